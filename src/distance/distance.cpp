@@ -1,0 +1,15 @@
+#include "distance/distance.h"
+
+#include <cassert>
+
+#include "distance/squared_distance.h"
+
+namespace vintrel {
+
+double distance(int distType, const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
+  assert(distType == kSquaredEuclidean);
+  (void)distType;
+  return squaredDistance(a, b, n, earlyAbandon, bound);
+}
+
+}  // namespace vintrel

@@ -1,0 +1,33 @@
+// Nearest-neighbour scan of one series over a range of a loaded page.
+//
+// Phase 2 of the discord search and the listed-series search both lower a
+// series' best neighbour page by page; this is that step, written once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "store/page_container.h"
+#include "store/types.h"
+
+namespace vintrel {
+
+// The nearest neighbour found so far: squared distance and global index.
+struct Neighbour {
+  double dist = std::numeric_limits<double>::infinity();
+  GlobalIndex index = kNoIndex;
+};
+
+// Compares `query` with series begin .. end-1 of `page`, in order; series i
+// has global index offset + i, and the one whose index is `self` is skipped.
+// Each comparison abandons early against best.dist. When a distance is below
+// `removeBelow` (strictly) the scan stops and returns that series' position on
+// the page; otherwise a distance below best.dist (strictly) becomes the new
+// best, so among equal distances the earlier series stays. Returns -1 when no
+// distance was below `removeBelow`. Uses page.width() values of each series.
+std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
+                              GlobalIndex offset, std::size_t begin, std::size_t end, double removeBelow,
+                              Neighbour& best);
+
+}  // namespace vintrel

@@ -1,0 +1,29 @@
+// vintrel: finds discords in a database of time series stored as page files.
+#include <iostream>
+#include <new>
+
+#include "driver/options.h"
+#include "driver/run.h"
+#include "store/error.h"
+
+int main(int argc, char** argv) {
+  using namespace vintrel;
+  if (!isRunnableArgumentCount(argc)) {
+    printUsage(std::cout);
+    return kExitSuccess;
+  }
+  Settings settings;
+  parseOptions(argc, argv, settings);
+  try {
+    runWorker(settings);
+  } catch (const VintrelError& e) {
+    std::cout.flush();
+    std::cerr << "vintrel: " << e.what() << std::endl;
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    std::cerr << "vintrel: out of memory" << std::endl;
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}

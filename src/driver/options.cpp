@@ -1,0 +1,52 @@
+#include "driver/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vintrel {
+
+bool isRunnableArgumentCount(int argc) { return argc >= 2 && argc % 2 == 1; }
+
+void parseOptions(int argc, const char* const* argv, Settings& settings) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const char* flag = argv[i];
+    const char* value = argv[i + 1];
+    if (std::strcmp(flag, "-t") == 0) {
+      settings.runType = std::atoi(value);
+    } else if (std::strcmp(flag, "-r") == 0) {
+      settings.threshold = std::atof(value);
+    } else if (std::strcmp(flag, "-d") == 0) {
+      settings.numDiscords = std::atof(value);
+    } else if (std::strcmp(flag, "-f") == 0) {
+      settings.folder = value;
+    } else if (std::strcmp(flag, "-p") == 0) {
+      settings.numPages = static_cast<int>(std::atol(value));
+    } else if (std::strcmp(flag, "-n") == 0) {
+      settings.dbSize = std::atof(value);
+    } else if (std::strcmp(flag, "-s") == 0) {
+      settings.sText = value;
+    } else if (std::strcmp(flag, "-z") == 0) {
+      settings.sampleSize = std::atof(value);
+    }
+  }
+}
+
+void printUsage(std::ostream& out) {
+  out << "vintrel -t <type> [options]" << std::endl;
+  out << "\t type:" << std::endl;
+  out << "\t      - 0 compute threshold" << std::endl;
+  out << "\t      - 1 find discords" << std::endl;
+  out << "\t      - 2 find the nearest neighbor to a set of timeseries. The indices of the time series are stored as "
+         "column in <folder>/Output_indsNND"
+      << std::endl;
+  out << "\t options:" << std::endl;
+  out << "\t -r   - threshold (used only with -t 1)" << std::endl;
+  out << "\t -d   - number of discords to be detected on the sample" << std::endl;
+  out << "\t -f   - folder for input/output files" << std::endl;
+  out << "\t -p   - number of db pages(used only with -t 1)" << std::endl;
+  out << "\t -n   - data base size" << std::endl;
+  out << "\t -z   - sample size for computing the threshold" << std::endl;
+  out << std::endl;
+}
+
+}  // namespace vintrel

@@ -1,0 +1,33 @@
+// The command line: settings, option parsing and the usage text.
+#pragma once
+
+#include <ostream>
+
+namespace vintrel {
+
+// One setting per option, with its value before parsing.
+struct Settings {
+  int runType = 1;             // -t, atoi
+  double threshold = 1.0;      // -r, atof
+  double numDiscords = 0.0;    // -d, atof
+  const char* folder = nullptr;  // -f, the argument text itself
+  int numPages = 1;            // -p, atol
+  double dbSize = 0.0;         // -n, atof
+  const char* sText = nullptr;   // -s, kept for the threshold estimator, unused
+  double sampleSize = 0.0;     // -z, atof
+};
+
+// True when the argument count (program name included) is one the driver runs
+// with: the name followed by a non-zero even number of arguments.
+bool isRunnableArgumentCount(int argc);
+
+// Fills `settings` from argv[1..argc-1], read as flag/value pairs by position.
+// Flags are matched exactly; an unknown flag is skipped with its value; the
+// last occurrence of a flag wins. Values convert as atoi/atol/atof do (a
+// malformed number is never reported). Text values borrow argv's strings.
+void parseOptions(int argc, const char* const* argv, Settings& settings);
+
+// Writes the 13 lines of the usage text, the last one empty.
+void printUsage(std::ostream& out);
+
+}  // namespace vintrel

@@ -1,0 +1,31 @@
+#include "driver/run.h"
+
+#include <string>
+
+#include "store/error.h"
+
+namespace vintrel {
+
+namespace {
+
+[[noreturn]] void notBuilt(const char* what) {
+  throw VintrelError(std::string("run type ") + what + " is not available in this build", kExitFailure);
+}
+
+}  // namespace
+
+void runWorker(const Settings& settings) {
+  if (settings.folder == nullptr) {
+    throw VintrelError("no database folder given: name it with -f <folder>/, the folder text ending in '/'",
+                       kExitCommandLine);
+  }
+  if (settings.runType == 0) {
+    notBuilt("-t 0 (compute threshold)");
+  } else if (settings.runType == 1) {
+    notBuilt("-t 1 (find discords)");
+  } else {
+    notBuilt("-t 2 (nearest neighbours of listed series)");
+  }
+}
+
+}  // namespace vintrel

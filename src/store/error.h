@@ -1,0 +1,39 @@
+// Errors that end a run.
+//
+// Every failure that the tool reports — bad input, failed I/O, a wrong
+// command line — is raised as a VintrelError. The process entry catches it,
+// writes "vintrel: " and the message as one line on standard error, and exits
+// with the error's status. Nothing below the entry prints errors itself.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vintrel {
+
+// Exit statuses of the process.
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitFailure = 1,     // bad input, failed I/O, a run that cannot finish
+  kExitCommandLine = 2, // a command line that the tool itself rejects
+};
+
+class VintrelError : public std::runtime_error {
+ public:
+  explicit VintrelError(const std::string& message, int status = kExitFailure)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Text of errno `err` as the system gives it ("No such file or directory").
+std::string systemReason(int err);
+
+// `text` quoted for a message: at most `limit` characters, non-printable bytes
+// escaped as \xNN, and "..." appended when it was cut.
+std::string quoteForMessage(std::string_view text, std::size_t limit = 40);
+
+}  // namespace vintrel

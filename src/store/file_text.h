@@ -1,0 +1,33 @@
+// Reading a whole file into memory.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vintrel {
+
+// The bytes of a file, owned.
+struct FileText {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// Size in bytes of the open file `fd`; the file position is restored before it
+// returns. Returns -1 and leaves errno set when the size cannot be taken.
+long long fileSize(int fd);
+
+// Reads up to `size` bytes of `fd` into `buffer`, in calls of at most
+// `maxChunk` bytes each (one read(2) returns at most about 2 GiB on Linux),
+// until `size` bytes are read or the file ends. Returns the number of bytes
+// read, or -1 with errno set when a read fails.
+long long readFully(int fd, char* buffer, std::size_t size, std::size_t maxChunk = std::size_t{1} << 30);
+
+// Reads the whole file at `path`. `what` names the file's role in messages
+// ("page file", "index file"). Throws VintrelError naming the file and the
+// system's reason when it cannot be opened or read.
+FileText readWholeFile(const std::string& path, const char* what);
+
+}  // namespace vintrel

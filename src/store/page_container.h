@@ -1,0 +1,57 @@
+// PageContainer: an ordered set of owned series of equal length.
+//
+// A loaded page holds its series in file order; the same type holds every
+// other set of owned series (candidate memory, discords, samples). The values
+// live in one contiguous block, `width` floats per series, so a page costs one
+// allocation however many series it holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vintrel {
+
+class PageContainer {
+ public:
+  PageContainer() = default;
+
+  // Number of series held.
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Values per series; 0 while the container is empty and has no width yet.
+  std::int64_t width() const { return width_; }
+
+  // Series i: `width()` floats. Requires i < size(). The pointer stays valid
+  // until the container is changed.
+  const float* series(std::size_t i) const { return values_.data() + i * static_cast<std::size_t>(width_); }
+  float* series(std::size_t i) { return values_.data() + i * static_cast<std::size_t>(width_); }
+
+  // Sets the width of an empty container and makes room for `count` series
+  // without adding any.
+  void reset(std::int64_t width, std::size_t count = 0);
+  // Appends `count` series of zeros and returns a pointer to the first of them.
+  // Requires the width to be set (reset) unless count is 0.
+  float* appendSeries(std::size_t count = 1);
+  // Appends a copy of `width()` values.
+  void append(const float* values);
+  // Removes series i and keeps the order of the rest.
+  void remove(std::size_t i);
+  // Keeps only the series whose flag in `keep` is true, in order.
+  void keepOnly(const std::vector<bool>& keep);
+
+  // Bytes held by the values.
+  std::size_t bytes() const { return values_.capacity() * sizeof(float); }
+
+  friend void releasePage(PageContainer& page);
+
+ private:
+  std::vector<float> values_;
+  std::size_t count_ = 0;
+  std::int64_t width_ = 0;
+};
+
+// Frees every series of `page` and leaves it empty, with no width.
+void releasePage(PageContainer& page);
+
+}  // namespace vintrel

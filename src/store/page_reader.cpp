@@ -1,0 +1,112 @@
+#include "store/page_reader.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "store/error.h"
+#include "store/file_text.h"
+#include "store/page_parser.h"
+
+namespace vintrel {
+
+std::string pageFileName(std::string_view folder, std::int64_t k) {
+  std::string name(folder);
+  name += "TS";
+  name += std::to_string(k);
+  name += ".txt";
+  return name;
+}
+
+namespace {
+
+// Finds the first series line of `text`: its 1-based line number, its value
+// count, and where the text after it begins. Returns false when there is none.
+bool firstSeriesLine(std::string_view text, std::int64_t& lineNo, std::int64_t& values) {
+  const char* p = text.data();
+  const char* const last = p + text.size();
+  Line line;
+  std::int64_t n = 0;
+  while (nextLine(p, last, line)) {
+    ++n;
+    if (isSeriesLine(line)) {
+      lineNo = n;
+      values = countValues(line);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void detectPageShape(std::string_view text, std::int64_t& len, std::int64_t& width) {
+  len = countSeriesLines(text.data(), text.data() + text.size());
+  std::int64_t lineNo = 0;
+  width = 0;
+  if (len > 0) firstSeriesLine(text, lineNo, width);
+}
+
+void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t& len, std::int64_t& width,
+                  DatabaseWidth& dbWidth) {
+  releasePage(page);
+  const FileText text = readWholeFile(fileName, "page file");
+  const bool detect = len == -1;
+  std::int64_t lines = 0;
+  if (detect) {
+    detectPageShape(text.view(), len, width);
+    lines = len;
+  } else {
+    lines = countSeriesLines(text.data.get(), text.data.get() + text.size);
+  }
+
+  if (lines > 0) {
+    std::int64_t firstLine = 0;
+    std::int64_t firstWidth = 0;
+    firstSeriesLine(text.view(), firstLine, firstWidth);
+    if (dbWidth.width == -1) {
+      dbWidth.width = firstWidth;
+      dbWidth.file = fileName;
+      dbWidth.line = firstLine;
+    } else if (firstWidth != dbWidth.width) {
+      LineFault fault;
+      fault.kind = LineFault::kWrongCount;
+      fault.found = firstWidth;
+      throwLineFault(fault, fileName, firstLine, dbWidth.width, dbWidth);
+    }
+    if (detect) width = dbWidth.width;
+  } else if (detect && dbWidth.width != -1) {
+    width = dbWidth.width;
+  }
+  if (!detect && lines != len) {
+    throw VintrelError(fileName + ": " + std::to_string(lines) + " series lines, expected " + std::to_string(len));
+  }
+
+  page.reset(width, static_cast<std::size_t>(len));
+  if (len == 0) return;
+  float* out = page.appendSeries(static_cast<std::size_t>(len));
+  parsePageText(text.data.get(), text.data.get() + text.size, fileName, width, len, out, dbWidth);
+}
+
+void rethrowWithFolderHint(const char* folder, const std::string& message, int status) {
+  std::string_view f(folder);
+  std::error_code ec;
+  if (!f.empty() && f.back() != '/' && std::filesystem::is_directory(std::filesystem::path(f), ec)) {
+    throw VintrelError(message + "; the folder \"" + std::string(f) + "\" exists: end -f with '/', as in -f " +
+                           std::string(f) + "/",
+                       status);
+  }
+  throw VintrelError(message, status);
+}
+
+void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& width,
+                DatabaseWidth& dbWidth) {
+  const std::string fileName = pageFileName(folder, k);
+  try {
+    readPageFile(fileName, page, len, width, dbWidth);
+  } catch (const VintrelError& e) {
+    if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
+    throw;
+  }
+}
+
+}  // namespace vintrel

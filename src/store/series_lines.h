@@ -1,0 +1,77 @@
+// The line rules of page files, shared by every reader of them.
+//
+// A page file is text in lines ended by a line feed; a carriage return before
+// the line end is dropped, and the last line counts without a line feed. A
+// line that holds at least one value is a series line; an empty line, or one
+// of blanks and tabs only, is skipped and gets no global index. Values are
+// separated by blanks and tabs. Every series line of a database holds the same
+// number of values, the width, which the first series line sets.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "store/value_parser.h"
+
+namespace vintrel {
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One line of a text, without its line feed and a carriage return before it.
+struct Line {
+  const char* begin;
+  const char* end;
+};
+
+// Takes the line that starts at `p` out of [p, last) and moves `p` past its
+// line feed. Returns false when no text is left.
+inline bool nextLine(const char*& p, const char* last, Line& line) {
+  if (p == last) return false;
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
+  const char* end = nl ? nl : last;
+  line.begin = p;
+  line.end = (end != p && end[-1] == '\r') ? end - 1 : end;
+  p = nl ? nl + 1 : last;
+  return true;
+}
+
+// True when the line holds at least one value.
+inline bool isSeriesLine(const Line& line) {
+  for (const char* c = line.begin; c != line.end; ++c) {
+    if (!isBlank(*c)) return true;
+  }
+  return false;
+}
+
+// Number of values (runs of characters other than blank and tab) on the line.
+std::int64_t countValues(const Line& line);
+
+// What went wrong with a series line.
+struct LineFault {
+  enum Kind { kNone, kBadValue, kWrongCount } kind = kNone;
+  ValueError valueError = ValueError::kNone;  // kBadValue: why
+  std::string_view token;                     // kBadValue: the whole token
+  std::int64_t found = 0;                     // kWrongCount: values on the line
+};
+
+// Parses a series line of exactly `width` values into out[0 .. width-1].
+// Returns a fault and leaves `out` partly written when a token is not a value
+// or the line holds another number of values. Allocates nothing.
+LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out);
+
+// Where the width of a database comes from: the first series line read.
+struct DatabaseWidth {
+  std::int64_t width = -1;  // -1 until the first series line is seen
+  std::string file;
+  std::int64_t line = 0;
+};
+
+// Throws the VintrelError for `fault` on line `lineNo` (from 1) of `file`:
+//   "<file>:<line>: bad value \"abc\": not a decimal number"
+//   "<file>:<line>: 3 values on a series line, expected 4 as on <file0>:<line0>"
+[[noreturn]] void throwLineFault(const LineFault& fault, const std::string& file, std::int64_t lineNo,
+                                 std::int64_t width, const DatabaseWidth& origin);
+
+}  // namespace vintrel

@@ -1,0 +1,43 @@
+// Reading chosen series out of the raw page files.
+//
+// Given an ascending list of distinct global indices, one forward pass over
+// pages 0 .. numPages-1 picks out exactly the series that carry them. Lines
+// follow the page store's rules (series_lines.h), so an index names the same
+// series here as in a loaded page. The threshold estimator uses this for its
+// random sample, the listed-series search for its listed series.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "store/page_container.h"
+#include "store/series_lines.h"
+#include "store/types.h"
+
+namespace vintrel {
+
+// State of one pass; it carries over from page to page.
+struct SampleScan {
+  std::size_t position = 0;     // wanted indices found so far: the next one is wanted[position]
+  GlobalIndex linecounter = 0;  // the global index the next series line receives
+  DatabaseWidth dbWidth;        // values per series, set by the first series line
+};
+
+// Scans page k of `folder`. Every series line receives the next global index
+// and must hold the database's width of values; the lines whose index is
+// wanted are parsed and appended to `sampleDB` (its width set from the first
+// series line). Only wanted lines are converted to numbers. Throws VintrelError
+// naming the file and line for an unreadable file or a malformed line.
+void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
+                           SampleScan& scan, PageContainer& sampleDB);
+
+// The whole pass over pages 0 .. numPages-1, with its console lines:
+//   "In build sample....", per page "---Extracting samples from page#<k+1> of <numPages>",
+//   "sample DB.size=<series found>", "Time to build sample: <seconds>".
+// Returns the number of series in the scanned pages (scan.linecounter).
+GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, const std::vector<GlobalIndex>& wanted,
+                                 SampleScan& scan, PageContainer& sampleDB, std::ostream& console);
+
+}  // namespace vintrel

@@ -1,0 +1,118 @@
+// The command line: usage text, pairing and conversion of options, and the
+// errors the driver itself reports.
+#include <gtest/gtest.h>
+
+#include "driver/options.h"
+#include "support/blackbox.h"
+
+namespace vintrel {
+namespace {
+
+using testing::runVintrel;
+using testing::TempFolder;
+
+const char* const kUsage =
+    "vintrel -t <type> [options]\n"
+    "\t type:\n"
+    "\t      - 0 compute threshold\n"
+    "\t      - 1 find discords\n"
+    "\t      - 2 find the nearest neighbor to a set of timeseries. The indices of the time series are stored as column "
+    "in <folder>/Output_indsNND\n"
+    "\t options:\n"
+    "\t -r   - threshold (used only with -t 1)\n"
+    "\t -d   - number of discords to be detected on the sample\n"
+    "\t -f   - folder for input/output files\n"
+    "\t -p   - number of db pages(used only with -t 1)\n"
+    "\t -n   - data base size\n"
+    "\t -z   - sample size for computing the threshold\n"
+    "\n";
+
+TEST(Usage, WrongArgumentCountPrintsUsageAndRunsNothing) {
+  TempFolder db;
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-t"}, {"-t", "1", "-r"}, {"-t", "1", "-f", db.prefix(), "-p"}};
+  for (const auto& args : cases) {
+    const auto r = runVintrel(args, db);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.files.empty());
+  }
+}
+
+Settings parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "vintrel");
+  Settings s;
+  parseOptions(static_cast<int>(args.size()), args.data(), s);
+  return s;
+}
+
+TEST(ParseOptions, DefaultsWhenNothingMatches) {
+  const Settings s = parse({"-q", "5", "-f", "db/"});
+  EXPECT_EQ(s.runType, 1);
+  EXPECT_EQ(s.threshold, 1.0);
+  EXPECT_EQ(s.numDiscords, 0.0);
+  EXPECT_EQ(s.numPages, 1);
+  EXPECT_EQ(s.dbSize, 0.0);
+  EXPECT_EQ(s.sampleSize, 0.0);
+  EXPECT_EQ(s.sText, nullptr);
+  EXPECT_STREQ(s.folder, "db/");
+}
+
+TEST(ParseOptions, ConversionsPairingAndLastOccurrence) {
+  struct Case {
+    std::vector<const char*> args;
+    int runType;
+    double threshold;
+    double numDiscords;
+    int numPages;
+    const char* folder;
+  };
+  const std::vector<Case> cases = {
+      {{"-t", "x"}, 0, 1.0, 0.0, 1, nullptr},              // not a number converts to 0
+      {{"-t", "-1"}, -1, 1.0, 0.0, 1, nullptr},            // a value may begin with a minus sign
+      {{"-t", " 7abc"}, 7, 1.0, 0.0, 1, nullptr},          // numeric prefix after leading blanks
+      {{"-r", "0.5", "-r", "2"}, 1, 2.0, 0.0, 1, nullptr}, // the last occurrence wins
+      {{"-r", "1e-3x"}, 1, 1e-3, 0.0, 1, nullptr},
+      {{"-d", "3.9", "-p", "12pages"}, 1, 1.0, 3.9, 12, nullptr},
+      {{"-f", "-t"}, 1, 1.0, 0.0, 1, "-t"},                // pairing is by position
+      {{"-T", "0", "-t", "2"}, 2, 1.0, 0.0, 1, nullptr},   // flags are case-sensitive
+  };
+  for (const auto& c : cases) {
+    const Settings s = parse(c.args);
+    EXPECT_EQ(s.runType, c.runType) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(s.threshold, c.threshold) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(s.numDiscords, c.numDiscords) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(s.numPages, c.numPages) << c.args[0] << " " << c.args[1];
+    if (c.folder == nullptr) {
+      EXPECT_EQ(s.folder, nullptr);
+    } else {
+      EXPECT_STREQ(s.folder, c.folder);
+    }
+  }
+}
+
+TEST(ParseOptions, TextSettingsBorrowTheArguments) {
+  const char* folder = "some/folder/";
+  const char* sText = "anything";
+  std::vector<const char*> args = {"vintrel", "-f", folder, "-s", sText, "-n", "100", "-z", "20"};
+  Settings s;
+  parseOptions(static_cast<int>(args.size()), args.data(), s);
+  EXPECT_EQ(s.folder, folder);
+  EXPECT_EQ(s.sText, sText);
+  EXPECT_EQ(s.dbSize, 100.0);
+  EXPECT_EQ(s.sampleSize, 20.0);
+}
+
+TEST(Driver, MissingFolderIsACommandLineError) {
+  TempFolder db;
+  for (const char* type : {"0", "1", "2"}) {
+    const auto r = runVintrel({"-t", type}, db);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vintrel: no database folder given: name it with -f <folder>/, the folder text ending in '/'\n");
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
