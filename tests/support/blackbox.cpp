@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <string_view>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -85,11 +85,16 @@ std::vector<std::string> splitLines(const std::string& text) {
 std::string maskTimes(const std::string& text, const std::vector<std::string>& labels) {
   std::string result = text;
   for (const auto& label : labels) {
-    std::string pattern = "(";
-    pattern += std::regex_replace(label, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    pattern += ")[-+0-9.e]+";
-    const std::regex re(pattern);
-    result = std::regex_replace(result, re, "$1<t>");
+    std::string::size_type pos = 0;
+    while ((pos = result.find(label, pos)) != std::string::npos) {
+      pos += label.size();
+      auto end = pos;
+      while (end < result.size() && std::string_view("-+0123456789.e").find(result[end]) != std::string_view::npos) {
+        ++end;
+      }
+      result.replace(pos, end - pos, "<t>");
+      pos += 3;
+    }
   }
   return result;
 }

@@ -1,0 +1,239 @@
+// Page files: naming, line rules, shape detection, loading and its errors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "store/error.h"
+#include "store/file_text.h"
+#include "store/page_reader.h"
+#include "store/value_parser.h"
+#include "support/blackbox.h"
+
+namespace vintrel {
+namespace {
+
+using testing::TempFolder;
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const VintrelError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::vector<std::vector<float>> seriesOf(const PageContainer& page) {
+  std::vector<std::vector<float>> out;
+  for (std::size_t i = 0; i < page.size(); ++i) out.emplace_back(page.series(i), page.series(i) + page.width());
+  return out;
+}
+
+struct Loaded {
+  PageContainer page;
+  std::int64_t len = -1;
+  std::int64_t width = -1;
+  DatabaseWidth dbWidth;
+};
+
+void load(const TempFolder& db, std::int64_t k, Loaded& l) {
+  l.len = -1;
+  l.width = -1;
+  const std::string folder = db.prefix();
+  loadPageOf(folder.c_str(), k, l.page, l.len, l.width, l.dbWidth);
+}
+
+TEST(PageFileName, FolderIsAPlainPrefix) {
+  EXPECT_EQ(pageFileName("data/", 12), "data/TS12.txt");
+  EXPECT_EQ(pageFileName("data", 0), "dataTS0.txt");
+  EXPECT_EQ(pageFileName("", 3), "TS3.txt");
+}
+
+TEST(DetectPageShape, CountsSeriesLinesAndValuesOfTheFirst) {
+  struct Case {
+    const char* text;
+    std::int64_t len;
+    std::int64_t width;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0},
+      {"\n\n  \t \n", 0, 0},                          // blank lines are not series
+      {"1 2 3\n4 5 6\n", 2, 3},
+      {"1 2 3\n4 5 6", 2, 3},                         // the last line counts without a line feed
+      {"\n\n 1\t2  \n\n3 4\n\n", 2, 2},              // blank lines between series
+      {"1 2\r\n3 4\r\n", 2, 2},                       // CRLF
+      {"7\n", 1, 1},                                  // short lines count
+  };
+  for (const auto& c : cases) {
+    std::int64_t len = -1;
+    std::int64_t width = -1;
+    detectPageShape(c.text, len, width);
+    EXPECT_EQ(len, c.len) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(width, c.width) << ::testing::PrintToString(c.text);
+  }
+}
+
+TEST(LoadPage, ReadsOneSeriesPerLineInFileOrder) {
+  TempFolder db;
+  db.write("TS0.txt", "\n1.5e3 -2 +3\n\n  0.25\t4\t.5  \n1 2 3");
+  Loaded l;
+  load(db, 0, l);
+  EXPECT_EQ(l.len, 3);
+  EXPECT_EQ(l.width, 3);
+  EXPECT_EQ(seriesOf(l.page), (std::vector<std::vector<float>>{{1500, -2, 3}, {0.25f, 4, 0.5f}, {1, 2, 3}}));
+}
+
+TEST(LoadPage, CrlfReadsLikeLf) {
+  TempFolder db;
+  db.write("TS0.txt", "1 2\n3 4\n");
+  db.write("TS1.txt", "1 2\r\n3 4\r\n");
+  Loaded a, b;
+  load(db, 0, a);
+  load(db, 1, b);
+  EXPECT_EQ(seriesOf(a.page), seriesOf(b.page));
+}
+
+TEST(LoadPage, LongTokensAreValues) {
+  TempFolder db;
+  const std::string longZero = "0.000000000000000000000000000000000000000000000000001";
+  const std::string longNumber = "12345.678901234567890123456789012345678901234567890";
+  db.write("TS0.txt", longZero + " " + longNumber + "\n");
+  Loaded l;
+  load(db, 0, l);
+  ASSERT_EQ(l.len, 1);
+  EXPECT_EQ(l.page.series(0)[0], 0.0f);
+  EXPECT_EQ(l.page.series(0)[1], static_cast<float>(12345.678901234567));
+}
+
+TEST(LoadPage, EmptyPageHoldsNoSeriesAndKeepsTheDatabaseWidth) {
+  TempFolder db;
+  db.write("TS0.txt", "");
+  db.write("TS1.txt", "1 2\n");
+  db.write("TS2.txt", "\n \n");
+  Loaded l;
+  load(db, 0, l);
+  EXPECT_EQ(l.len, 0);
+  EXPECT_EQ(l.width, 0);
+  EXPECT_TRUE(l.page.empty());
+  load(db, 1, l);
+  EXPECT_EQ(l.len, 1);
+  EXPECT_EQ(l.width, 2);
+  load(db, 2, l);
+  EXPECT_EQ(l.len, 0);
+  EXPECT_EQ(l.width, 2);
+}
+
+TEST(LoadPage, ErrorsNameFileLineAndCause) {
+  struct Case {
+    std::string page0;
+    std::string page1;  // loaded after page 0 when not empty
+    std::string message;  // with "<f>" standing for the folder prefix
+  };
+  const std::vector<Case> cases = {
+      {"1 2\n3 abc\n", "", "<f>TS0.txt:2: bad value \"abc\": not a decimal number"},
+      {"3,25 1\n", "", "<f>TS0.txt:1: bad value \"3,25\": not a decimal number"},
+      {"1.5x 1\n", "", "<f>TS0.txt:1: bad value \"1.5x\": not a decimal number"},
+      {"nan 1\n", "", "<f>TS0.txt:1: bad value \"nan\": not a decimal number"},
+      {"1 -inf\n", "", "<f>TS0.txt:1: bad value \"-inf\": not a decimal number"},
+      {"1 +-2\n", "", "<f>TS0.txt:1: bad value \"+-2\": not a decimal number"},
+      {"1 0x10\n", "", "<f>TS0.txt:1: bad value \"0x10\": not a decimal number"},
+      {"1e39 1\n", "", "<f>TS0.txt:1: bad value \"1e39\": outside the range of a 32-bit float"},
+      {"1 2\n1e-400 2\n", "", "<f>TS0.txt:2: bad value \"1e-400\": outside the range of a 32-bit float"},
+      {std::string("1 2\n3 4\x01\n"), "", "<f>TS0.txt:2: bad value \"4\\x01\": not a decimal number"},
+      {std::string("1 2\n3 \0 4\n", 10), "", "<f>TS0.txt:2: bad value \"\\x00\": not a decimal number"},
+      {"1 2 3\n\n4 5\n", "", "<f>TS0.txt:3: 2 values on a series line, expected 3 as on <f>TS0.txt:1"},
+      {"\n1 2\n3 4 5 6\n", "", "<f>TS0.txt:3: 4 values on a series line, expected 2 as on <f>TS0.txt:2"},
+      {"1 2\n", "\n\n1 2 3\n", "<f>TS1.txt:3: 3 values on a series line, expected 2 as on <f>TS0.txt:1"},
+      {"1 2\n", "3 4\n5\n", "<f>TS1.txt:2: 1 values on a series line, expected 2 as on <f>TS0.txt:1"},
+  };
+  for (const auto& c : cases) {
+    TempFolder db;
+    db.write("TS0.txt", c.page0);
+    if (!c.page1.empty()) db.write("TS1.txt", c.page1);
+    std::string expected = c.message;
+    for (auto pos = expected.find("<f>"); pos != std::string::npos; pos = expected.find("<f>")) {
+      expected.replace(pos, 3, db.prefix());
+    }
+    Loaded l;
+    EXPECT_EQ(errorOf([&] {
+                load(db, 0, l);
+                if (!c.page1.empty()) load(db, 1, l);
+              }),
+              expected);
+  }
+}
+
+TEST(LoadPage, LongTokenIsCutInTheMessage) {
+  TempFolder db;
+  db.write("TS0.txt", "1 " + std::string(1000000, 'x') + "\n");
+  Loaded l;
+  EXPECT_EQ(errorOf([&] { load(db, 0, l); }),
+            db.prefix() + "TS0.txt:1: bad value \"" + std::string(40, 'x') + "...\": not a decimal number");
+}
+
+TEST(LoadPage, UnreadableFiles) {
+  TempFolder db;
+  std::filesystem::create_directory(db.path() / "TS0.txt");
+  Loaded l;
+  EXPECT_EQ(errorOf([&] { load(db, 0, l); }),
+            "cannot read page file \"" + db.prefix() + "TS0.txt\": Is a directory");
+  EXPECT_EQ(errorOf([&] { load(db, 1, l); }),
+            "cannot open page file \"" + db.prefix() + "TS1.txt\": No such file or directory");
+
+  const std::string noSlash = db.path().string();
+  EXPECT_EQ(errorOf([&] {
+              std::int64_t len = -1, width = -1;
+              loadPageOf(noSlash.c_str(), 1, l.page, len, width, l.dbWidth);
+            }),
+            "cannot open page file \"" + noSlash + "TS1.txt\": No such file or directory; the folder \"" + noSlash +
+                "\" exists: end -f with '/', as in -f " + noSlash + "/");
+}
+
+TEST(LoadPage, GivenShapeMustMatchTheFile) {
+  TempFolder db;
+  db.write("TS0.txt", "1 2\n3 4\n");
+  const std::string name = db.prefix() + "TS0.txt";
+  PageContainer page;
+  DatabaseWidth dbWidth;
+  std::int64_t len = 2, width = 2;
+  readPageFile(name, page, len, width, dbWidth);
+  EXPECT_EQ(page.size(), 2u);
+  len = 3;
+  EXPECT_EQ(errorOf([&] { readPageFile(name, page, len, width, dbWidth); }),
+            name + ": 2 series lines, expected 3");
+}
+
+TEST(ParseValue, StopsWhereTheNumberEnds) {
+  const std::string text = "-12.5e1,";
+  float v = 0;
+  const ValueResult r = parseValue(text.data(), text.data() + text.size(), v);
+  EXPECT_EQ(r.ec, ValueError::kNone);
+  EXPECT_EQ(r.ptr, text.data() + 7);
+  EXPECT_EQ(v, -125.0f);
+  // Rounded through double, then to float.
+  const std::string close = "0.1";
+  parseValue(close.data(), close.data() + close.size(), v);
+  EXPECT_EQ(v, static_cast<float>(0.1));
+}
+
+TEST(ReadFully, LoopsOverShortReads) {
+  TempFolder db;
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += std::to_string(i) + " ";
+  db.write("f", content);
+  const int fd = ::open((db.path() / "f").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fileSize(fd), static_cast<long long>(content.size()));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // position restored
+  std::string buffer(content.size() + 10, '\0');
+  EXPECT_EQ(readFully(fd, buffer.data(), buffer.size(), 7), static_cast<long long>(content.size()));
+  EXPECT_EQ(buffer.substr(0, content.size()), content);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vintrel
