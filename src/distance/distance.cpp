@@ -2,14 +2,14 @@
 
 #include <cassert>
 
-#include "distance/squared_distance.h"
+#include "distance/kernels.h"
 
 namespace vintrel {
 
 double distance(int distType, const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
   assert(distType == kSquaredEuclidean);
   (void)distType;
-  return squaredDistance(a, b, n, earlyAbandon, bound);
+  return activeKernel()(a, b, n, earlyAbandon, bound);
 }
 
 }  // namespace vintrel

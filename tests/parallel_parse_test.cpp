@@ -1,0 +1,97 @@
+// Page parsing split among threads gives what one thread gives.
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "store/error.h"
+#include "store/page_reader.h"
+#include "store/parallel.h"
+#include "support/blackbox.h"
+
+namespace vintrel {
+namespace {
+
+using testing::TempFolder;
+
+TEST(SplitAtLines, PartsEndAfterALineFeed) {
+  const std::string text = "a\nbb\nccc\ndddd\n";
+  const char* f = text.data();
+  const char* l = f + text.size();
+  for (std::size_t parts = 1; parts <= 20; ++parts) {
+    const auto bounds = splitAtLines(f, l, parts);
+    ASSERT_GE(bounds.size(), 2u);
+    EXPECT_EQ(bounds.front(), f);
+    EXPECT_EQ(bounds.back(), l);
+    for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
+      EXPECT_LT(bounds[i - 1], bounds[i]);
+      EXPECT_EQ(bounds[i][-1], '\n');
+    }
+  }
+  const std::string one = "no line feed at all";
+  EXPECT_EQ(splitAtLines(one.data(), one.data() + one.size(), 8).size(), 2u);
+}
+
+class ThreadCountGuard {
+ public:
+  ~ThreadCountGuard() { setThreadCount(0); }
+};
+
+TEST(ParallelParse, LargePageLoadsAlikeOnOneAndManyThreads) {
+  ThreadCountGuard guard;
+  TempFolder db;
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> v(-99999, 99999);
+  std::string text;
+  std::int64_t lines = 0;
+  while (text.size() < 9u << 20) {
+    if (lines % 97 == 3) text += "\n";  // blank lines get no index
+    for (int j = 0; j < 16; ++j) text += std::to_string(v(gen)) + (j == 15 ? "" : " ");
+    text += (lines % 5 == 0) ? "\r\n" : "\n";
+    ++lines;
+  }
+  db.write("TS0.txt", text);
+  const std::string folder = db.prefix();
+  auto load = [&](int threads, PageContainer& page) {
+    setThreadCount(threads);
+    std::int64_t len = -1, width = -1;
+    DatabaseWidth dbWidth;
+    loadPageOf(folder.c_str(), 0, page, len, width, dbWidth);
+    EXPECT_EQ(len, lines);
+    EXPECT_EQ(width, 16);
+  };
+  PageContainer one, many;
+  load(1, one);
+  load(8, many);
+  ASSERT_EQ(one.size(), many.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    ASSERT_TRUE(std::equal(one.series(i), one.series(i) + 16, many.series(i))) << i;
+  }
+
+  // A fault deep in the page is reported with its own line number, and the
+  // first fault in file order wins.
+  std::string bad = text;
+  std::size_t at = bad.size() / 2;
+  at = bad.find('\n', at) + 1;
+  const std::int64_t lineNo = std::count(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  bad.insert(at, "1 2 3\n");
+  bad.insert(bad.size() - 1, " extra");
+  db.write("TS1.txt", bad);
+  for (int threads : {1, 8}) {
+    setThreadCount(threads);
+    PageContainer page;
+    std::int64_t len = -1, width = -1;
+    DatabaseWidth dbWidth;
+    try {
+      loadPageOf(folder.c_str(), 1, page, len, width, dbWidth);
+      ADD_FAILURE() << "no error";
+    } catch (const VintrelError& e) {
+      EXPECT_EQ(std::string(e.what()), folder + "TS1.txt:" + std::to_string(lineNo) +
+                                           ": 3 values on a series line, expected 16 as on " + folder + "TS1.txt:1")
+          << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
