@@ -50,19 +50,25 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
                   DatabaseWidth& dbWidth) {
   releasePage(page);
   const FileText text = readWholeFile(fileName, "page file");
+  readPageText(fileName, text.view(), page, len, width, dbWidth);
+}
+
+void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
+                  std::int64_t& width, DatabaseWidth& dbWidth) {
+  releasePage(page);
   const bool detect = len == -1;
   std::int64_t lines = 0;
   if (detect) {
-    detectPageShape(text.view(), len, width);
+    detectPageShape(text, len, width);
     lines = len;
   } else {
-    lines = countSeriesLines(text.data.get(), text.data.get() + text.size);
+    lines = countSeriesLines(text.data(), text.data() + text.size());
   }
 
   if (lines > 0) {
     std::int64_t firstLine = 0;
     std::int64_t firstWidth = 0;
-    firstSeriesLine(text.view(), firstLine, firstWidth);
+    firstSeriesLine(text, firstLine, firstWidth);
     if (dbWidth.width == -1) {
       dbWidth.width = firstWidth;
       dbWidth.file = fileName;
@@ -84,7 +90,7 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
   page.reset(width, static_cast<std::size_t>(len));
   if (len == 0) return;
   float* out = page.appendSeries(static_cast<std::size_t>(len));
-  parsePageText(text.data.get(), text.data.get() + text.size, fileName, width, len, out, dbWidth);
+  parsePageText(text.data(), text.data() + text.size(), fileName, width, len, out, dbWidth);
 }
 
 void rethrowWithFolderHint(const char* folder, const std::string& message, int status) {

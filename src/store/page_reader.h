@@ -33,6 +33,10 @@ void detectPageShape(std::string_view text, std::int64_t& len, std::int64_t& wid
 void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t& len, std::int64_t& width,
                   DatabaseWidth& dbWidth);
 
+// readPageFile over a text already in memory; `fileName` names it in messages.
+void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
+                  std::int64_t& width, DatabaseWidth& dbWidth);
+
 // Loads page k of `folder` with readPageFile. When the file cannot be opened
 // and `folder` names an existing directory without a trailing '/', the message
 // adds a hint to end it with '/'.

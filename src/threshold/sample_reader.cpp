@@ -17,8 +17,13 @@ void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector
     if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
     throw;
   }
-  const char* p = text.data.get();
-  const char* const last = p + text.size;
+  extractSeriesFromText(fileName, text.view(), wanted, scan, sampleDB);
+}
+
+void extractSeriesFromText(const std::string& fileName, std::string_view text, const std::vector<GlobalIndex>& wanted,
+                           SampleScan& scan, PageContainer& sampleDB) {
+  const char* p = text.data();
+  const char* const last = p + text.size();
   Line line;
   std::int64_t lineNo = 0;
   while (nextLine(p, last, line)) {

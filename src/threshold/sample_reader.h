@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/page_container.h"
@@ -31,6 +33,11 @@ struct SampleScan {
 // series line). Only wanted lines are converted to numbers. Throws VintrelError
 // naming the file and line for an unreadable file or a malformed line.
 void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
+                           SampleScan& scan, PageContainer& sampleDB);
+
+// extractSeriesFromPage over a page text already in memory; `fileName` names
+// it in messages.
+void extractSeriesFromText(const std::string& fileName, std::string_view text, const std::vector<GlobalIndex>& wanted,
                            SampleScan& scan, PageContainer& sampleDB);
 
 // The whole pass over pages 0 .. numPages-1, with its console lines:
