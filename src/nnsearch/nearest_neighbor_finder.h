@@ -42,9 +42,6 @@ class NearestNeighborFinder {
   // written.
   void findNearestNeighbors();
 
-  // The records, ascending by index, one per distinct listed index.
-  const std::vector<ind_dst_nn>& results() const { return records; }
-
   // Page k into `page` over this finder's folder, len, width and database width.
   void loadPage(PageContainer& page, std::int64_t k);
   // Squared distance of two series of the current width.
