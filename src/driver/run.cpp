@@ -1,7 +1,10 @@
 #include "driver/run.h"
 
+#include <memory>
 #include <string>
 
+#include "distance/distance.h"
+#include "nnsearch/nearest_neighbor_finder.h"
 #include "store/error.h"
 
 namespace vintrel {
@@ -24,7 +27,8 @@ void runWorker(const Settings& settings) {
   } else if (settings.runType == 1) {
     notBuilt("-t 1 (find discords)");
   } else {
-    notBuilt("-t 2 (nearest neighbours of listed series)");
+    auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean);
+    finder->findNearestNeighbors();
   }
 }
 

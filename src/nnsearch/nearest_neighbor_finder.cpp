@@ -1,0 +1,117 @@
+#include "nnsearch/nearest_neighbor_finder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "distance/distance.h"
+#include "nnsearch/index_file.h"
+#include "nnsearch/record_scan.h"
+#include "store/error.h"
+#include "store/page_reader.h"
+#include "store/stopwatch.h"
+#include "threshold/sample_reader.h"
+
+namespace vintrel {
+
+namespace {
+
+std::string indexFilePath(const char* folder) {
+  std::string path(folder);
+  path += "Output_indsNND.txt";
+  return path;
+}
+
+}  // namespace
+
+NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType)
+    : folder(folder), numPages(numPages), distType(distType) {
+  readInds();
+  buildSample();
+  std::string outPath(folder);
+  outPath += "Output_indsNND_out.txt";
+  nndOut = std::make_unique<ReportFile>(outPath);
+}
+
+void NearestNeighborFinder::loadPage(PageContainer& page, std::int64_t k) {
+  loadPageOf(folder, k, page, len, width, dbWidth);
+}
+
+double NearestNeighborFinder::distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
+  return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+}
+
+void NearestNeighborFinder::readInds() {
+  std::vector<GlobalIndex> inds = readIndexFile(indexFilePath(folder));
+  std::sort(inds.begin(), inds.end());
+  inds.erase(std::unique(inds.begin(), inds.end()), inds.end());
+  records.clear();
+  records.reserve(inds.size());
+  for (const GlobalIndex ind : inds) {
+    ind_dst_nn record;
+    record.ind = ind;
+    records.push_back(record);
+  }
+  numInds = static_cast<std::int64_t>(records.size());
+}
+
+void NearestNeighborFinder::buildSample() {
+  std::vector<GlobalIndex> wanted;
+  wanted.reserve(records.size());
+  for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
+
+  SampleScan scan;
+  const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout);
+  if (sampleDB.size() < records.size()) {
+    // The wanted indices are ascending, so the first one not found and every
+    // one after it lie beyond the last series.
+    std::string message = indexFilePath(folder);
+    message += ": global index ";
+    message += std::to_string(records[sampleDB.size()].ind);
+    message += " names no series: the database (-p ";
+    message += std::to_string(numPages);
+    message += ") holds ";
+    message += std::to_string(seriesCount);
+    message += " series";
+    throw VintrelError(message, kExitFailure);
+  }
+  dbWidth = scan.dbWidth;
+  width = dbWidth.width == -1 ? 0 : dbWidth.width;
+}
+
+void NearestNeighborFinder::checkPage(const PageContainer& page, GlobalIndex offset) {
+  checkRecordsOnPage(distType, records, 0, static_cast<std::size_t>(numInds), sampleDB, page, offset, 0, page.size());
+}
+
+void NearestNeighborFinder::findNearestNeighbors() {
+  PageContainer DB;
+  const Stopwatch clock;
+  GlobalIndex offset = 0;
+  for (int k = 0; k < numPages; ++k) {
+    std::cout << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
+    loadPage(DB, k);
+    checkPage(DB, offset);
+    offset += static_cast<GlobalIndex>(DB.size());
+    releasePage(DB);
+    if (numPages > 1) {
+      len = -1;
+      width = -1;
+    }
+  }
+  const double seconds = clock.seconds();
+  *nndOut << "Time to compute NNDists = " << seconds << "sec.";
+  nndOut->endLine();
+  writeNNDists();
+  nndOut->close();
+}
+
+void NearestNeighborFinder::writeNNDists() {
+  for (const ind_dst_nn& record : records) {
+    const float dist = static_cast<float>(std::sqrt(record.dst));
+    *nndOut << record.ind << '\t' << dist << '\t' << record.nn;
+    nndOut->endLine();
+  }
+}
+
+}  // namespace vintrel

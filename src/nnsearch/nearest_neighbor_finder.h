@@ -1,0 +1,73 @@
+// The listed-series search (-t 2): the nearest neighbour of every series
+// listed by global index in the folder's "Output_indsNND.txt".
+//
+// The constructor reads and sorts the index file, picks the listed series out
+// of the raw page files (first pass) and creates "Output_indsNND_out.txt".
+// findNearestNeighbors loads every page in turn, lowers each listed series'
+// nearest-neighbour distance over it (second pass) and writes the result file:
+//   "Time to compute NNDists = <seconds>sec."
+//   one line per listed index, ascending: index \t distance \t neighbour
+// The distance is the Euclidean one (square root of the squared distance, as
+// a float); a series with no other series to compare with gets inf and -1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "nnsearch/nn_record.h"
+#include "store/page_container.h"
+#include "store/report_file.h"
+#include "store/series_lines.h"
+#include "store/types.h"
+
+namespace vintrel {
+
+class NearestNeighborFinder {
+ public:
+  // `folder` is borrowed and must outlive the finder; it is the prefix of every
+  // file name. Does the first pass, writing its console lines to standard
+  // output. Throws VintrelError (status 1) when the index file is missing or
+  // has a bad line, when a listed index names no series of pages
+  // 0 .. numPages-1, when a page cannot be read, or when the result file
+  // cannot be created.
+  NearestNeighborFinder(const char* folder, int numPages, int distType);
+  NearestNeighborFinder(const NearestNeighborFinder&) = delete;
+  NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
+  ~NearestNeighborFinder() = default;
+
+  // The second pass and the result file, with one console line per page
+  // "---(NNDists for sample) Checking page#<k+1> of <numPages>". Throws
+  // VintrelError when a page cannot be read or the result file cannot be
+  // written.
+  void findNearestNeighbors();
+
+  // Page k into `page` over this finder's folder, len, width and database width.
+  void loadPage(PageContainer& page, std::int64_t k);
+  // Squared distance of two series of the current width.
+  double distance(const float* a, const float* b, bool earlyAbandon, double bound) const;
+
+ private:
+  // The index file into `records`: sorted, each index once.
+  void readInds();
+  // The first pass: the listed series into `sampleDB`, entry j for record j.
+  void buildSample();
+  // Lowers every record by the series of `page`, whose first series has global
+  // index `offset`.
+  void checkPage(const PageContainer& page, GlobalIndex offset);
+  // One result line per record into `nndOut`.
+  void writeNNDists();
+
+  std::vector<ind_dst_nn> records;
+  PageContainer sampleDB;
+  const char* folder;
+  std::unique_ptr<ReportFile> nndOut;
+  std::int64_t numInds = 0;
+  int numPages;
+  std::int64_t len = -1;
+  std::int64_t width = 0;
+  int distType;
+  DatabaseWidth dbWidth;  // values per series of the database, from its first series line
+};
+
+}  // namespace vintrel
