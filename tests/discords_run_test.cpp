@@ -186,7 +186,6 @@ TEST(DiscordRun, DiscordsEqualBruteForceNearestNeighbours) {
   for (const auto& c : cases) {
     std::mt19937 rng(c.seed);
     const Pages pages = randomPages(rng, c.pages, c.maxLen, c.width, c.range, c.scale);
-    if (pages[0].empty()) continue;  // a first page needs a series to give the width
     TempFolder db;
     writePages(db, pages);
     const RunResult r = runDiscords(db, c.r, c.pages);
