@@ -1,8 +1,11 @@
 #include "driver/run.h"
 
+#include <iostream>
 #include <memory>
 #include <string>
 
+#include "discords/discord_count.h"
+#include "discords/discord_detector.h"
 #include "distance/distance.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "store/error.h"
@@ -25,7 +28,11 @@ void runWorker(const Settings& settings) {
   if (settings.runType == 0) {
     notBuilt("-t 0 (compute threshold)");
   } else if (settings.runType == 1) {
-    notBuilt("-t 1 (find discords)");
+    std::cout << "Threshold = " << settings.threshold << std::endl;
+    auto detector = std::make_unique<DiscordDetector>(settings.folder, discordCountOf(settings.numDiscords),
+                                                      settings.threshold, settings.numPages, kSquaredEuclidean, -1,
+                                                      -1);
+    detector->findDiscords();
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean);
     finder->findNearestNeighbors();

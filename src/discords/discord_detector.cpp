@@ -1,0 +1,173 @@
+#include "discords/discord_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "discords/refine_scan.h"
+#include "discords/removal_figure.h"
+#include "store/stopwatch.h"
+
+namespace vintrel {
+
+namespace {
+
+std::string fileOf(const char* folder, const char* name) {
+  std::string path(folder);
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages,
+                                 int distType, std::int64_t len, std::int64_t width)
+    : folder(folder),
+      threshold(threshold),
+      numPages(numPages),
+      len(len),
+      width(width),
+      numDiscords(numDiscords),
+      distType(distType),
+      logOut(fileOf(folder, "Output_discorddetector.txt")),
+      memOut(fileOf(folder, "Output_memory.txt")),
+      discordsOut(fileOf(folder, "Output_discords.txt")),
+      indsDistsOut(fileOf(folder, "Output_discordinds_dists.txt")),
+      mainMemory(folder, threshold, numPages, distType, len, width) {
+  mainMemory.logOut = &logOut;
+  mainMemory.memOut = &memOut;
+}
+
+void DiscordDetector::initMemory() {
+  mainMemory.buildMemory();
+  const std::size_t n = mainMemory.elements.size();
+  nnDists.assign(n, std::numeric_limits<double>::infinity());
+  nnIndices.assign(n, kNoIndex);
+}
+
+void DiscordDetector::findDiscords() {
+  initMemory();
+  std::cout << "(Phase2) Finding the discords.............." << std::endl;
+  const Stopwatch clock;
+  GlobalIndex offset = 0;
+  PageContainer page;
+  for (int k = 0; k < numPages; ++k) {
+    std::cout << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
+    loadPage(page, k);
+    refinePage(page, offset);
+    offset += static_cast<GlobalIndex>(page.size());
+    releasePage(page);
+    if (numPages > 1 && k < numPages - 1) {
+      len = -1;
+      width = -1;
+    }
+    memOut << mainMemory.elements.size() << " " << avrComparisonsPerPage.back();
+    memOut.endLine();
+  }
+  const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
+  std::cout << "End memmory size = " << survivors << std::endl;
+  logOut << "End memmory size = " << survivors;
+  logOut.endLine();
+  if (numDiscords > survivors) {
+    std::cout << "There are less elements in memory than required discords! Available memory elements "
+              << survivors << std::endl;
+  }
+  numDiscords = survivors;
+  selectDiscords();
+  const double seconds = clock.seconds();
+  std::cout << "(Phase2) Time to find discords: " << seconds << "sec." << std::endl;
+  logOut << "(Phase2) Time to find discords: " << seconds << "sec.";
+  logOut.endLine();
+  writeDiscords();
+  logOut.close();
+  memOut.close();
+  discordsOut.close();
+  indsDistsOut.close();
+}
+
+void DiscordDetector::refinePage(const PageContainer& page, GlobalIndex offset) {
+  const double r2 = threshold * threshold;
+  PageContainer& elements = mainMemory.elements;
+  std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
+  const std::size_t n = elements.size();
+  std::vector<std::int64_t> removedBy(n, -1);
+  refineElements(distType, elements, elementIndices, 0, n, page, offset, r2, nnDists, nnIndices, removedBy);
+  avrComparisonsPerPage.push_back(removalStepFigure(removedBy, page.size()));
+
+  std::vector<bool> keep(n);
+  std::size_t out = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    keep[p] = removedBy[p] < 0;
+    if (!keep[p]) continue;
+    elementIndices[out] = elementIndices[p];
+    nnDists[out] = nnDists[p];
+    nnIndices[out] = nnIndices[p];
+    ++out;
+  }
+  if (out == n) return;
+  elements.keepOnly(keep);
+  elementIndices.resize(out);
+  nnDists.resize(out);
+  nnIndices.resize(out);
+}
+
+void DiscordDetector::selectDiscords() {
+  PageContainer& elements = mainMemory.elements;
+  std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
+  const std::size_t taken = std::min(static_cast<std::size_t>(std::max<std::int64_t>(numDiscords, 0)),
+                                     elements.size());
+  // Largest distance first; a stable sort keeps equal distances in memory
+  // order, which is the order of global indices.
+  std::vector<std::size_t> order(elements.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return nnDists[a] > nnDists[b]; });
+
+  std::vector<GlobalIndex> sortedNbs;
+  discords.reset(elements.width(), taken);
+  for (std::size_t k = 0; k < taken; ++k) {
+    const std::size_t s = order[k];
+    discords.append(elements.series(s));
+    discordIds.push_back(elementIndices[s]);
+    discordDists.push_back(static_cast<float>(std::sqrt(nnDists[s])));
+    sortedNbs.push_back(nnIndices[s]);
+  }
+  std::vector<bool> keep(elements.size(), true);
+  for (std::size_t k = 0; k < taken; ++k) keep[order[k]] = false;
+  std::vector<GlobalIndex> restIndices;
+  std::vector<double> restDists;
+  for (std::size_t p = 0; p < keep.size(); ++p) {
+    if (!keep[p]) continue;
+    restIndices.push_back(elementIndices[p]);
+    restDists.push_back(nnDists[p]);
+  }
+  elements.keepOnly(keep);
+  elementIndices = std::move(restIndices);
+  nnDists = std::move(restDists);
+  nnIndices = std::move(sortedNbs);
+}
+
+void DiscordDetector::writeDiscords() {
+  for (std::int64_t i = 0; i < numDiscords; ++i) {
+    const auto r = static_cast<std::size_t>(i);
+    if (i < 10) {
+      std::cout << "------------Discord# " << i << "----------" << std::endl;
+      std::cout << "Id:" << discordIds[r] << std::endl;
+      std::cout << "NNdist=" << discordDists[r] << std::endl;
+      std::cout << "NNbr = " << nnIndices[r] << std::endl;
+      std::cout << "-------------------------------------" << std::endl;
+    }
+    indsDistsOut << discordIds[r] << "\t" << discordDists[r] << "\t" << nnIndices[r];
+    indsDistsOut.endLine();
+    // Every page holds the database's width, so the discords' width is the
+    // width of the last page.
+    const float* values = discords.series(r);
+    for (std::int64_t j = 0; j < discords.width(); ++j) discordsOut << values[j] << " ";
+    discordsOut.endLine();
+  }
+}
+
+}  // namespace vintrel

@@ -1,0 +1,88 @@
+// DiscordDetector: the discord search of run type 1.
+//
+// The first pass builds the candidate memory (MainMemory); the second reads
+// every page again, gives each element its nearest neighbour over the whole
+// database (never itself) and removes every element with a neighbour closer
+// than r. The survivors are the discords at range r: all of them are reported,
+// by decreasing nearest-neighbour distance, ties to the smaller global index.
+//
+// Files of the folder, created (emptied) by the constructor in this order:
+//   "Output_discorddetector.txt"   run log: four lines of sizes and times
+//   "Output_memory.txt"            memory log: "<elements> <figure>" per page,
+//                                  first pass then second pass
+//   "Output_discords.txt"          per discord its values, each followed by ' '
+//   "Output_discordinds_dists.txt" per discord "<index>\t<distance>\t<neighbour>"
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "discords/main_memory.h"
+#include "distance/distance.h"
+#include "store/page_container.h"
+#include "store/page_reader.h"
+#include "store/report_file.h"
+#include "store/series_lines.h"
+#include "store/types.h"
+
+namespace vintrel {
+
+class DiscordDetector {
+ public:
+  // Creates the four report files (names: `folder` followed directly by the
+  // file's name) and the empty memory. Throws VintrelError naming the file
+  // that cannot be created. `folder` is borrowed.
+  DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType,
+                  std::int64_t len, std::int64_t width);
+  DiscordDetector(const DiscordDetector&) = delete;
+  DiscordDetector& operator=(const DiscordDetector&) = delete;
+
+  // The whole run: both passes, the selection, the console lines and the four
+  // reports, which it closes. Throws VintrelError when a page cannot be loaded
+  // or a report cannot be written.
+  void findDiscords();
+
+  // The first pass; then every element gets distance +infinity and neighbour -1.
+  void initMemory();
+  // The second-pass step for one loaded page whose first series has global
+  // index `offset`: lowers each element's nearest-neighbour distance, removes
+  // (with its entries) each element that has a series strictly within r, and
+  // appends the page's figure (removal_figure.h) to avrComparisonsPerPage.
+  void refinePage(const PageContainer& page, GlobalIndex offset);
+  // Moves the numDiscords (all) elements into discords, discordIds,
+  // discordDists (square root, as float) and nnIndices, by decreasing distance,
+  // equal distances by increasing global index. The memory ends empty.
+  void selectDiscords();
+  // Prints the blocks of the first ten discords and writes every discord to
+  // "Output_discordinds_dists.txt" and "Output_discords.txt".
+  void writeDiscords();
+
+  // Loads page k of `folder` into `page`, detecting its shape when len is -1.
+  void loadPage(PageContainer& page, std::int64_t k) { loadPageOf(folder, k, page, len, width, dbWidth); }
+  // Squared distance over the current width (see distance/distance.h).
+  double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
+    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+  }
+
+  const char* folder;
+  double threshold;
+  int numPages;
+  std::int64_t len;
+  std::int64_t width;
+  std::int64_t numDiscords;
+  int distType;
+  ReportFile logOut;
+  ReportFile memOut;
+  ReportFile discordsOut;
+  ReportFile indsDistsOut;
+  MainMemory mainMemory;
+  PageContainer discords;                  // the discords' series, in rank order
+  std::vector<GlobalIndex> discordIds;     // their global indices
+  std::vector<std::int64_t> avrComparisonsPerPage;  // second-pass figure of each page
+  std::vector<float> discordDists;         // their nearest-neighbour distances
+  std::vector<double> nnDists;             // per element: smallest squared distance so far
+  std::vector<GlobalIndex> nnIndices;      // per element: its series; after selection, per rank
+  DatabaseWidth dbWidth;                   // the width every page must hold
+};
+
+}  // namespace vintrel

@@ -1,0 +1,93 @@
+#include "discords/main_memory.h"
+
+#include <iostream>
+
+#include "discords/memory_scan.h"
+#include "store/stopwatch.h"
+
+namespace vintrel {
+
+MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
+                       std::int64_t width)
+    : folder(folder), threshold(threshold), numPages(numPages), len(len), width(width), distType(distType) {}
+
+void MainMemory::buildMemory() {
+  const Stopwatch clock;
+  std::cout << "In build memory...." << std::endl;
+  GlobalIndex offset = 0;
+  PageContainer page;
+  for (int k = 0; k < numPages; ++k) {
+    std::cout << "---Building MainMemory: page#" << k + 1 << " of " << numPages << std::flush;
+    if (numPages > 1) {
+      len = -1;
+      width = -1;
+    }
+    try {
+      loadPage(page, k);
+    } catch (...) {
+      std::cout << std::endl;  // end the progress line before the error is shown
+      throw;
+    }
+    std::cout << " .... len=" << len << "; width=" << width << std::endl;
+    processPage(page, offset);
+    *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
+    memOut->endLine();
+    offset += static_cast<GlobalIndex>(page.size());
+    releasePage(page);
+  }
+  const double seconds = clock.seconds();
+  const std::int64_t endSize = memSizePerPage.empty() ? 0 : memSizePerPage.back();
+  std::cout << "(BuildMemory)Time spent: " << seconds << std::endl;
+  std::cout << "End memmory size = " << endSize << std::endl;
+  *logOut << "(BuildMemory)Time spent: " << seconds << "sec.";
+  logOut->endLine();
+  *logOut << "End memmory size = " << endSize;
+  logOut->endLine();
+}
+
+void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
+  const double r2 = threshold * threshold;
+  const auto compare = [this](const float* a, const float* b, bool earlyAbandon, double bound) {
+    return distance(a, b, earlyAbandon, bound);
+  };
+  std::int64_t tmp_avr_comparisons = 0;
+  // Removed elements are flagged and taken out in bulk, so that a removal does
+  // not shift the whole memory; the flags are cleared whenever they pass half
+  // of the memory and at the end of the page.
+  std::vector<char> dead(elements.size(), 0);
+  std::size_t deadCount = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const float* series = page.series(i);
+    tmp_avr_comparisons += static_cast<std::int64_t>(elements.size() - deadCount);
+    const std::size_t dropped = dropElementsInRange(series, elements, dead, r2, compare);
+    deadCount += dropped;
+    if (dropped == 0) {
+      if (elements.empty() && elements.width() != page.width()) elements.reset(page.width());
+      elements.append(series);
+      elementIndices.push_back(offset + static_cast<GlobalIndex>(i));
+      dead.push_back(0);
+    }
+    if (deadCount * 2 > elements.size()) {
+      removeDead(dead);
+      deadCount = 0;
+    }
+  }
+  if (deadCount > 0) removeDead(dead);
+  const std::int64_t count = static_cast<std::int64_t>(page.size());
+  avrComparisonsPerPage.push_back(count == 0 ? 0 : tmp_avr_comparisons / count);
+  memSizePerPage.push_back(static_cast<std::int64_t>(elements.size()));
+}
+
+void MainMemory::removeDead(std::vector<char>& dead) {
+  std::vector<bool> keep(dead.size());
+  std::size_t out = 0;
+  for (std::size_t p = 0; p < dead.size(); ++p) {
+    keep[p] = !dead[p];
+    if (keep[p]) elementIndices[out++] = elementIndices[p];
+  }
+  elementIndices.resize(out);
+  elements.keepOnly(keep);
+  dead.assign(out, 0);
+}
+
+}  // namespace vintrel

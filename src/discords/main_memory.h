@@ -1,0 +1,75 @@
+// MainMemory: the candidate memory of the discord search (first pass).
+//
+// Reading the pages in order, each series removes every element whose squared
+// distance to it is below r^2 and joins the memory only when it removed none.
+// Afterwards every series whose nearest neighbour lies at r or more is an
+// element; some elements may still have a closer neighbour, which the second
+// pass (DiscordDetector) finds and removes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "distance/distance.h"
+#include "store/page_container.h"
+#include "store/page_reader.h"
+#include "store/report_file.h"
+#include "store/series_lines.h"
+#include "store/types.h"
+
+namespace vintrel {
+
+class MainMemory {
+ public:
+  // Stores the six values; the memory starts empty. The owner sets logOut and
+  // memOut before calling buildMemory. `folder` is borrowed.
+  MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
+             std::int64_t width);
+  MainMemory(const MainMemory&) = delete;
+  MainMemory& operator=(const MainMemory&) = delete;
+
+  // The first pass over pages 0 .. numPages-1. Console: "In build memory....",
+  // one "---Building MainMemory: page#<k+1> of <numPages> .... len=<len>;
+  // width=<width>" line per page, then "(BuildMemory)Time spent: <s>" and
+  // "End memmory size = <elements>". Memory log: "<elements> <figure>" per
+  // page. Run log: "(BuildMemory)Time spent: <s>sec." and the size line.
+  // Throws VintrelError when a page cannot be loaded or a log write fails.
+  void buildMemory();
+
+  // The first-pass step for one loaded page whose first series has global
+  // index `offset`. Each series is compared with every element alive when its
+  // scan starts (elements added earlier on this page included), in memory
+  // order; the elements within range are removed, keeping the order of the
+  // rest; the series is appended when it removed none. Appends the page's
+  // figure (sum of those memory sizes / series count, 0 for an empty page) to
+  // avrComparisonsPerPage and the memory size to memSizePerPage.
+  void processPage(const PageContainer& page, GlobalIndex offset);
+
+  // Loads page k of `folder` into `page`, detecting its shape when len is -1.
+  void loadPage(PageContainer& page, std::int64_t k) { loadPageOf(folder, k, page, len, width, dbWidth); }
+  // Squared distance over the current width (see distance/distance.h).
+  double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
+    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+  }
+
+  PageContainer elements;                     // the candidates, copies of series
+  std::vector<GlobalIndex> elementIndices;    // global index of each element, ascending
+  std::vector<std::int64_t> memSizePerPage;   // elements after each page
+  std::vector<std::int64_t> avrComparisonsPerPage;  // comparisons per series of each page
+  const char* folder;
+  double threshold;
+  int numPages;
+  std::int64_t len;
+  std::int64_t width;
+  int distType;
+  ReportFile* logOut = nullptr;  // the run log, borrowed
+  ReportFile* memOut = nullptr;  // the memory log, borrowed
+  DatabaseWidth dbWidth;         // the width every page must hold
+
+ private:
+  // Removes the elements whose flag in `dead` is set, keeping the order of the
+  // rest, and clears the flags.
+  void removeDead(std::vector<char>& dead);
+};
+
+}  // namespace vintrel

@@ -1,0 +1,180 @@
+// The first-pass step of the candidate memory and the second-pass figure.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "discords/discord_count.h"
+#include "discords/main_memory.h"
+#include "discords/removal_figure.h"
+#include "distance/squared_distance.h"
+#include "store/page_container.h"
+
+namespace vintrel {
+namespace {
+
+PageContainer pageOf(const std::vector<std::vector<float>>& rows) {
+  PageContainer page;
+  page.reset(rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size()));
+  for (const auto& r : rows) page.append(r.data());
+  return page;
+}
+
+// A memory for direct calls of processPage (no page is loaded).
+MainMemory memoryWith(double threshold, std::int64_t width) { return MainMemory("unused/", threshold, 1, 0, -1, width); }
+
+TEST(ProcessPage, RemovalAndJoiningRules) {
+  struct Case {
+    const char* what;
+    double r;
+    std::vector<std::vector<float>> series;
+    std::vector<GlobalIndex> elements;  // expected element indices afterwards
+    std::int64_t figure;                // expected comparisons per series
+  };
+  const std::vector<Case> cases = {
+      {"first series always joins", 100.0, {{0, 0}}, {0}, 0},
+      {"exact r^2 keeps the element and joins", 5.0, {{0, 0}, {3, 4}}, {0, 1}, 0},  // 0+1 = 1, /2
+      {"duplicate removes the first and stays out", 0.5, {{1, 1}, {1, 1}}, {}, 0},
+      {"within range of two removes both", 2.0, {{0, 0}, {3, 0}, {1.5, 0}}, {}, 1},  // 0+1+2 = 3, /3
+      {"within range of none joins", 1.0, {{0, 0}, {3, 0}, {6, 0}}, {0, 1, 2}, 1},
+      {"-r 0 keeps every series, duplicates too", 0.0, {{1, 1}, {1, 1}, {1, 1}, {2, 2}}, {0, 1, 2, 3}, 1},  // 6/4
+      {"a negative threshold acts as its absolute value", -0.5, {{1, 1}, {1, 1}}, {}, 0},
+      // s0, s1 join; s2 removes s0; s3 joins (memory s1 s3); s4 removes s1:
+      // 0+1+2+1+2 = 6 comparisons over 5 series.
+      {"removals keep the order of the rest", 2.0, {{0, 0}, {10, 0}, {0.5, 0}, {0.6, 0}, {10.1, 0}}, {3}, 1},
+  };
+  for (const auto& c : cases) {
+    MainMemory m = memoryWith(c.r, 2);
+    m.processPage(pageOf(c.series), 0);
+    EXPECT_EQ(m.elementIndices, c.elements) << c.what;
+    EXPECT_EQ(m.elements.size(), c.elements.size()) << c.what;
+    EXPECT_EQ(m.avrComparisonsPerPage, std::vector<std::int64_t>{c.figure}) << c.what;
+    EXPECT_EQ(m.memSizePerPage, std::vector<std::int64_t>{static_cast<std::int64_t>(c.elements.size())}) << c.what;
+  }
+}
+
+TEST(ProcessPage, IndicesAndFiguresAcrossPages) {
+  MainMemory m = memoryWith(0.0, 1);
+  m.processPage(pageOf({{1}, {2}, {3}}), 0);
+  m.processPage(pageOf({{4}, {5}}), 3);
+  m.processPage(PageContainer(), 5);  // a page without series
+  EXPECT_EQ(m.elementIndices, (std::vector<GlobalIndex>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(m.memSizePerPage, (std::vector<std::int64_t>{3, 5, 5}));
+  // Page 0: 0+1+2 = 3 over 3; page 1: 3+4 = 7 over 2; the empty page adds 0.
+  EXPECT_EQ(m.avrComparisonsPerPage, (std::vector<std::int64_t>{1, 3, 0}));
+  EXPECT_EQ(m.elements.series(4)[0], 5.0f);
+}
+
+// The memory as the plain sequential algorithm builds it: every removal
+// shifts the rest at once.
+struct Reference {
+  std::vector<std::vector<float>> elements;
+  std::vector<GlobalIndex> indices;
+  std::vector<std::int64_t> figures;
+};
+
+void referencePage(Reference& ref, const std::vector<std::vector<float>>& page, GlobalIndex offset, double r) {
+  const double r2 = r * r;
+  std::int64_t comparisons = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    bool isNew = true;
+    std::size_t s = 0;
+    while (s < ref.elements.size()) {
+      ++comparisons;
+      const double d = squaredDistance(page[i].data(), ref.elements[s].data(),
+                                       static_cast<std::int64_t>(page[i].size()), false, 0.0);
+      if (d < r2) {
+        ref.elements.erase(ref.elements.begin() + static_cast<std::ptrdiff_t>(s));
+        ref.indices.erase(ref.indices.begin() + static_cast<std::ptrdiff_t>(s));
+        isNew = false;
+      } else {
+        ++s;
+      }
+    }
+    if (isNew) {
+      ref.elements.push_back(page[i]);
+      ref.indices.push_back(offset + static_cast<GlobalIndex>(i));
+    }
+  }
+  ref.figures.push_back(page.empty() ? 0 : comparisons / static_cast<std::int64_t>(page.size()));
+}
+
+TEST(ProcessPage, MatchesTheSequentialAlgorithmWithManyRemovals) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 30; ++trial) {
+    const double r = 0.5 + trial % 5;
+    std::uniform_int_distribution<int> value(0, 2 + trial % 7);
+    std::uniform_int_distribution<int> pageLen(0, 40);
+    MainMemory m = memoryWith(r, 3);
+    Reference ref;
+    GlobalIndex offset = 0;
+    for (int k = 0; k < 4; ++k) {
+      std::vector<std::vector<float>> rows(static_cast<std::size_t>(pageLen(rng)));
+      for (auto& row : rows) row = {float(value(rng)), float(value(rng)), float(value(rng))};
+      PageContainer page;
+      page.reset(3);
+      for (const auto& row : rows) page.append(row.data());
+      m.processPage(page, offset);
+      referencePage(ref, rows, offset, r);
+      offset += static_cast<GlobalIndex>(rows.size());
+    }
+    ASSERT_EQ(m.elementIndices, ref.indices) << "trial " << trial;
+    ASSERT_EQ(m.avrComparisonsPerPage, ref.figures) << "trial " << trial;
+    for (std::size_t p = 0; p < ref.elements.size(); ++p) {
+      for (std::size_t j = 0; j < 3; ++j) ASSERT_EQ(m.elements.series(p)[j], ref.elements[p][j]);
+    }
+  }
+}
+
+// The figure as the step counter of the page's walks gives it.
+std::int64_t walkFigure(const std::vector<std::int64_t>& removedBy, std::size_t seriesCount) {
+  if (seriesCount == 0) return 0;
+  std::vector<std::int64_t> memory = removedBy;  // per element, its remover
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < seriesCount; ++i) {
+    std::int64_t step = 0;
+    for (std::size_t s = 0; s < memory.size(); ++s, ++step) {
+      if (memory[s] == static_cast<std::int64_t>(i)) {
+        sum += step + 1;
+        memory.erase(memory.begin() + static_cast<std::ptrdiff_t>(s));
+        --s;
+      }
+    }
+  }
+  return sum / static_cast<std::int64_t>(seriesCount);
+}
+
+TEST(RemovalStepFigure, HandMadeWalks) {
+  // Elements e0..e3, three series. Series 0 removes e1 at step 2; series 1
+  // walks e0 e2 e3 and removes e0 at step 1 and e3 at step 3: 6 / 3.
+  EXPECT_EQ(removalStepFigure({1, 0, -1, 1}, 3), 2);
+  EXPECT_EQ(removalStepFigure({-1, -1}, 4), 0);
+  EXPECT_EQ(removalStepFigure({}, 0), 0);
+  // One series removing the last of five elements: step 5, over 2 series.
+  EXPECT_EQ(removalStepFigure({-1, -1, -1, -1, 0}, 2), 2);
+}
+
+TEST(RemovalStepFigure, AgreesWithTheStepCounter) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::size_t series = 1 + rng() % 12;
+    std::vector<std::int64_t> removedBy(rng() % 60);
+    for (auto& r : removedBy) r = static_cast<std::int64_t>(rng() % (series + 2)) - 2;  // some survive
+    for (auto& r : removedBy) r = r < 0 ? -1 : r;
+    ASSERT_EQ(removalStepFigure(removedBy, series), walkFigure(removedBy, series)) << "trial " << trial;
+  }
+}
+
+TEST(DiscordCount, TruncatesTowardZeroAndClamps) {
+  EXPECT_EQ(discordCountOf(3.9), 3);
+  EXPECT_EQ(discordCountOf(-0.5), 0);
+  EXPECT_EQ(discordCountOf(-3.9), -3);
+  EXPECT_EQ(discordCountOf(1e30), 2147483647);
+  EXPECT_EQ(discordCountOf(-1e30), -2147483647 - 1);
+  EXPECT_EQ(discordCountOf(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,352 @@
+// Black-box runs of -t 1: console sequence, the four report files, agreement
+// with a brute-force nearest-neighbour computation, and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "distance/squared_distance.h"
+#include "store/types.h"
+#include "support/blackbox.h"
+
+namespace vintrel {
+namespace {
+
+using testing::maskTimes;
+using testing::RunResult;
+using testing::runVintrel;
+using testing::splitLines;
+using testing::TempFolder;
+
+using Series = std::vector<float>;
+using Pages = std::vector<std::vector<Series>>;
+
+void writePages(const TempFolder& db, const Pages& pages) {
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    std::ostringstream text;
+    for (const auto& s : pages[k]) {
+      for (std::size_t j = 0; j < s.size(); ++j) text << (j ? " " : "") << s[j];
+      text << "\n";
+    }
+    db.write("TS" + std::to_string(k) + ".txt", text.str());
+  }
+}
+
+RunResult runDiscords(const TempFolder& db, const std::string& r, std::size_t pages, const std::string& d = "0") {
+  return runVintrel({"-t", "1", "-f", db.prefix(), "-r", r, "-p", std::to_string(pages), "-d", d}, db);
+}
+
+std::string masked(const std::string& text) {
+  return maskTimes(text, {"(BuildMemory)Time spent: ", "(Phase2) Time to find discords: "});
+}
+
+std::vector<std::string> consoleBlock(int rank, GlobalIndex id, const std::string& dist, GlobalIndex nn) {
+  return {"------------Discord# " + std::to_string(rank) + "----------", "Id:" + std::to_string(id),
+          "NNdist=" + dist, "NNbr = " + std::to_string(nn), "-------------------------------------"};
+}
+
+// Pages of 3 and 2 series: (0,0) (1,0) (10,10) | (0,1) (20,0), at r = 1.5.
+const Pages kSmall = {{{0, 0}, {1, 0}, {10, 10}}, {{0, 1}, {20, 0}}};
+
+TEST(DiscordRun, ConsoleSequenceAndReportFiles) {
+  TempFolder db;
+  writePages(db, kSmall);
+  const RunResult r = runDiscords(db, "1.5", 2, "3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> expected = {
+      "Threshold = 1.5",
+      "In build memory....",
+      "---Building MainMemory: page#1 of 2 .... len=3; width=2",
+      "---Building MainMemory: page#2 of 2 .... len=2; width=2",
+      "(BuildMemory)Time spent: <t>",
+      "End memmory size = 3",
+      "(Phase2) Finding the discords..............",
+      "---(Phase2) Checking page#1 of 2",
+      "---(Phase2) Checking page#2 of 2",
+      "End memmory size = 2",
+      "There are less elements in memory than required discords! Available memory elements 2",
+      "(Phase2) Time to find discords: <t>sec.",
+  };
+  for (const auto& line : consoleBlock(0, 4, "14.1421", 2)) expected.push_back(line);
+  for (const auto& line : consoleBlock(1, 2, "13.4536", 1)) expected.push_back(line);
+  EXPECT_EQ(splitLines(masked(r.out)), expected);
+
+  EXPECT_EQ(masked(db.read("Output_discorddetector.txt")),
+            "(BuildMemory)Time spent: <t>sec.\nEnd memmory size = 3\nEnd memmory size = 2\n"
+            "(Phase2) Time to find discords: <t>sec.\n");
+  // Phase 1: page 0 keeps (10,10) after (1,0) removed (0,0), 1 comparison over
+  // 3 series; page 1 adds both, 1 + 2 comparisons over 2. Phase 2: (0,1) is
+  // removed by the first series of page 0 at step 2 of its walk: 2 / 3.
+  EXPECT_EQ(db.read("Output_memory.txt"), "1 0\n3 1\n2 0\n2 0\n");
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "4\t14.1421\t2\n2\t13.4536\t1\n");
+  EXPECT_EQ(db.read("Output_discords.txt"), "20 0 \n10 10 \n");
+}
+
+TEST(DiscordRun, PhaseTwoFigureCountsStepsOfTheRemovingWalk) {
+  // At r = 1, 0.9 removes 0 and 100.9 removes 100 in the first pass, so 1.8
+  // and 101.8 join later although each has a neighbour within range on page 0.
+  TempFolder db;
+  db.write("TS0.txt", "0\n0.9\n100\n100.9\n500\n");
+  db.write("TS1.txt", "1.8\n700\n101.8\n");
+  const RunResult r = runDiscords(db, "1", 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // First pass: 0+1+0+1+0 comparisons over 5 series, then 1+2+3 over 3.
+  // Second pass, memory 500 1.8 700 101.8: series 0.9 removes 1.8 at step 2 of
+  // its walk, series 100.9 removes 101.8 at step 3 (memory 500 700 101.8):
+  // (2 + 3) / 5.
+  EXPECT_EQ(db.read("Output_memory.txt"), "1 0\n4 2\n2 1\n2 0\n");
+  // 500 and 700 are each other's neighbour at the same distance.
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "4\t200\t6\n6\t200\t4\n");
+}
+
+// Nearest neighbour of every series by brute force, and the expected reports.
+struct Expected {
+  std::string indsDists;
+  std::string discords;
+  std::size_t survivors = 0;
+};
+
+Expected bruteForce(const Pages& pages, double r) {
+  std::vector<Series> all;
+  for (const auto& p : pages) all.insert(all.end(), p.begin(), p.end());
+  struct Row {
+    GlobalIndex id;
+    double d2;
+    GlobalIndex nn;
+  };
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Row row{static_cast<GlobalIndex>(i), std::numeric_limits<double>::infinity(), kNoIndex};
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      if (j == i) continue;
+      const double d2 = squaredDistance(all[i].data(), all[j].data(), static_cast<std::int64_t>(all[i].size()),
+                                        false, 0.0);
+      if (d2 < row.d2) {
+        row.d2 = d2;
+        row.nn = static_cast<GlobalIndex>(j);
+      }
+    }
+    if (!(row.d2 < r * r)) rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.d2 > b.d2; });
+  Expected e;
+  std::ostringstream inds, values;
+  for (const auto& row : rows) {
+    inds << row.id << "\t" << static_cast<float>(std::sqrt(row.d2)) << "\t" << row.nn << "\n";
+    for (float v : all[static_cast<std::size_t>(row.id)]) values << v << " ";
+    values << "\n";
+  }
+  e.indsDists = inds.str();
+  e.discords = values.str();
+  e.survivors = rows.size();
+  return e;
+}
+
+Pages randomPages(std::mt19937& rng, std::size_t numPages, int maxLen, std::size_t width, int range, float scale) {
+  std::uniform_int_distribution<int> len(0, maxLen);
+  std::uniform_int_distribution<int> value(-range, range);
+  Pages pages(numPages);
+  for (auto& page : pages) {
+    page.resize(static_cast<std::size_t>(len(rng)));
+    for (auto& s : page) {
+      s.resize(width);
+      for (auto& v : s) v = static_cast<float>(value(rng)) * scale;
+    }
+  }
+  return pages;
+}
+
+TEST(DiscordRun, DiscordsEqualBruteForceNearestNeighbours) {
+  struct Case {
+    unsigned seed;
+    std::size_t pages;
+    int maxLen;
+    std::size_t width;
+    int range;    // values are integers in [-range, range] times scale
+    float scale;
+    const char* r;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 30, 3, 3, 1.0f, "1.5"},     // small range: many ties and duplicates
+      {2, 3, 20, 4, 4, 0.25f, "1"},
+      {3, 4, 15, 2, 5, 1.0f, "0"},       // -r 0: every series is a discord
+      {4, 2, 25, 5, 2, 0.5f, "2"},
+      {5, 5, 8, 3, 10, 1.0f, "4.5"},
+      {6, 3, 20, 3, 5, 1.0f, "1000"},    // above every distance: no survivor
+      {7, 2, 20, 6, 9, 10000.0f, "30000"},  // squared distances far above 10^7
+      {8, 6, 4, 2, 6, 1.0f, "3"},        // pages of up to four series, some empty
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(c.seed);
+    const Pages pages = randomPages(rng, c.pages, c.maxLen, c.width, c.range, c.scale);
+    TempFolder db;
+    writePages(db, pages);
+    const RunResult r = runDiscords(db, c.r, c.pages);
+    ASSERT_EQ(r.status, 0) << "seed " << c.seed << ": " << r.err;
+    const Expected e = bruteForce(pages, std::atof(c.r));
+    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), e.indsDists) << "seed " << c.seed;
+    EXPECT_EQ(db.read("Output_discords.txt"), e.discords) << "seed " << c.seed;
+    const auto memLog = splitLines(db.read("Output_memory.txt"));
+    ASSERT_EQ(memLog.size(), 2 * c.pages) << "seed " << c.seed;
+    EXPECT_EQ(memLog.back().substr(0, memLog.back().find(' ')), std::to_string(e.survivors)) << "seed " << c.seed;
+    const auto runLog = splitLines(db.read("Output_discorddetector.txt"));
+    ASSERT_EQ(runLog.size(), 4u);
+    EXPECT_EQ(runLog[2], "End memmory size = " + std::to_string(e.survivors)) << "seed " << c.seed;
+    std::size_t total = 0;
+    for (const auto& p : pages) total += p.size();
+    if (std::string(c.r) == "0") {
+      EXPECT_EQ(e.survivors, total) << "seed " << c.seed;
+    }
+    if (std::string(c.r) == "1000") {
+      EXPECT_EQ(e.survivors, 0u) << "seed " << c.seed;
+    }
+  }
+}
+
+TEST(DiscordRun, TiesGoToTheSmallerGlobalIndex) {
+  // Series 1 lies at distance 2 from both 0 and 2: its neighbour is 0. Series
+  // 0 and 2 have the same distance to 1; 3 and 4 are an identical far pair.
+  TempFolder db;
+  writePages(db, {{{0}, {2}}, {{4}, {10}, {10}}});
+  const RunResult r = runDiscords(db, "0", 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"),
+            "0\t2\t1\n1\t2\t0\n2\t2\t1\n"
+            "3\t0\t4\n4\t0\t3\n");
+}
+
+TEST(DiscordRun, TenBlocksOnTheConsoleAndEveryDiscordInTheFiles) {
+  for (int n : {10, 11}) {
+    TempFolder db;
+    std::vector<Series> page;
+    for (int i = 0; i < n; ++i) page.push_back({static_cast<float>(i * i)});  // distances grow with i
+    writePages(db, {page});
+    const RunResult r = runDiscords(db, "0", 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = r.outLines();
+    const auto blocks = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.starts_with("------------Discord# "); });
+    EXPECT_EQ(blocks, 10) << n << " discords";
+    EXPECT_EQ(lines.back(), "-------------------------------------");
+    EXPECT_EQ(lines[lines.size() - 5], "------------Discord# 9----------");
+    EXPECT_EQ(splitLines(db.read("Output_discordinds_dists.txt")).size(), static_cast<std::size_t>(n));
+    // Rank 0 is the last series, the farthest from its neighbour.
+    EXPECT_EQ(splitLines(db.read("Output_discordinds_dists.txt"))[0],
+              std::to_string(n - 1) + "\t" + std::to_string(2 * n - 3) + "\t" + std::to_string(n - 2));
+  }
+}
+
+TEST(DiscordRun, WarningOnlyWhenFewerSurviveThanAskedFor) {
+  // At r = 1.5 series 2 and 4 survive (see kSmall).
+  struct Case {
+    const char* d;
+    bool warned;
+  };
+  const std::vector<Case> cases = {{"0", false}, {"2", false}, {"2.9", false}, {"3", true},
+                                   {"-0.5", false}, {"1e30", true}};
+  const std::string warning = "There are less elements in memory than required discords! Available memory elements 2";
+  for (const auto& c : cases) {
+    TempFolder db;
+    writePages(db, kSmall);
+    const RunResult r = runDiscords(db, "1.5", 2, c.d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = r.outLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), c.warned ? 1 : 0) << "-d " << c.d;
+    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "4\t14.1421\t2\n2\t13.4536\t1\n") << "-d " << c.d;
+  }
+}
+
+TEST(DiscordRun, NoSurvivorLeavesBothDiscordFilesEmpty) {
+  TempFolder db;
+  writePages(db, kSmall);
+  const RunResult r = runDiscords(db, "100", 2, "1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = splitLines(masked(r.out));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{
+                "End memmory size = 0",
+                "There are less elements in memory than required discords! Available memory elements 0",
+                "(Phase2) Time to find discords: <t>sec."}));
+  EXPECT_EQ(db.read("Output_discords.txt"), "");
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "");
+  EXPECT_EQ(splitLines(db.read("Output_discorddetector.txt"))[2], "End memmory size = 0");
+}
+
+TEST(DiscordRun, SingleSeriesHasNoNeighbour) {
+  TempFolder db;
+  db.write("TS0.txt", "0.123456789 2 3\n");
+  const RunResult r = runDiscords(db, "1", 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = r.outLines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), consoleBlock(0, 0, "inf", -1));
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "0\tinf\t-1\n");
+  EXPECT_EQ(db.read("Output_discords.txt"), "0.123457 2 3 \n");
+}
+
+TEST(DiscordRun, EmptyPageAndNoPages) {
+  {
+    TempFolder db;
+    db.write("TS0.txt", "1 1\n5 5\n");
+    db.write("TS1.txt", "\n  \n");
+    const RunResult r = runDiscords(db, "1", 2);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = r.outLines();
+    EXPECT_EQ(lines[3], "---Building MainMemory: page#2 of 2 .... len=0; width=2");
+    EXPECT_EQ(db.read("Output_memory.txt"), "2 0\n2 0\n2 0\n2 0\n");
+    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "0\t5.65685\t1\n1\t5.65685\t0\n");
+  }
+  {
+    TempFolder db;
+    const RunResult r = runDiscords(db, "1", 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(splitLines(masked(r.out)),
+              (std::vector<std::string>{"Threshold = 1", "In build memory....", "(BuildMemory)Time spent: <t>",
+                                        "End memmory size = 0", "(Phase2) Finding the discords..............",
+                                        "End memmory size = 0", "(Phase2) Time to find discords: <t>sec."}));
+    EXPECT_EQ(masked(db.read("Output_discorddetector.txt")),
+              "(BuildMemory)Time spent: <t>sec.\nEnd memmory size = 0\nEnd memmory size = 0\n"
+              "(Phase2) Time to find discords: <t>sec.\n");
+    EXPECT_EQ(db.read("Output_memory.txt"), "");
+    EXPECT_EQ(db.read("Output_discords.txt"), "");
+  }
+}
+
+TEST(DiscordRun, ReportFileThatCannotBeCreatedStopsBeforeTheFirstPass) {
+  TempFolder db;
+  writePages(db, kSmall);
+  std::filesystem::create_directory(db.path() / "Output_discords.txt");
+  const RunResult r = runDiscords(db, "1.5", 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Threshold = 1.5\n");
+  EXPECT_EQ(r.err, "vintrel: cannot create report file \"" + db.prefix() + "Output_discords.txt\": Is a directory\n");
+}
+
+TEST(DiscordRun, FailedWriteIsAnError) {
+  TempFolder db;
+  writePages(db, kSmall);
+  std::filesystem::create_symlink("/dev/full", db.path() / "Output_discordinds_dists.txt");
+  const RunResult r = runDiscords(db, "1.5", 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vintrel: cannot write report file \"" + db.prefix() +
+                       "Output_discordinds_dists.txt\": No space left on device\n");
+}
+
+TEST(DiscordRun, MissingPageEndsTheProgressLineAndFails) {
+  TempFolder db;
+  writePages(db, {kSmall[0]});
+  const RunResult r = runDiscords(db, "1.5", 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.outLines().back(), "---Building MainMemory: page#2 of 2");
+  EXPECT_EQ(r.err, "vintrel: cannot open page file \"" + db.prefix() + "TS1.txt\": No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace vintrel
