@@ -1,8 +1,13 @@
 #include "driver/run.h"
 
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "distance/distance.h"
 #include "store/error.h"
+#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 
@@ -20,7 +25,14 @@ void runWorker(const Settings& settings) {
                        kExitCommandLine);
   }
   if (settings.runType == 0) {
-    notBuilt("-t 0 (compute threshold)");
+    std::optional<std::uint64_t> seed;
+    if (settings.seedText != nullptr) seed = parseSeed(settings.seedText);
+    auto estimator = std::make_unique<ThresholdEstimator>(settings.folder, settings.sText, settings.dbSize,
+                                                          settings.sampleSize, settings.numPages, kSquaredEuclidean,
+                                                          settings.numDiscords, seed);
+    estimator->computeThreshold();
+    std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
+    estimator.reset();
   } else if (settings.runType == 1) {
     notBuilt("-t 1 (find discords)");
   } else {
