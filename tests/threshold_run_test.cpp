@@ -225,6 +225,12 @@ TEST(ThresholdRun, RunErrorsNameWhatFailed) {
     EXPECT_EQ(r.err, "vintrel: " + c.message + "\n");
   }
 
+  TempFolder bad;
+  bad.write("TS0.txt", "0 0\n3 x\n");
+  const auto b = runVintrel(thresholdArgs(bad, {"-n", "2", "-z", "2"}), bad);
+  EXPECT_EQ(b.status, 1);
+  EXPECT_EQ(b.err, "vintrel: " + bad.prefix() + "TS0.txt:2: bad value \"x\": not a decimal number\n");
+
   TempFolder missing;
   missing.write("TS0.txt", "0 0\n3 4\n9 12\n");
   const auto r = runVintrel(thresholdArgs(missing, {"-n", "3", "-z", "3", "-p", "2"}), missing);
