@@ -1,7 +1,11 @@
 #include "driver/options.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "store/error.h"
 
 namespace vintrel {
 
@@ -27,8 +31,22 @@ void parseOptions(int argc, const char* const* argv, Settings& settings) {
       settings.sText = value;
     } else if (std::strcmp(flag, "-z") == 0) {
       settings.sampleSize = std::atof(value);
+    } else if (std::strcmp(flag, "--seed") == 0) {
+      settings.seedText = value;
     }
   }
+}
+
+std::uint64_t parseSeed(const char* text) {
+  const char* const end = text + std::strlen(text);
+  std::uint64_t seed = 0;
+  const auto r = std::from_chars(text, end, seed);
+  if (r.ec != std::errc() || r.ptr != end || *text < '0' || *text > '9') {
+    std::string message = "--seed needs a whole number from 0 to 18446744073709551615: got ";
+    message += quoteForMessage(text);
+    throw VintrelError(message, kExitCommandLine);
+  }
+  return seed;
 }
 
 void printUsage(std::ostream& out) {

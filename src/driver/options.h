@@ -1,6 +1,7 @@
 // The command line: settings, option parsing and the usage text.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 
 namespace vintrel {
@@ -15,6 +16,7 @@ struct Settings {
   double dbSize = 0.0;         // -n, atof
   const char* sText = nullptr;   // -s, kept for the threshold estimator, unused
   double sampleSize = 0.0;     // -z, atof
+  const char* seedText = nullptr;  // --seed, the argument text itself (parseSeed)
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -26,6 +28,11 @@ bool isRunnableArgumentCount(int argc);
 // last occurrence of a flag wins. Values convert as atoi/atol/atof do (a
 // malformed number is never reported). Text values borrow argv's strings.
 void parseOptions(int argc, const char* const* argv, Settings& settings);
+
+// The seed of --seed: a whole decimal number from 0 to 2^64-1, digits only.
+// Throws VintrelError with status 2 otherwise:
+//   "--seed needs a whole number from 0 to 18446744073709551615: got \"<text>\""
+std::uint64_t parseSeed(const char* text);
 
 // Writes the 13 lines of the usage text, the last one empty.
 void printUsage(std::ostream& out);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "discords/discord_count.h"
@@ -9,16 +10,9 @@
 #include "distance/distance.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "store/error.h"
+#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
-
-namespace {
-
-[[noreturn]] void notBuilt(const char* what) {
-  throw VintrelError(std::string("run type ") + what + " is not available in this build", kExitFailure);
-}
-
-}  // namespace
 
 void runWorker(const Settings& settings) {
   if (settings.folder == nullptr) {
@@ -26,7 +20,14 @@ void runWorker(const Settings& settings) {
                        kExitCommandLine);
   }
   if (settings.runType == 0) {
-    notBuilt("-t 0 (compute threshold)");
+    std::optional<std::uint64_t> seed;
+    if (settings.seedText != nullptr) seed = parseSeed(settings.seedText);
+    auto estimator = std::make_unique<ThresholdEstimator>(settings.folder, settings.sText, settings.dbSize,
+                                                          settings.sampleSize, settings.numPages, kSquaredEuclidean,
+                                                          settings.numDiscords, seed);
+    estimator->computeThreshold();
+    std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
+    estimator.reset();
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
     auto detector = std::make_unique<DiscordDetector>(settings.folder, discordCountOf(settings.numDiscords),

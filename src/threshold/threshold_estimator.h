@@ -1,0 +1,91 @@
+// ThresholdEstimator: the run type -t 0, an estimate of the range for -t 1.
+//
+// It draws a uniform random sample of series from the database, reads them
+// out of the page files, gives each its nearest-neighbour distance within the
+// sample and takes the largest of these as the threshold. It writes two
+// report files into the folder:
+//   "Output_thresholdestimator.txt"  — "Time to compute threshold = <s>sec."
+//                                      and "THRESHOLD = <threshold>";
+//   "Output_thresholdestimator1.txt" — "<index> <nn distance>" per sampled
+//                                      series, largest distance first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "distance/distance.h"
+#include "store/page_container.h"
+#include "store/report_file.h"
+#include "store/types.h"
+#include "threshold/sample_draw.h"
+#include "threshold/sample_reader.h"
+
+namespace vintrel {
+
+class ThresholdEstimator {
+ public:
+  // Keeps the settings of the run: the folder text (borrowed, ending in '/'),
+  // the -s text (borrowed, not used), the database size -n, the sample size
+  // -z, the page count -p, the distance kernel and -d (not used). `seed`
+  // seeds the sample; without one the calendar time in seconds does.
+  // Checks the sizes first (checkSampleSizes: status 2), then creates or
+  // truncates "Output_thresholdestimator.txt" (ReportFile errors).
+  ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
+                     int distType, double numDiscords, std::optional<std::uint64_t> seed);
+  ThresholdEstimator(const ThresholdEstimator&) = delete;
+  ThresholdEstimator& operator=(const ThresholdEstimator&) = delete;
+
+  // The run: draws the sample, reads it (console lines of the sample reader),
+  // computes the nearest-neighbour distances, writes both report files and
+  // sets `threshold`. Throws VintrelError when a page cannot be read or is
+  // malformed, when the pages hold fewer than dbSize series, or when a report
+  // file cannot be written.
+  void computeThreshold();
+
+  // The estimate: 0 until computeThreshold has run.
+  float threshold = 0;
+
+  // The settings as given to the constructor.
+  const char* folder;
+  const char* sText;
+  double sampleSize;
+  double dbSize;
+  int numPages;
+  double numDiscords;
+
+ private:
+  // Fills smplInds with sampleSize distinct indices below dbSize, ascending.
+  void extractSampleIndices();
+  // Reads the sampled series of pages 0 .. numPages-1 into sampleDB, with the
+  // console lines of buildSampleFromPages; checks that the pages hold at least
+  // dbSize series and sets `width`.
+  void buildSample();
+  // Each sampled series' nearest-neighbour distance within the sample into
+  // rowMinima (the smallest off-diagonal entry of its row of distances).
+  void computeSampleDists();
+  // Slot nndist of every smplInds entry from rowMinima.
+  void computeNNDists();
+  // smplInds and sampleDB ascending by nearest-neighbour distance.
+  void sortByNNDist();
+  // Frees the sample and rewinds the reader for another repetition.
+  void releaseSample();
+
+  double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
+    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+  }
+
+  std::optional<std::uint64_t> seed;
+  std::vector<ind_nndist> smplInds;
+  PageContainer sampleDB;
+  std::vector<float> rowMinima;
+  SampleScan scan;  // position and linecounter of the sample reader
+  std::int64_t width = 0;
+  int distType;
+  std::string strdir;
+  ReportFile reportOut;
+  std::optional<ReportFile> nnDistsOut;
+};
+
+}  // namespace vintrel
