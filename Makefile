@@ -15,8 +15,11 @@ build:
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# Estimate the threshold from a sample of the example database, then find the
+# discords at that range.
 demo: build
-	./$(BUILD)/vintrel -t 1 -f examples/db/ -r 40 -p 4 -d 5
+	./$(BUILD)/vintrel -t 0 -f examples/db/ -n 400 -z 100 -p 4 --seed 2 | tee $(BUILD)/demo-t0.txt
+	./$(BUILD)/vintrel -t 1 -f examples/db/ -r $$(sed -n 's/^Threshold = //p' $(BUILD)/demo-t0.txt) -p 4 -d 5
 
 clean:
 	rm -rf $(BUILD)
