@@ -59,9 +59,9 @@ struct ThreadScope {
   ~ThreadScope() { setThreadCount(0); }
 };
 
-void runReadPageFile(benchmark::State& state) {
+void runReadPageFile(benchmark::State& state, int threads) {
   const BenchPage& p = page();
-  ThreadScope threads(static_cast<int>(state.range(0)));
+  ThreadScope scope(threads);
   PageContainer container;
   for (auto _ : state) {
     std::int64_t len = -1;
@@ -73,9 +73,9 @@ void runReadPageFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * p.bytes);
 }
 
-void runLoadPageOf(benchmark::State& state) {
+void runLoadPageOf(benchmark::State& state, int threads) {
   const BenchPage& p = page();
-  ThreadScope threads(static_cast<int>(state.range(0)));
+  ThreadScope scope(threads);
   PageContainer container;
   for (auto _ : state) {
     std::int64_t len = -1;
@@ -90,9 +90,9 @@ void runLoadPageOf(benchmark::State& state) {
 
 // The parse alone, on text already in memory: no file reading, no shape
 // detection.
-void runParsePageText(benchmark::State& state) {
+void runParsePageText(benchmark::State& state, int threads) {
   const BenchPage& p = page();
-  ThreadScope threads(static_cast<int>(state.range(0)));
+  ThreadScope scope(threads);
   const FileText text = readWholeFile(p.file, "page file");
   const char* first = text.data.get();
   const char* last = first + text.size;
@@ -110,11 +110,15 @@ void runParsePageText(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size));
 }
 
-void registerAtThreadCounts(const char* name, void (*fn)(benchmark::State&)) {
+// Registers "<name>/threads:1" and "<name>/threads:default". Timed by the
+// wall clock: the process time of the main thread misses the other threads.
+void registerAtThreadCounts(const char* name, void (*fn)(benchmark::State&, int)) {
   for (int threads : {1, 0}) {
     std::string label = name;
     label += threads == 1 ? "/threads:1" : "/threads:default";
-    benchmark::RegisterBenchmark(label.c_str(), fn)->Arg(threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(label.c_str(), [fn, threads](benchmark::State& s) { fn(s, threads); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
