@@ -112,6 +112,26 @@ void runParsePageText(benchmark::State& state, int threads) {
 
 // Registers "<name>/threads:1" and "<name>/threads:default". Timed by the
 // wall clock: the process time of the main thread misses the other threads.
+// The other steps of readPageFile, on their own: reading the file into
+// memory, and counting its series lines (shape detection).
+void runReadWholeFile(benchmark::State& state) {
+  const BenchPage& p = page();
+  for (auto _ : state) {
+    const FileText text = readWholeFile(p.file, "page file");
+    benchmark::DoNotOptimize(text.data.get());
+  }
+  state.SetBytesProcessed(state.iterations() * p.bytes);
+}
+
+void runCountSeriesLines(benchmark::State& state) {
+  const BenchPage& p = page();
+  const FileText text = readWholeFile(p.file, "page file");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(countSeriesLines(text.data.get(), text.data.get() + text.size));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size));
+}
+
 void registerAtThreadCounts(const char* name, void (*fn)(benchmark::State&, int)) {
   for (int threads : {1, 0}) {
     std::string label = name;
@@ -128,6 +148,8 @@ void registerParserBenchmarks() {
   registerAtThreadCounts("readPageFile", runReadPageFile);
   registerAtThreadCounts("loadPageOf", runLoadPageOf);
   registerAtThreadCounts("parsePageText", runParsePageText);
+  benchmark::RegisterBenchmark("readWholeFile", runReadWholeFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("countSeriesLines", runCountSeriesLines)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void removeBenchmarkPage() {
