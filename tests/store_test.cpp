@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <charconv>
+#include <cmath>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +236,47 @@ TEST(ReadFully, LoopsOverShortReads) {
   EXPECT_EQ(readFully(fd, buffer.data(), buffer.size(), 7), static_cast<long long>(content.size()));
   EXPECT_EQ(buffer.substr(0, content.size()), content);
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace vintrel
+
+namespace vintrel {
+namespace {
+
+// The short-decimal path and the full conversion agree on every form.
+TEST(ParseValue, AgreesWithAFullConversion) {
+  std::mt19937 gen(3);
+  const std::string alphabet = "0123456789";
+  for (int trial = 0; trial < 200000; ++trial) {
+    std::string text;
+    if (gen() % 3 == 0) text += (gen() % 2) ? '-' : '+';
+    const int intDigits = static_cast<int>(gen() % 12);
+    for (int i = 0; i < intDigits; ++i) text += alphabet[gen() % 10];
+    if (gen() % 2) {
+      text += '.';
+      const int fracDigits = static_cast<int>(gen() % 12);
+      for (int i = 0; i < fracDigits; ++i) text += alphabet[gen() % 10];
+    }
+    if (gen() % 8 == 0) {
+      text += 'e';
+      text += std::to_string(static_cast<int>(gen() % 40) - 20);
+    }
+    float got = -1;
+    const ValueResult r = parseValue(text.data(), text.data() + text.size(), got);
+    const char* digits = text.data() + ((text[0] == '-' || text[0] == '+') ? 1 : 0);
+    double want = 0;
+    const auto [ptr, ec] = std::from_chars(digits, text.data() + text.size(), want);
+    if (ec != std::errc() || digits == text.data() + text.size() || !(std::isdigit(*digits) || *digits == '.')) {
+      EXPECT_NE(r.ec, ValueError::kNone) << text;
+      continue;
+    }
+    if (text[0] == '-') want = -want;
+    ASSERT_EQ(r.ec, ValueError::kNone) << text;
+    EXPECT_EQ(r.ptr, ptr) << text;
+    EXPECT_EQ(got, static_cast<float>(want)) << text;
+    EXPECT_EQ(std::signbit(got), std::signbit(static_cast<float>(want))) << text;
+  }
 }
 
 }  // namespace
