@@ -2,6 +2,9 @@
 // held series would pass --max-memory.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,6 +61,18 @@ TEST(FullDisk, EveryReportFileOfEveryRunTypeFailsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vintrel: cannot write report file \"" + db.prefix() + c.report + "\": No space left on device\n");
   }
+}
+
+TEST(FullDisk, StandardOutputOnAFullDiskFailsTheRun) {
+  TempFolder db;
+  db.write("TS0.txt", pageOf(4, 3));
+  const std::string errFile = (db.path() / "stderr.txt").string();
+  std::string command = VINTREL_BINARY;
+  command += " -t 1 -r 1 -f " + db.prefix() + " >/dev/full 2>" + errFile;
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(db.read("stderr.txt"), "vintrel: cannot write standard output\n");
 }
 
 TEST(MemoryBound, CandidateMemoryStopsDuringThePageThatPassesIt) {

@@ -40,6 +40,9 @@ void runWorker(const Settings& settings) {
                                                           maxMemory);
     finder->findNearestNeighbors();
   }
+  // Console lines lost on a full disk or a closed pipe must not pass for a
+  // finished run.
+  if (!std::cout.flush()) throw VintrelError("cannot write standard output", kExitFailure);
 }
 
 }  // namespace vintrel
