@@ -24,7 +24,7 @@ std::string fileOf(const char* folder, const char* name) {
 }  // namespace
 
 DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages,
-                                 int distType, std::int64_t len, std::int64_t width)
+                                 int distType, std::int64_t len, std::int64_t width, std::int64_t maxMemory)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
@@ -36,7 +36,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
       memOut(fileOf(folder, "Output_memory.txt")),
       discordsOut(fileOf(folder, "Output_discords.txt")),
       indsDistsOut(fileOf(folder, "Output_discordinds_dists.txt")),
-      mainMemory(folder, threshold, numPages, distType, len, width) {
+      mainMemory(folder, threshold, numPages, distType, len, width, maxMemory) {
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
 }

@@ -19,6 +19,7 @@
 
 #include "discords/main_memory.h"
 #include "distance/distance.h"
+#include "store/memory_bound.h"
 #include "store/page_container.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
@@ -31,9 +32,10 @@ class DiscordDetector {
  public:
   // Creates the four report files (names: `folder` followed directly by the
   // file's name) and the empty memory. Throws VintrelError naming the file
-  // that cannot be created. `folder` is borrowed.
+  // that cannot be created. `folder` is borrowed. `maxMemory` (bytes) bounds
+  // the candidate memory of the first pass (MainMemory::checkMemoryBound).
   DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType,
-                  std::int64_t len, std::int64_t width);
+                  std::int64_t len, std::int64_t width, std::int64_t maxMemory = kNoMemoryBound);
   DiscordDetector(const DiscordDetector&) = delete;
   DiscordDetector& operator=(const DiscordDetector&) = delete;
 

@@ -1,15 +1,24 @@
 #include "discords/main_memory.h"
 
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "discords/memory_scan.h"
+#include "store/error.h"
 #include "store/stopwatch.h"
 
 namespace vintrel {
 
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
-                       std::int64_t width)
-    : folder(folder), threshold(threshold), numPages(numPages), len(len), width(width), distType(distType) {}
+                       std::int64_t width, std::int64_t maxMemory)
+    : folder(folder),
+      threshold(threshold),
+      numPages(numPages),
+      len(len),
+      width(width),
+      distType(distType),
+      maxMemory(maxMemory) {}
 
 void MainMemory::buildMemory() {
   const Stopwatch clock;
@@ -29,6 +38,7 @@ void MainMemory::buildMemory() {
       throw;
     }
     std::cout << " .... len=" << len << "; width=" << width << std::endl;
+    pageNumber = k;
     processPage(page, offset);
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();
@@ -66,6 +76,7 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
       elements.append(series);
       elementIndices.push_back(offset + static_cast<GlobalIndex>(i));
       dead.push_back(0);
+      checkMemoryBound();
     }
     if (deadCount * 2 > elements.size()) {
       removeDead(dead);
@@ -76,6 +87,32 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
   const std::int64_t count = static_cast<std::int64_t>(page.size());
   avrComparisonsPerPage.push_back(count == 0 ? 0 : tmp_avr_comparisons / count);
   memSizePerPage.push_back(static_cast<std::int64_t>(elements.size()));
+}
+
+std::int64_t MainMemory::candidateBytes() const {
+  const std::int64_t perElement = bytesOf(elements.width(), sizeof(float)) + std::int64_t{sizeof(GlobalIndex)};
+  return bytesOf(static_cast<std::int64_t>(elements.size()), perElement);
+}
+
+void MainMemory::checkMemoryBound() const {
+  const std::int64_t held = candidateBytes();
+  if (held <= maxMemory) return;
+  std::ostringstream r;
+  r << threshold;
+  std::string message = "the candidate memory holds ";
+  message += std::to_string(elements.size());
+  message += " series (";
+  message += mibText(held);
+  message += ") during page ";
+  message += std::to_string(pageNumber + 1);
+  message += " of ";
+  message += std::to_string(numPages);
+  message += ", above --max-memory ";
+  message += mibText(maxMemory);
+  message += ": -r ";
+  message += r.str();
+  message += " is too small; estimate one with -t 0";
+  throw VintrelError(message, kExitFailure);
 }
 
 void MainMemory::removeDead(std::vector<char>& dead) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "distance/distance.h"
+#include "store/memory_bound.h"
 #include "store/page_container.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
@@ -21,10 +22,11 @@ namespace vintrel {
 
 class MainMemory {
  public:
-  // Stores the six values; the memory starts empty. The owner sets logOut and
-  // memOut before calling buildMemory. `folder` is borrowed.
+  // Stores the values; the memory starts empty. The owner sets logOut and
+  // memOut before calling buildMemory. `folder` is borrowed. `maxMemory` bounds
+  // candidateBytes() (--max-memory, in bytes).
   MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
-             std::int64_t width);
+             std::int64_t width, std::int64_t maxMemory = kNoMemoryBound);
   MainMemory(const MainMemory&) = delete;
   MainMemory& operator=(const MainMemory&) = delete;
 
@@ -33,7 +35,8 @@ class MainMemory {
   // width=<width>" line per page, then "(BuildMemory)Time spent: <s>" and
   // "End memmory size = <elements>". Memory log: "<elements> <figure>" per
   // page. Run log: "(BuildMemory)Time spent: <s>sec." and the size line.
-  // Throws VintrelError when a page cannot be loaded or a log write fails.
+  // Throws VintrelError when a page cannot be loaded, a log write fails or the
+  // memory passes maxMemory (checkMemoryBound).
   void buildMemory();
 
   // The first-pass step for one loaded page whose first series has global
@@ -42,8 +45,17 @@ class MainMemory {
   // order; the elements within range are removed, keeping the order of the
   // rest; the series is appended when it removed none. Appends the page's
   // figure (sum of those memory sizes / series count, 0 for an empty page) to
-  // avrComparisonsPerPage and the memory size to memSizePerPage.
+  // avrComparisonsPerPage and the memory size to memSizePerPage. Checks the
+  // bound each time a series joins (checkMemoryBound).
   void processPage(const PageContainer& page, GlobalIndex offset);
+
+  // Bytes the candidates hold: their values and their global indices.
+  std::int64_t candidateBytes() const;
+  // Throws VintrelError (status 1) when candidateBytes() passes maxMemory:
+  //   "the candidate memory holds <n> series (<x> MiB) during page <k+1> of
+  //   <numPages>, above --max-memory <m> MiB: -r <r> is too small; estimate
+  //   one with -t 0"
+  void checkMemoryBound() const;
 
   // Loads page k of `folder` into `page`, detecting its shape when len is -1.
   void loadPage(PageContainer& page, std::int64_t k) { loadPageOf(folder, k, page, len, width, dbWidth); }
@@ -65,6 +77,8 @@ class MainMemory {
   ReportFile* logOut = nullptr;  // the run log, borrowed
   ReportFile* memOut = nullptr;  // the memory log, borrowed
   DatabaseWidth dbWidth;         // the width every page must hold
+  std::int64_t maxMemory;        // bound of candidateBytes(), in bytes
+  std::int64_t pageNumber = 0;   // the page being processed, from 0 (for messages)
 
  private:
   // Removes the elements whose flag in `dead` is set, keeping the order of the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "store/error.h"
+#include "store/memory_bound.h"
 
 namespace vintrel {
 
@@ -33,6 +34,8 @@ void parseOptions(int argc, const char* const* argv, Settings& settings) {
       settings.sampleSize = std::atof(value);
     } else if (std::strcmp(flag, "--seed") == 0) {
       settings.seedText = value;
+    } else if (std::strcmp(flag, "--max-memory") == 0) {
+      settings.maxMemoryText = value;
     }
   }
 }
@@ -47,6 +50,20 @@ std::uint64_t parseSeed(const char* text) {
     throw VintrelError(message, kExitCommandLine);
   }
   return seed;
+}
+
+std::int64_t parseMaxMemory(const char* text) {
+  if (text == nullptr) return defaultMemoryBound();
+  constexpr std::int64_t kMaxMiB = (std::int64_t{1} << 43) - 1;
+  const char* const end = text + std::strlen(text);
+  std::int64_t mib = 0;
+  const auto r = std::from_chars(text, end, mib);
+  if (r.ec != std::errc() || r.ptr != end || *text < '0' || *text > '9' || mib < 1 || mib > kMaxMiB) {
+    std::string message = "--max-memory needs a whole number of MiB from 1 to 8796093022207: got ";
+    message += quoteForMessage(text);
+    throw VintrelError(message, kExitCommandLine);
+  }
+  return mib << 20;
 }
 
 void printUsage(std::ostream& out) {

@@ -17,6 +17,7 @@ struct Settings {
   const char* sText = nullptr;   // -s, kept for the threshold estimator, unused
   double sampleSize = 0.0;     // -z, atof
   const char* seedText = nullptr;  // --seed, the argument text itself (parseSeed)
+  const char* maxMemoryText = nullptr;  // --max-memory, the argument text itself (parseMaxMemory)
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -33,6 +34,13 @@ void parseOptions(int argc, const char* const* argv, Settings& settings);
 // Throws VintrelError with status 2 otherwise:
 //   "--seed needs a whole number from 0 to 18446744073709551615: got \"<text>\""
 std::uint64_t parseSeed(const char* text);
+
+// The bound of --max-memory in bytes: a whole number of MiB from 1 to
+// 8796093022207 (2^43 - 1, so that the bytes fit 64 bits), digits only; the
+// default bound (half of the physical memory) when `text` is null. Throws
+// VintrelError with status 2 otherwise:
+//   "--max-memory needs a whole number of MiB from 1 to 8796093022207: got \"<text>\""
+std::int64_t parseMaxMemory(const char* text);
 
 // Writes the 13 lines of the usage text, the last one empty.
 void printUsage(std::ostream& out);

@@ -19,12 +19,13 @@ void runWorker(const Settings& settings) {
     throw VintrelError("no database folder given: name it with -f <folder>/, the folder text ending in '/'",
                        kExitCommandLine);
   }
+  const std::int64_t maxMemory = parseMaxMemory(settings.maxMemoryText);
   if (settings.runType == 0) {
     std::optional<std::uint64_t> seed;
     if (settings.seedText != nullptr) seed = parseSeed(settings.seedText);
     auto estimator = std::make_unique<ThresholdEstimator>(settings.folder, settings.sText, settings.dbSize,
                                                           settings.sampleSize, settings.numPages, kSquaredEuclidean,
-                                                          settings.numDiscords, seed);
+                                                          settings.numDiscords, seed, maxMemory);
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
     estimator.reset();
@@ -32,12 +33,16 @@ void runWorker(const Settings& settings) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
     auto detector = std::make_unique<DiscordDetector>(settings.folder, discordCountOf(settings.numDiscords),
                                                       settings.threshold, settings.numPages, kSquaredEuclidean, -1,
-                                                      -1);
+                                                      -1, maxMemory);
     detector->findDiscords();
   } else {
-    auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean);
+    auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean,
+                                                          maxMemory);
     finder->findNearestNeighbors();
   }
+  // Console lines lost on a full disk or a closed pipe must not pass for a
+  // finished run.
+  if (!std::cout.flush()) throw VintrelError("cannot write standard output", kExitFailure);
 }
 
 }  // namespace vintrel

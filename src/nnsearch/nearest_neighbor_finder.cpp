@@ -25,9 +25,11 @@ std::string indexFilePath(const char* folder) {
 
 }  // namespace
 
-NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType)
-    : folder(folder), numPages(numPages), distType(distType) {
+NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType,
+                                             std::int64_t maxMemory)
+    : folder(folder), numPages(numPages), distType(distType), maxMemory(maxMemory) {
   readInds();
+  checkListBound(0);
   buildSample();
   std::string outPath(folder);
   outPath += "Output_indsNND_out.txt";
@@ -62,6 +64,7 @@ void NearestNeighborFinder::buildSample() {
   for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
 
   SampleScan scan;
+  scan.widthKnown = [this](std::int64_t w) { checkListBound(w); };
   const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout);
   if (sampleDB.size() < records.size()) {
     // The wanted indices are ascending, so the first one not found and every
@@ -78,6 +81,30 @@ void NearestNeighborFinder::buildSample() {
   }
   dbWidth = scan.dbWidth;
   width = dbWidth.width == -1 ? 0 : dbWidth.width;
+}
+
+void NearestNeighborFinder::checkListBound(std::int64_t width) const {
+  // Per listed series: its values, its record and its entry in the list of
+  // wanted indices.
+  const std::int64_t perSeries =
+      bytesOf(width, sizeof(float)) + std::int64_t{sizeof(ind_dst_nn)} + std::int64_t{sizeof(GlobalIndex)};
+  const std::int64_t needed = bytesOf(numInds, perSeries);
+  if (needed <= maxMemory) return;
+  std::string message = "the ";
+  message += std::to_string(numInds);
+  message += " listed series";
+  if (width > 0) {
+    message += " of width ";
+    message += std::to_string(width);
+  }
+  message += " need ";
+  message += mibText(needed);
+  message += ", above --max-memory ";
+  message += mibText(maxMemory);
+  message += ": list fewer in \"";
+  message += indexFilePath(folder);
+  message += "\"";
+  throw VintrelError(message, kExitFailure);
 }
 
 void NearestNeighborFinder::checkPage(const PageContainer& page, GlobalIndex offset) {

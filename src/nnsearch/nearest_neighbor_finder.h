@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nnsearch/nn_record.h"
+#include "store/memory_bound.h"
 #include "store/page_container.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
@@ -29,9 +30,10 @@ class NearestNeighborFinder {
   // file name. Does the first pass, writing its console lines to standard
   // output. Throws VintrelError (status 1) when the index file is missing or
   // has a bad line, when a listed index names no series of pages
-  // 0 .. numPages-1, when a page cannot be read, or when the result file
-  // cannot be created.
-  NearestNeighborFinder(const char* folder, int numPages, int distType);
+  // 0 .. numPages-1, when a page cannot be read, when the listed series would
+  // pass `maxMemory` (bytes, --max-memory; checkListBound), or when the result
+  // file cannot be created.
+  NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound);
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
   NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
   ~NearestNeighborFinder() = default;
@@ -57,6 +59,12 @@ class NearestNeighborFinder {
   void checkPage(const PageContainer& page, GlobalIndex offset);
   // One result line per record into `nndOut`.
   void writeNNDists();
+  // Throws VintrelError (status 1) when the listed series, of `width` values
+  // each (0: not known yet, the records alone), pass maxMemory:
+  //   "the <n> listed series of width <w> need <x> MiB, above --max-memory
+  //   <m> MiB: list fewer in \"<index file>\"" (without "of width <w>"
+  //   while the width is not known).
+  void checkListBound(std::int64_t width) const;
 
   std::vector<ind_dst_nn> records;
   PageContainer sampleDB;
@@ -67,6 +75,7 @@ class NearestNeighborFinder {
   std::int64_t len = -1;
   std::int64_t width = 0;
   int distType;
+  std::int64_t maxMemory;
   DatabaseWidth dbWidth;  // values per series of the database, from its first series line
 };
 

@@ -34,6 +34,7 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
       db.width = countValues(line);
       db.file = fileName;
       db.line = lineNo;
+      if (scan.widthKnown) scan.widthKnown(db.width);
     }
     if (sampleDB.empty() && sampleDB.width() != db.width) sampleDB.reset(db.width);
     const bool want = scan.position < wanted.size() && wanted[scan.position] == scan.linecounter;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct SampleScan {
   std::size_t position = 0;     // wanted indices found so far: the next one is wanted[position]
   GlobalIndex linecounter = 0;  // the global index the next series line receives
   DatabaseWidth dbWidth;        // values per series, set by the first series line
+  // Called once with the width when the first series line sets it, before
+  // any series is stored, so that a caller can check what the sample will
+  // hold (and throw) before it is allocated. May be empty.
+  std::function<void(std::int64_t width)> widthKnown;
 };
 
 // Scans page k of `folder`. Every series line receives the next global index

@@ -3,7 +3,9 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <string>
 
+#include "store/error.h"
 #include "store/stopwatch.h"
 #include "threshold/nn_order.h"
 #include "threshold/sample_nn.h"
@@ -27,13 +29,14 @@ std::string checkedFolder(const char* folder, double dbSize, double sampleSize) 
 
 ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize,
                                        int numPages, int distType, double numDiscords,
-                                       std::optional<std::uint64_t> seed)
+                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory)
     : folder(folder),
       sText(sText),
       sampleSize(sampleSize),
       dbSize(dbSize),
       numPages(numPages),
       numDiscords(numDiscords),
+      maxMemory(maxMemory),
       seed(seed),
       distType(distType),
       strdir(checkedFolder(folder, dbSize, sampleSize)),
@@ -44,7 +47,31 @@ void ThresholdEstimator::extractSampleIndices() {
   drawSampleIndices(static_cast<GlobalIndex>(dbSize), static_cast<GlobalIndex>(sampleSize), s, smplInds);
 }
 
+void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
+  // Per sampled series: its values, its entry in smplInds, its entry in the
+  // list of wanted indices and its row minimum.
+  const std::int64_t perSeries = bytesOf(width, sizeof(float)) + std::int64_t{sizeof(ind_nndist)} +
+                                 std::int64_t{sizeof(GlobalIndex)} + std::int64_t{sizeof(float)};
+  const auto count = static_cast<std::int64_t>(sampleSize);
+  const std::int64_t needed = bytesOf(count, perSeries);
+  if (needed <= maxMemory) return;
+  std::string message = "the sample of ";
+  message += std::to_string(count);
+  message += " series";
+  if (width > 0) {
+    message += " of width ";
+    message += std::to_string(width);
+  }
+  message += " needs ";
+  message += mibText(needed);
+  message += ", above --max-memory ";
+  message += mibText(maxMemory);
+  message += ": choose a smaller -z";
+  throw VintrelError(message, kExitFailure);
+}
+
 void ThresholdEstimator::buildSample() {
+  scan.widthKnown = [this](std::int64_t w) { checkSampleBound(w); };
   std::vector<GlobalIndex> wanted;
   wanted.reserve(smplInds.size());
   for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
@@ -77,6 +104,7 @@ void ThresholdEstimator::releaseSample() {
 void ThresholdEstimator::computeThreshold() {
   nnDistsOut.emplace(strdir + "Output_thresholdestimator1.txt");
   const Stopwatch clock;
+  checkSampleBound(0);
   for (int rep = 0; rep < kRepetitions; ++rep) {
     extractSampleIndices();
     buildSample();

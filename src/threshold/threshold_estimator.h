@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "distance/distance.h"
+#include "store/memory_bound.h"
 #include "store/page_container.h"
 #include "store/report_file.h"
 #include "store/types.h"
@@ -30,19 +31,29 @@ class ThresholdEstimator {
   // the -s text (borrowed, not used), the database size -n, the sample size
   // -z, the page count -p, the distance kernel and -d (not used). `seed`
   // seeds the sample; without one the calendar time in seconds does.
-  // Checks the sizes first (checkSampleSizes: status 2), then creates or
-  // truncates "Output_thresholdestimator.txt" (ReportFile errors).
+  // `maxMemory` (bytes, --max-memory) bounds what the sample holds
+  // (checkSampleBound). Checks the sizes first (checkSampleSizes: status 2),
+  // then creates or truncates "Output_thresholdestimator.txt" (ReportFile
+  // errors).
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
-                     int distType, double numDiscords, std::optional<std::uint64_t> seed);
+                     int distType, double numDiscords, std::optional<std::uint64_t> seed,
+                     std::int64_t maxMemory = kNoMemoryBound);
   ThresholdEstimator(const ThresholdEstimator&) = delete;
   ThresholdEstimator& operator=(const ThresholdEstimator&) = delete;
 
   // The run: draws the sample, reads it (console lines of the sample reader),
   // computes the nearest-neighbour distances, writes both report files and
   // sets `threshold`. Throws VintrelError when a page cannot be read or is
-  // malformed, when the pages hold fewer than dbSize series, or when a report
-  // file cannot be written.
+  // malformed, when the pages hold fewer than dbSize series, when the sample
+  // would pass maxMemory, or when a report file cannot be written.
   void computeThreshold();
+
+  // Throws VintrelError (status 1) when a sample of sampleSize series of
+  // `width` values (0: not known yet, the indices alone) passes maxMemory:
+  //   "the sample of <z> series of width <w> needs <x> MiB, above
+  //   --max-memory <m> MiB: choose a smaller -z" (without "of width <w>"
+  //   while the width is not known).
+  void checkSampleBound(std::int64_t width) const;
 
   // The estimate: 0 until computeThreshold has run.
   float threshold = 0;
@@ -54,6 +65,7 @@ class ThresholdEstimator {
   double dbSize;
   int numPages;
   double numDiscords;
+  std::int64_t maxMemory;
 
  private:
   // Fills smplInds with sampleSize distinct indices below dbSize, ascending.
