@@ -25,7 +25,13 @@ long long fileSize(int fd);
 // read, or -1 with errno set when a read fails.
 long long readFully(int fd, char* buffer, std::size_t size, std::size_t maxChunk = std::size_t{1} << 30);
 
-// Reads the whole file at `path`. `what` names the file's role in messages
+// As readFully, from byte `offset` of `fd` on, leaving the file position as it
+// was (pread).
+long long preadFully(int fd, char* buffer, std::size_t size, long long offset,
+                     std::size_t maxChunk = std::size_t{1} << 30);
+
+// Reads the whole file at `path`; a large file is read in parts by several
+// threads. `what` names the file's role in messages
 // ("page file", "index file"). Throws VintrelError naming the file and the
 // system's reason when it cannot be opened or read.
 FileText readWholeFile(const std::string& path, const char* what);

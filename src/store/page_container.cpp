@@ -5,31 +5,43 @@
 
 namespace vintrel {
 
+void PageContainer::reserveFloats(std::size_t floats) {
+  if (floats <= capacity_) return;
+  const std::size_t grown = std::max(floats, capacity_ + capacity_ / 2);
+  std::unique_ptr<float[]> bigger(new float[grown]);
+  std::copy_n(data(), count_ * static_cast<std::size_t>(width_), bigger.get());
+  values_ = std::move(bigger);
+  capacity_ = grown;
+}
+
 void PageContainer::reset(std::int64_t width, std::size_t count) {
-  values_.clear();
   count_ = 0;
   width_ = width;
-  values_.reserve(count * static_cast<std::size_t>(width));
+  const std::size_t wanted = count * static_cast<std::size_t>(width);
+  if (wanted > capacity_) {
+    values_.reset(new float[wanted]);
+    capacity_ = wanted;
+  }
 }
 
 float* PageContainer::appendSeries(std::size_t count) {
   const std::size_t w = static_cast<std::size_t>(width_);
-  values_.resize(values_.size() + count * w);
+  reserveFloats((count_ + count) * w);
   count_ += count;
-  return values_.data() + (count_ - count) * w;
+  return data() + (count_ - count) * w;
 }
 
 void PageContainer::append(const float* values) {
   const std::size_t w = static_cast<std::size_t>(width_);
-  values_.insert(values_.end(), values, values + w);
+  reserveFloats((count_ + 1) * w);
+  std::copy_n(values, w, data() + count_ * w);
   ++count_;
 }
 
 void PageContainer::remove(std::size_t i) {
   assert(i < count_);
   const std::size_t w = static_cast<std::size_t>(width_);
-  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i * w),
-                values_.begin() + static_cast<std::ptrdiff_t>((i + 1) * w));
+  std::copy(data() + (i + 1) * w, data() + count_ * w, data() + i * w);
   --count_;
 }
 
@@ -39,16 +51,15 @@ void PageContainer::keepOnly(const std::vector<bool>& keep) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < count_; ++i) {
     if (!keep[i]) continue;
-    if (out != i) std::copy_n(values_.data() + i * w, w, values_.data() + out * w);
+    if (out != i) std::copy_n(data() + i * w, w, data() + out * w);
     ++out;
   }
-  values_.resize(out * w);
   count_ = out;
 }
 
 void releasePage(PageContainer& page) {
-  page.values_.clear();
-  page.values_.shrink_to_fit();
+  page.values_.reset();
+  page.capacity_ = 0;
   page.count_ = 0;
   page.width_ = 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vintrel {
@@ -24,13 +25,14 @@ class PageContainer {
 
   // Series i: `width()` floats. Requires i < size(). The pointer stays valid
   // until the container is changed.
-  const float* series(std::size_t i) const { return values_.data() + i * static_cast<std::size_t>(width_); }
-  float* series(std::size_t i) { return values_.data() + i * static_cast<std::size_t>(width_); }
+  const float* series(std::size_t i) const { return data() + i * static_cast<std::size_t>(width_); }
+  float* series(std::size_t i) { return data() + i * static_cast<std::size_t>(width_); }
 
   // Sets the width of an empty container and makes room for `count` series
   // without adding any.
   void reset(std::int64_t width, std::size_t count = 0);
-  // Appends `count` series of zeros and returns a pointer to the first of them.
+  // Appends `count` series and returns a pointer to the first of them; their
+  // values are left for the caller to write (they are not initialised).
   // Requires the width to be set (reset) unless count is 0.
   float* appendSeries(std::size_t count = 1);
   // Appends a copy of `width()` values.
@@ -41,12 +43,21 @@ class PageContainer {
   void keepOnly(const std::vector<bool>& keep);
 
   // Bytes held by the values.
-  std::size_t bytes() const { return values_.capacity() * sizeof(float); }
+  std::size_t bytes() const { return capacity_ * sizeof(float); }
 
   friend void releasePage(PageContainer& page);
 
  private:
-  std::vector<float> values_;
+  // Makes room for `floats` values in all, keeping the ones held.
+  void reserveFloats(std::size_t floats);
+  float* data() { return values_.get(); }
+  const float* data() const { return values_.get(); }
+
+  // Values of all series; the first count_ * width_ are in use. Not a vector:
+  // a page is written once by the parser, so zero-filling it first would only
+  // cost time.
+  std::unique_ptr<float[]> values_;
+  std::size_t capacity_ = 0;
   std::size_t count_ = 0;
   std::int64_t width_ = 0;
 };
