@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "discords/memory_scan.h"
+#include "store/progress.h"
 #include "store/stopwatch.h"
 
 namespace vintrel {
@@ -16,7 +17,9 @@ void MainMemory::buildMemory() {
   std::cout << "In build memory...." << std::endl;
   GlobalIndex offset = 0;
   PageContainer page;
+  ProgressPass progress("Phase 1", folder, numPages);
   for (int k = 0; k < numPages; ++k) {
+    progress.page(k);
     std::cout << "---Building MainMemory: page#" << k + 1 << " of " << numPages << std::flush;
     if (numPages > 1) {
       len = -1;
@@ -29,6 +32,7 @@ void MainMemory::buildMemory() {
       throw;
     }
     std::cout << " .... len=" << len << "; width=" << width << std::endl;
+    progress.show();
     processPage(page, offset);
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();

@@ -33,6 +33,10 @@ void parseOptions(int argc, const char* const* argv, Settings& settings) {
       settings.sampleSize = std::atof(value);
     } else if (std::strcmp(flag, "--seed") == 0) {
       settings.seedText = value;
+    } else if (std::strcmp(flag, "--progress") == 0) {
+      settings.progressText = value;
+    } else if (std::strcmp(flag, "--plot") == 0) {
+      settings.plotPath = value;
     }
   }
 }
