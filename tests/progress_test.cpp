@@ -46,8 +46,8 @@ struct PtyRun {
 };
 
 // Runs vintrel with standard error (and input) on a pseudo-terminal and
-// standard output in a file.
-PtyRun runUnderPty(const std::vector<std::string>& args) {
+// standard output in a file, or on the terminal too when `sharedTerminal`.
+PtyRun runUnderPty(const std::vector<std::string>& args, bool sharedTerminal = false) {
   PtyRun run;
   char outTemplate[] = "/tmp/vintrel-pty-out-XXXXXX";
   const int outFd = ::mkstemp(outTemplate);
@@ -64,7 +64,7 @@ PtyRun runUnderPty(const std::vector<std::string>& args) {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    ::dup2(outFd, 1);
+    if (!sharedTerminal) ::dup2(outFd, 1);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -112,10 +112,12 @@ TEST(ProgressLine, ShownOnTheTerminalPerPhaseAndClearedAtTheEnd) {
     const PtyRun run = runUnderPty(c.args);
     EXPECT_EQ(run.status, 0);
     for (const auto& phase : c.phases) {
-      // The first page of each pass is always drawn, with the total size of
-      // the three pages (3 x 4 lines of 10 bytes).
+      // The first and the last page of each pass are always drawn, with the
+      // total size of the three pages (3 x 4 lines of 10 bytes).
       const std::string first = "\r" + phase + "  page 1 of 3  40 B of 120 B  ";
       EXPECT_NE(run.terminal.find(first), std::string::npos) << phase << " in " << run.terminal;
+      const std::string last = "\r" + phase + "  page 3 of 3  120 B of 120 B  ";
+      EXPECT_NE(run.terminal.find(last), std::string::npos) << phase << " in " << run.terminal;
     }
     EXPECT_TRUE(run.terminal.ends_with("\x1b[K\r\x1b[K")) << run.terminal;
     EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << "the line is redrawn in place";
@@ -134,6 +136,38 @@ TEST(ProgressLine, StandardOutputIsTheSameWithOrWithoutTheLine) {
   EXPECT_EQ(plain.err, "");
   ASSERT_NE(shown.terminal, "");
   EXPECT_EQ(maskTimes(shown.out, kTimeLabels), maskTimes(plain.out, kTimeLabels));
+}
+
+// Every drawn line "\r<text>\x1b[K" wiped by "\r\x1b[K" taken out, and the
+// terminal's "\r\n" line ends back to "\n".
+std::string withoutProgress(std::string text) {
+  const std::string wipe = "\r\x1b[K";
+  for (auto end = text.find(wipe); end != std::string::npos; end = text.find(wipe)) {
+    const auto drawn = text.rfind('\r', end - 1);
+    if (end < 3 || drawn == std::string::npos || text.compare(end - 3, 3, "\x1b[K") != 0) return text;
+    text.erase(drawn, end + wipe.size() - drawn);
+  }
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  }
+  return plain;
+}
+
+TEST(ProgressLine, NeverMixesWithConsoleLinesOnTheSameTerminal) {
+  TempFolder db;
+  writeDatabase(db);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-t", "1", "-f", db.prefix(), "-r", "3", "-p", "3"},
+      {"-t", "2", "-f", db.prefix(), "-p", "3"},
+  };
+  for (const auto& args : cases) {
+    const PtyRun shared = runUnderPty(args, true);
+    const auto plain = runVintrel(args, db);
+    EXPECT_EQ(shared.status, 0);
+    ASSERT_NE(shared.terminal.find("\x1b[K"), std::string::npos);
+    EXPECT_EQ(maskTimes(withoutProgress(shared.terminal), kTimeLabels), maskTimes(plain.out, kTimeLabels));
+  }
 }
 
 TEST(ProgressLine, OptionForcesItOffOnATerminalAndOnIntoAFile) {

@@ -71,6 +71,7 @@ void DiscordDetector::findDiscords() {
     memOut.endLine();
     progress.show();
   }
+  progress.finish();
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
   std::cout << "End memmory size = " << survivors << std::endl;
   logOut << "End memmory size = " << survivors;

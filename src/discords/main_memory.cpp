@@ -39,6 +39,7 @@ void MainMemory::buildMemory() {
     offset += static_cast<GlobalIndex>(page.size());
     releasePage(page);
   }
+  progress.finish();
   const double seconds = clock.seconds();
   const std::int64_t endSize = memSizePerPage.empty() ? 0 : memSizePerPage.back();
   std::cout << "(BuildMemory)Time spent: " << seconds << std::endl;

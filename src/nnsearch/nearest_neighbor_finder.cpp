@@ -103,6 +103,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
       width = -1;
     }
   }
+  progress.finish();
   const double seconds = clock.seconds();
   *nndOut << "Time to compute NNDists = " << seconds << "sec.";
   nndOut->endLine();

@@ -127,25 +127,30 @@ ProgressPass::ProgressPass(std::string phase, const char* folder, std::int64_t n
     }
   }
   gPass = this;
+  open_ = true;
 }
 
-ProgressPass::~ProgressPass() {
-  if (!progressEnabled()) return;
+ProgressPass::~ProgressPass() { finish(); }
+
+void ProgressPass::finish() {
+  if (!open_) return;
+  open_ = false;
   if (drawn_) writeErr("\r\x1b[K");
-  gPass = outer_;
+  drawn_ = false;
+  if (gPass == this) gPass = outer_;
 }
 
 void ProgressPass::page(std::int64_t k) {
   page_ = k;
-  if (!progressEnabled() || !drawn_) return;
+  if (!open_ || !drawn_) return;
   writeErr("\r\x1b[K");
   drawn_ = false;
 }
 
 void ProgressPass::show() {
-  if (!progressEnabled()) return;
+  if (!open_) return;
   const double t = now();
-  if (lastDraw_ >= 0 && t - lastDraw_ < 0.2) return;
+  if (lastDraw_ >= 0 && t - lastDraw_ < 0.2 && page_ + 1 < numPages_) return;
   lastDraw_ = t;
   std::string line = "\r";
   line += text();

@@ -53,8 +53,12 @@ class ProgressPass {
   // starts on a clean line.
   void page(std::int64_t k);
   // Redraws the line, unless it was drawn less than 0.2 s ago (the first
-  // draw of a pass is never held back).
+  // draw of a pass and the draw of its last page are never held back).
   void show();
+
+  // Wipes the line and closes the pass, before the console lines that follow
+  // the page loop. Later calls of page and show draw nothing.
+  void finish();
 
   // The text of the line as it would be drawn now, without control codes.
   std::string text() const;
@@ -68,6 +72,7 @@ class ProgressPass {
   double start_ = 0;
   double lastDraw_ = -1;
   bool drawn_ = false;
+  bool open_ = false;
   ProgressPass* outer_ = nullptr;
 
   friend void progressBytesRead(std::uint64_t bytes);

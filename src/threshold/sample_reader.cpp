@@ -68,6 +68,7 @@ GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, cons
     extractSeriesFromPage(folder, k, wanted, scan, sampleDB);
     progress.show();
   }
+  progress.finish();
   console << "sample DB.size=" << sampleDB.size() << std::endl;
   console << "Time to build sample: " << clock.seconds() << std::endl;
   return scan.linecounter;
