@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo install clean
 
 all: build
 
@@ -15,11 +15,13 @@ build:
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-# Estimate the threshold from a sample of the example database, then find the
-# discords at that range.
+# Estimate the range with -t 0, then find the discords at that range.
 demo: build
-	./$(BUILD)/vintrel -t 0 -f examples/db/ -n 400 -z 100 -p 4 --seed 2 | tee $(BUILD)/demo-t0.txt
-	./$(BUILD)/vintrel -t 1 -f examples/db/ -r $$(sed -n 's/^Threshold = //p' $(BUILD)/demo-t0.txt) -p 4 -d 5
+	./$(BUILD)/vintrel -t 0 -f examples/db/ -n 400 -z 100 -p 4 --seed 2 | tee $(BUILD)/demo-threshold.txt
+	./$(BUILD)/vintrel -t 1 -f examples/db/ -r "$$(sed -n 's/^Threshold = //p' $(BUILD)/demo-threshold.txt)" -p 4 -d 5
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

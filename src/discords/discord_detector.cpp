@@ -9,6 +9,7 @@
 
 #include "discords/refine_scan.h"
 #include "discords/removal_figure.h"
+#include "store/progress.h"
 #include "store/stopwatch.h"
 
 namespace vintrel {
@@ -54,7 +55,9 @@ void DiscordDetector::findDiscords() {
   const Stopwatch clock;
   GlobalIndex offset = 0;
   PageContainer page;
+  ProgressPass progress("Phase 2", folder, numPages);
   for (int k = 0; k < numPages; ++k) {
+    progress.page(k);
     std::cout << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
     loadPage(page, k);
     refinePage(page, offset);
@@ -66,7 +69,9 @@ void DiscordDetector::findDiscords() {
     }
     memOut << mainMemory.elements.size() << " " << avrComparisonsPerPage.back();
     memOut.endLine();
+    progress.show();
   }
+  progress.finish();
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
   std::cout << "End memmory size = " << survivors << std::endl;
   logOut << "End memmory size = " << survivors;

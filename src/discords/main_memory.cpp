@@ -6,6 +6,7 @@
 
 #include "discords/memory_scan.h"
 #include "store/error.h"
+#include "store/progress.h"
 #include "store/stopwatch.h"
 
 namespace vintrel {
@@ -25,7 +26,9 @@ void MainMemory::buildMemory() {
   std::cout << "In build memory...." << std::endl;
   GlobalIndex offset = 0;
   PageContainer page;
+  ProgressPass progress("Phase 1", folder, numPages);
   for (int k = 0; k < numPages; ++k) {
+    progress.page(k);
     std::cout << "---Building MainMemory: page#" << k + 1 << " of " << numPages << std::flush;
     if (numPages > 1) {
       len = -1;
@@ -39,12 +42,14 @@ void MainMemory::buildMemory() {
     }
     std::cout << " .... len=" << len << "; width=" << width << std::endl;
     pageNumber = k;
+    progress.show();
     processPage(page, offset);
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();
     offset += static_cast<GlobalIndex>(page.size());
     releasePage(page);
   }
+  progress.finish();
   const double seconds = clock.seconds();
   const std::int64_t endSize = memSizePerPage.empty() ? 0 : memSizePerPage.back();
   std::cout << "(BuildMemory)Time spent: " << seconds << std::endl;

@@ -36,6 +36,10 @@ void parseOptions(int argc, const char* const* argv, Settings& settings) {
       settings.seedText = value;
     } else if (std::strcmp(flag, "--max-memory") == 0) {
       settings.maxMemoryText = value;
+    } else if (std::strcmp(flag, "--progress") == 0) {
+      settings.progressText = value;
+    } else if (std::strcmp(flag, "--plot") == 0) {
+      settings.plotPath = value;
     }
   }
 }

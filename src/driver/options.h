@@ -18,6 +18,8 @@ struct Settings {
   double sampleSize = 0.0;     // -z, atof
   const char* seedText = nullptr;  // --seed, the argument text itself (parseSeed)
   const char* maxMemoryText = nullptr;  // --max-memory, the argument text itself (parseMaxMemory)
+  const char* progressText = nullptr;  // --progress, "0" or "1" (parseProgressMode); none: when stderr is a terminal
+  const char* plotPath = nullptr;      // --plot, the SVG file to write after the run; none: no figure
 };
 
 // True when the argument count (program name included) is one the driver runs

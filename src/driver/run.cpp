@@ -8,13 +8,16 @@
 #include "discords/discord_count.h"
 #include "discords/discord_detector.h"
 #include "distance/distance.h"
+#include "driver/run_plots.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "store/error.h"
+#include "store/progress.h"
 #include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 
 void runWorker(const Settings& settings) {
+  if (settings.progressText != nullptr) setProgressMode(parseProgressMode(settings.progressText));
   if (settings.folder == nullptr) {
     throw VintrelError("no database folder given: name it with -f <folder>/, the folder text ending in '/'",
                        kExitCommandLine);
@@ -28,6 +31,7 @@ void runWorker(const Settings& settings) {
                                                           settings.numDiscords, seed, maxMemory);
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
+    if (settings.plotPath != nullptr) plotThreshold(*estimator, settings.plotPath);
     estimator.reset();
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
@@ -35,6 +39,7 @@ void runWorker(const Settings& settings) {
                                                       settings.threshold, settings.numPages, kSquaredEuclidean, -1,
                                                       -1, maxMemory);
     detector->findDiscords();
+    if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean,
                                                           maxMemory);

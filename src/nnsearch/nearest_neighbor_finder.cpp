@@ -10,6 +10,7 @@
 #include "nnsearch/record_scan.h"
 #include "store/error.h"
 #include "store/page_reader.h"
+#include "store/progress.h"
 #include "store/stopwatch.h"
 #include "threshold/sample_reader.h"
 
@@ -115,10 +116,13 @@ void NearestNeighborFinder::findNearestNeighbors() {
   PageContainer DB;
   const Stopwatch clock;
   GlobalIndex offset = 0;
+  ProgressPass progress("Neighbours", folder, numPages);
   for (int k = 0; k < numPages; ++k) {
+    progress.page(k);
     std::cout << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
     loadPage(DB, k);
     checkPage(DB, offset);
+    progress.show();
     offset += static_cast<GlobalIndex>(DB.size());
     releasePage(DB);
     if (numPages > 1) {
@@ -126,6 +130,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
       width = -1;
     }
   }
+  progress.finish();
   const double seconds = clock.seconds();
   *nndOut << "Time to compute NNDists = " << seconds << "sec.";
   nndOut->endLine();

@@ -6,6 +6,7 @@
 #include "store/error.h"
 #include "store/file_text.h"
 #include "store/page_parser.h"
+#include "store/progress.h"
 
 namespace vintrel {
 
@@ -107,12 +108,16 @@ void rethrowWithFolderHint(const char* folder, const std::string& message, int s
 void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& width,
                 DatabaseWidth& dbWidth) {
   const std::string fileName = pageFileName(folder, k);
+  releasePage(page);
+  FileText text;
   try {
-    readPageFile(fileName, page, len, width, dbWidth);
+    text = readWholeFile(fileName, "page file");
   } catch (const VintrelError& e) {
     if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
     throw;
   }
+  progressBytesRead(text.size);
+  readPageText(fileName, text.view(), page, len, width, dbWidth);
 }
 
 }  // namespace vintrel

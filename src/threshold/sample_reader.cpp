@@ -3,6 +3,7 @@
 #include "store/error.h"
 #include "store/file_text.h"
 #include "store/page_reader.h"
+#include "store/progress.h"
 #include "store/stopwatch.h"
 
 namespace vintrel {
@@ -17,6 +18,7 @@ void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector
     if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
     throw;
   }
+  progressBytesRead(text.size);
   extractSeriesFromText(fileName, text.view(), wanted, scan, sampleDB);
 }
 
@@ -60,10 +62,14 @@ GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, cons
                                  SampleScan& scan, PageContainer& sampleDB, std::ostream& console) {
   const Stopwatch clock;
   console << "In build sample...." << std::endl;
+  ProgressPass progress("Sample", folder, numPages);
   for (std::int64_t k = 0; k < numPages; ++k) {
+    progress.page(k);
     console << "---Extracting samples from page#" << k + 1 << " of " << numPages << std::endl;
     extractSeriesFromPage(folder, k, wanted, scan, sampleDB);
+    progress.show();
   }
+  progress.finish();
   console << "sample DB.size=" << sampleDB.size() << std::endl;
   console << "Time to build sample: " << clock.seconds() << std::endl;
   return scan.linecounter;

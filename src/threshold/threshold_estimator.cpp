@@ -112,6 +112,7 @@ void ThresholdEstimator::computeThreshold() {
     computeNNDists();
     sortByNNDist();
     writeNNDists(*nnDistsOut, smplInds);
+    for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) sampledNNDists.push_back(e->nndist);
     threshold = threshold + smplInds.back().nndist;
     releaseSample();
   }

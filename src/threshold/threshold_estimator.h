@@ -57,6 +57,9 @@ class ThresholdEstimator {
 
   // The estimate: 0 until computeThreshold has run.
   float threshold = 0;
+  // The sampled series' nearest-neighbour distances, largest first, as in
+  // "Output_thresholdestimator1.txt"; empty until computeThreshold has run.
+  std::vector<float> sampledNNDists;
 
   // The settings as given to the constructor.
   const char* folder;

@@ -1,0 +1,42 @@
+// SVG figures of a run's results (--plot).
+//
+// Each figure is one self-contained SVG document: no scripts, no external
+// fonts, images or links, text escaped for XML. It opens in any browser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/types.h"
+
+namespace vintrel {
+
+// One discord drawn with its nearest neighbour on the same axes.
+struct DiscordPanel {
+  std::int64_t rank = 0;           // 0 for the largest distance, as on the console
+  GlobalIndex id = 0;              // the discord's global index
+  GlobalIndex nn = kNoIndex;       // its nearest neighbour, kNoIndex when there is none
+  float dist = 0;                  // their distance (inf when there is no neighbour)
+  std::vector<float> series;       // the discord's values
+  std::vector<float> neighbour;    // the neighbour's values; empty when nn is kNoIndex
+};
+
+// The figure of a discord run at range `range`: one panel per entry, two
+// panels a row, each labelled "#<rank>  id <id>  nn <nn>  dist <dist>"
+// (numbers as the console writes them). No entries: a figure saying so.
+std::string discordsSvg(const std::vector<DiscordPanel>& panels, double range);
+
+// The figure of a threshold estimate: a histogram of the sampled series'
+// nearest-neighbour distances `nnDists` with `threshold` marked by a line
+// labelled "threshold <t>". Non-finite distances are left out of the bars.
+std::string histogramSvg(const std::vector<float>& nnDists, float threshold);
+
+// `text` with & < > " ' written as XML entities.
+std::string escapeXml(const std::string& text);
+
+// Writes `svg` to `path`, replacing an earlier file. Throws VintrelError
+// (status 1) "cannot write plot file \"<path>\": <reason>".
+void writePlotFile(const std::string& path, const std::string& svg);
+
+}  // namespace vintrel

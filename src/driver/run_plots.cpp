@@ -1,0 +1,58 @@
+#include "driver/run_plots.h"
+
+#include <algorithm>
+
+#include "store/progress.h"
+#include "threshold/sample_reader.h"
+
+namespace vintrel {
+
+std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {
+  const std::size_t n = std::min(count, detector.discordIds.size());
+  std::vector<DiscordPanel> panels(n);
+  std::vector<GlobalIndex> wanted;
+  for (std::size_t r = 0; r < n; ++r) {
+    DiscordPanel& p = panels[r];
+    p.rank = static_cast<std::int64_t>(r);
+    p.id = detector.discordIds[r];
+    p.nn = detector.nnIndices[r];
+    p.dist = detector.discordDists[r];
+    const float* values = detector.discords.series(r);
+    p.series.assign(values, values + detector.discords.width());
+    if (p.nn != kNoIndex) wanted.push_back(p.nn);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.empty()) return panels;
+
+  // The neighbours, ascending by index, out of the raw pages; the pass stops
+  // once the last one is found.
+  SampleScan scan;
+  PageContainer found;
+  {
+    ProgressPass progress("Plot", detector.folder, detector.numPages);
+    for (int k = 0; k < detector.numPages && scan.position < wanted.size(); ++k) {
+      progress.page(k);
+      extractSeriesFromPage(detector.folder, k, wanted, scan, found);
+      progress.show();
+    }
+  }
+  for (DiscordPanel& p : panels) {
+    if (p.nn == kNoIndex) continue;
+    const auto at = std::lower_bound(wanted.begin(), wanted.end(), p.nn) - wanted.begin();
+    if (static_cast<std::size_t>(at) >= found.size()) continue;
+    const float* values = found.series(static_cast<std::size_t>(at));
+    p.neighbour.assign(values, values + found.width());
+  }
+  return panels;
+}
+
+void plotDiscords(const DiscordDetector& detector, const char* path) {
+  writePlotFile(path, discordsSvg(discordPanels(detector), detector.threshold));
+}
+
+void plotThreshold(const ThresholdEstimator& estimator, const char* path) {
+  writePlotFile(path, histogramSvg(estimator.sampledNNDists, estimator.threshold));
+}
+
+}  // namespace vintrel

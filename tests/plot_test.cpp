@@ -1,0 +1,279 @@
+// The --plot figures: well-formed, self-contained SVG with the run's labels;
+// a plot file that cannot be written is an error.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "discords/discord_detector.h"
+#include "driver/plot_svg.h"
+#include "driver/run_plots.h"
+#include "support/blackbox.h"
+
+namespace vintrel {
+namespace {
+
+using testing::runVintrel;
+using testing::splitLines;
+using testing::TempFolder;
+
+// A small XML well-formedness check: one root element, tags nested and
+// closed, attribute values quoted, only the five named entities and
+// character references, no '<' or '&' loose in text. Returns "" or the fault.
+std::string xmlFault(const std::string& doc) {
+  std::size_t i = 0;
+  std::vector<std::string> open;
+  int roots = 0;
+  const auto name = [&](std::size_t& p) {
+    const std::size_t start = p;
+    while (p < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[p])) || doc[p] == '-' || doc[p] == ':' ||
+                              doc[p] == '_' || doc[p] == '.')) {
+      ++p;
+    }
+    return doc.substr(start, p - start);
+  };
+  const auto entityOk = [&](std::size_t p) {
+    const std::size_t semi = doc.find(';', p);
+    if (semi == std::string::npos) return false;
+    const std::string e = doc.substr(p + 1, semi - p - 1);
+    if (e == "amp" || e == "lt" || e == "gt" || e == "quot" || e == "apos") return true;
+    if (e.size() > 1 && e[0] == '#') {
+      for (std::size_t k = 1; k < e.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(e[k]))) return false;
+      }
+      return true;
+    }
+    return false;
+  };
+  if (doc.starts_with("<?xml")) {
+    i = doc.find("?>");
+    if (i == std::string::npos) return "unclosed declaration";
+    i += 2;
+  }
+  while (i < doc.size()) {
+    const char c = doc[i];
+    if (c == '&') {
+      if (!entityOk(i)) return "bad entity at " + std::to_string(i);
+      ++i;
+    } else if (c != '<') {
+      if (open.empty() && !std::isspace(static_cast<unsigned char>(c))) return "text outside the root";
+      ++i;
+    } else if (doc.compare(i, 2, "</") == 0) {
+      std::size_t p = i + 2;
+      const std::string n = name(p);
+      if (p >= doc.size() || doc[p] != '>') return "bad end tag at " + std::to_string(i);
+      if (open.empty() || open.back() != n) return "end tag " + n + " does not match";
+      open.pop_back();
+      i = p + 1;
+    } else {
+      std::size_t p = i + 1;
+      const std::string n = name(p);
+      if (n.empty()) return "bad tag at " + std::to_string(i);
+      if (open.empty() && ++roots > 1) return "second root element";
+      std::vector<std::string> attrs;
+      for (;;) {
+        while (p < doc.size() && std::isspace(static_cast<unsigned char>(doc[p]))) ++p;
+        if (p >= doc.size()) return "unclosed tag " + n;
+        if (doc[p] == '>' || doc.compare(p, 2, "/>") == 0) break;
+        const std::string a = name(p);
+        if (a.empty() || p + 1 >= doc.size() || doc[p] != '=' || doc[p + 1] != '"') {
+          return "bad attribute in " + n;
+        }
+        for (const auto& seen : attrs) {
+          if (seen == a) return "repeated attribute " + a;
+        }
+        attrs.push_back(a);
+        const std::size_t close = doc.find('"', p + 2);
+        if (close == std::string::npos) return "unclosed attribute " + a;
+        for (std::size_t q = p + 2; q < close; ++q) {
+          if (doc[q] == '<') return "'<' in attribute " + a;
+          if (doc[q] == '&' && !entityOk(q)) return "bad entity in attribute " + a;
+        }
+        p = close + 1;
+      }
+      if (doc[p] == '>') {
+        open.push_back(n);
+        i = p + 1;
+      } else {
+        i = p + 2;
+      }
+    }
+  }
+  if (!open.empty()) return "unclosed element " + open.back();
+  if (roots != 1) return "no root element";
+  return "";
+}
+
+TEST(XmlCheck, CatchesTheFaultsItLooksFor) {
+  EXPECT_EQ(xmlFault("<?xml version=\"1.0\"?>\n<a x=\"1\"><b/>t &amp; &#38;</a>\n"), "");
+  for (const char* bad : {"<a><b></a>", "<a>", "<a x=1/>", "<a>x & y</a>", "<a/><b/>", "<a x=\"<\"/>",
+                          "<a x=\"1\" x=\"2\"/>", "<a>&nbsp;</a>"}) {
+    EXPECT_NE(xmlFault(bad), "") << bad;
+  }
+}
+
+TEST(PlotSvg, EscapesText) {
+  EXPECT_EQ(escapeXml("a<b & \"c\" 'd'>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
+}
+
+// Self-contained: no scripts, no links, no outside resources.
+void expectSelfContained(const std::string& svg) {
+  for (const char* outside : {"<script", "href", "url(", "@import", "<image", "<foreignObject"}) {
+    EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
+  }
+}
+
+// The parts joined (built with += to keep GCC 12's -Wrestrict quiet).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  ((out += parts), ...);
+  return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// `count` series of 16 values on two pages; series 3 carries a bump that makes
+// it the clear top discord.
+void writeDatabase(const TempFolder& db, int count) {
+  std::ostringstream pages[2];
+  for (int g = 0; g < count; ++g) {
+    std::ostringstream& page = pages[g < count / 2 ? 0 : 1];
+    for (int j = 0; j < 16; ++j) {
+      const unsigned h = (static_cast<unsigned>(g) * 2654435761u) ^ (static_cast<unsigned>(j) * 40503u);
+      double v = static_cast<double>((h >> 7) % 64) / 8.0;
+      if (g == 3 && j > 5 && j < 9) v += 20;
+      page << (j ? " " : "") << v;
+    }
+    page << "\n";
+  }
+  db.write("TS0.txt", pages[0].str());
+  db.write("TS1.txt", pages[1].str());
+}
+
+// "#<rank>  id <i>  nn <j>  dist <d>" for each line of the discord report.
+std::vector<std::string> expectedLabels(const std::string& report) {
+  std::vector<std::string> labels;
+  for (const auto& line : splitLines(report)) {
+    std::istringstream fields(line);
+    std::string id, dist, nn;
+    std::getline(fields, id, '\t');
+    std::getline(fields, dist, '\t');
+    std::getline(fields, nn, '\t');
+    labels.push_back(cat("#", std::to_string(labels.size()), "  id ", id, "  nn ", nn, "  dist ", dist));
+  }
+  return labels;
+}
+
+TEST(PlotRun, DiscordFigureShowsTheTopTenWithTheirNeighbours) {
+  TempFolder db;
+  writeDatabase(db, 30);
+  const auto r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2", "--plot", cat(db.prefix(), "d.svg")},
+                            db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto labels = expectedLabels(r.files.at("Output_discordinds_dists.txt"));
+  ASSERT_GT(labels.size(), 10u);
+  ASSERT_TRUE(labels[0].starts_with("#0  id 3  nn ")) << labels[0];
+  const std::string svg = r.files.at("d.svg");
+  EXPECT_EQ(xmlFault(svg), "");
+  expectSelfContained(svg);
+  EXPECT_NE(svg.find("top discords at range r = 0.5"), std::string::npos);
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    EXPECT_EQ(svg.find(cat(">", labels[k], "<")) != std::string::npos, k < 10) << labels[k];
+  }
+  EXPECT_EQ(countOf(svg, "<polyline"), 20u);  // each discord and its neighbour
+  // The plot adds nothing to standard output.
+  const auto plain = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2"}, db);
+  EXPECT_EQ(splitLines(plain.out).size(), splitLines(r.out).size());
+}
+
+// The values of series `g` as the page files hold them.
+std::vector<float> seriesOf(const TempFolder& db, GlobalIndex g) {
+  GlobalIndex at = 0;
+  for (const char* name : {"TS0.txt", "TS1.txt"}) {
+    for (const auto& line : splitLines(db.read(name))) {
+      if (at++ != g) continue;
+      std::istringstream in(line);
+      std::vector<float> values;
+      for (float v; in >> v;) values.push_back(v);
+      return values;
+    }
+  }
+  return {};
+}
+
+TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
+  TempFolder db;
+  writeDatabase(db, 30);
+  const std::string folder = db.prefix();
+  DiscordDetector detector(folder.c_str(), 0, 0.5, 2, 0, -1, -1);
+  ::testing::internal::CaptureStdout();
+  detector.findDiscords();
+  ::testing::internal::GetCapturedStdout();
+  const auto panels = discordPanels(detector, 7);
+  ASSERT_EQ(panels.size(), 7u);
+  for (std::size_t r = 0; r < panels.size(); ++r) {
+    EXPECT_EQ(panels[r].rank, static_cast<std::int64_t>(r));
+    EXPECT_EQ(panels[r].id, detector.discordIds[r]);
+    EXPECT_EQ(panels[r].nn, detector.nnIndices[r]);
+    EXPECT_EQ(panels[r].series, seriesOf(db, panels[r].id));
+    EXPECT_EQ(panels[r].neighbour, seriesOf(db, panels[r].nn)) << "rank " << r;
+  }
+}
+
+TEST(PlotRun, DiscordWithoutNeighbourAndRunWithoutDiscords) {
+  TempFolder db;
+  db.write("TS0.txt", "1 2 3 4\n");
+  auto r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "1", "-p", "1", "--plot", cat(db.prefix(), "one.svg")}, db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string svg = r.files.at("one.svg");
+  EXPECT_EQ(xmlFault(svg), "");
+  EXPECT_NE(svg.find(">#0  id 0  nn -1  dist inf<"), std::string::npos);
+  EXPECT_EQ(countOf(svg, "<polyline"), 1u);
+
+  db.write("TS0.txt", "1 2 3 4\n1 2 3 4\n");
+  r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "1", "-p", "1", "--plot", cat(db.prefix(), "none.svg")}, db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  svg = r.files.at("none.svg");
+  EXPECT_EQ(xmlFault(svg), "");
+  EXPECT_NE(svg.find(">no discords at this range<"), std::string::npos);
+  EXPECT_EQ(countOf(svg, "<polyline"), 0u);
+}
+
+TEST(PlotRun, ThresholdFigureMarksThePrintedThreshold) {
+  TempFolder db;
+  writeDatabase(db, 30);
+  const auto r = runVintrel({"-t", "0", "-f", db.prefix(), "-n", "30", "-z", "12", "-p", "2", "--seed", "4",
+                             "--plot", cat(db.prefix(), "h.svg")},
+                            db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = r.outLines();
+  ASSERT_FALSE(lines.empty());
+  ASSERT_TRUE(lines.back().starts_with("Threshold = "));
+  const std::string threshold = lines.back().substr(12);
+  const std::string svg = r.files.at("h.svg");
+  EXPECT_EQ(xmlFault(svg), "");
+  expectSelfContained(svg);
+  EXPECT_NE(svg.find("nearest-neighbour distances of 12 sampled series"), std::string::npos);
+  EXPECT_NE(svg.find(cat(">threshold ", threshold, "<")), std::string::npos) << threshold;
+}
+
+TEST(PlotRun, UnwritablePlotFileFailsAfterTheReports) {
+  TempFolder db;
+  writeDatabase(db, 10);
+  const std::string path = cat(db.prefix(), "missing/d.svg");
+  const auto r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2", "--plot", path}, db);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, cat("vintrel: cannot write plot file \"", path, "\": No such file or directory\n"));
+  EXPECT_NE(r.files.at("Output_discordinds_dists.txt"), "");
+}
+
+}  // namespace
+}  // namespace vintrel
