@@ -1,11 +1,13 @@
 // Fuzz target: the option parser over an argument vector made of the input's
 // NUL-separated pieces.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "driver/options.h"
 #include "store/error.h"
+#include "store/progress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vintrel;
@@ -26,9 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int argc = static_cast<int>(pieces.size());
   if (!isRunnableArgumentCount(argc)) return 0;
   Settings settings;
-  try {
-    parseOptions(argc, argv.data(), settings);
-  } catch (const VintrelError&) {
-  }
+  parseOptions(argc, argv.data(), settings);
+  // The value checks of the long options, each on its own.
+  const auto check = [](auto parse, const char* text) {
+    if (text == nullptr) return;
+    try {
+      parse(text);
+    } catch (const VintrelError& e) {
+      if (e.status() != kExitCommandLine) std::abort();
+    }
+  };
+  check(parseSeed, settings.seedText);
+  check(parseMaxMemory, settings.maxMemoryText);
+  check(parseProgressMode, settings.progressText);
   return 0;
 }
