@@ -42,7 +42,9 @@ class MainMemory {
   // order; the elements within range are removed, keeping the order of the
   // rest; the series is appended when it removed none. Appends the page's
   // figure (sum of those memory sizes / series count, 0 for an empty page) to
-  // avrComparisonsPerPage and the memory size to memSizePerPage.
+  // avrComparisonsPerPage and the memory size to memSizePerPage. The
+  // comparisons are spread over the run's threads; memory and figures are
+  // those of the one-thread run.
   void processPage(const PageContainer& page, GlobalIndex offset);
 
   // Loads page k of `folder` into `page`, detecting its shape when len is -1.

@@ -17,6 +17,7 @@ struct Settings {
   const char* sText = nullptr;   // -s, kept for the threshold estimator, unused
   double sampleSize = 0.0;     // -z, atof
   const char* seedText = nullptr;  // --seed, the argument text itself (parseSeed)
+  const char* threadsText = nullptr;  // --threads, the argument text itself (parseThreads)
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -33,6 +34,12 @@ void parseOptions(int argc, const char* const* argv, Settings& settings);
 // Throws VintrelError with status 2 otherwise:
 //   "--seed needs a whole number from 0 to 18446744073709551615: got \"<text>\""
 std::uint64_t parseSeed(const char* text);
+
+// The thread count of --threads: a whole decimal number from 1 to
+// kMaxThreads, digits only. Throws VintrelError with status 2 otherwise:
+//   "--threads needs a whole number from 1 to 1024: got \"<text>\""
+constexpr int kMaxThreads = 1024;
+int parseThreads(const char* text);
 
 // Writes the 13 lines of the usage text, the last one empty.
 void printUsage(std::ostream& out);

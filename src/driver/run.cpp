@@ -10,6 +10,7 @@
 #include "distance/distance.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "store/error.h"
+#include "store/parallel.h"
 #include "threshold/threshold_estimator.h"
 
 namespace vintrel {
@@ -19,6 +20,8 @@ void runWorker(const Settings& settings) {
     throw VintrelError("no database folder given: name it with -f <folder>/, the folder text ending in '/'",
                        kExitCommandLine);
   }
+  // Every hardware thread unless --threads names a count.
+  setThreadCount(settings.threadsText != nullptr ? parseThreads(settings.threadsText) : 0);
   if (settings.runType == 0) {
     std::optional<std::uint64_t> seed;
     if (settings.seedText != nullptr) seed = parseSeed(settings.seedText);
