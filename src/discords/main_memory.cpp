@@ -9,6 +9,11 @@
 
 namespace vintrel {
 
+namespace {
+// Comparisons of one block below which it is scanned on one thread.
+constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 17;
+}  // namespace
+
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
                        std::int64_t width)
     : folder(folder), threshold(threshold), numPages(numPages), len(len), width(width), distType(distType) {}
@@ -68,7 +73,9 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
     const std::size_t last = std::min(page.size(), first + blockSize);
     const std::size_t known = elements.size();
     const auto count = static_cast<std::int64_t>(last - first);
-#pragma omp parallel for schedule(dynamic, 1)
+    // A small memory is scanned faster by one thread than threads can meet.
+    const bool manyComparisons = known * (last - first) >= kMinParallelComparisons;
+#pragma omp parallel for schedule(dynamic, 1) if (manyComparisons)
     for (std::int64_t j = 0; j < count; ++j) {
       std::vector<std::size_t>& found = hits[static_cast<std::size_t>(j)];
       found.clear();
