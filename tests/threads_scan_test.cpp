@@ -76,8 +76,10 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAcrossBlocks) {
     for (int trial = 0; trial < 6; ++trial) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, trial " << trial);
       setThreadCount(threads);
-      const double r = 0.8 + trial % 3;
-      const int levels = 2 + trial % 3;
+      // The third kind keeps a memory of about a thousand elements, large
+      // enough for the blocks to be scanned by several threads.
+      const double r = trial % 3 == 2 ? 1.0 + trial / 3 : 0.8 + trial % 3;
+      const int levels = trial % 3 == 2 ? 12 : 2 + trial % 3;
       MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, 5);
       ReferenceMemory reference;
       GlobalIndex offset = 0;
