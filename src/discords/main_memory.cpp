@@ -1,5 +1,6 @@
 #include "discords/main_memory.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -7,9 +8,15 @@
 #include "discords/memory_scan.h"
 #include "store/error.h"
 #include "store/progress.h"
+#include "store/parallel.h"
 #include "store/stopwatch.h"
 
 namespace vintrel {
+
+namespace {
+// Comparisons of one block below which it is scanned on one thread.
+constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 17;
+}  // namespace
 
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
                        std::int64_t width, std::int64_t maxMemory)
@@ -66,22 +73,48 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
     return distance(a, b, earlyAbandon, bound);
   };
   std::int64_t tmp_avr_comparisons = 0;
-  // Removed elements are flagged and taken out in bulk, so that a removal does
-  // not shift the whole memory; the flags are cleared whenever they pass half
-  // of the memory and at the end of the page.
+  // The page is taken in blocks. First every series of a block is compared,
+  // in parallel, with the elements alive when the block starts; then the
+  // block is applied series by series in page order, as one series after the
+  // other would: a series removes those of its hits still alive and the
+  // still-alive elements that joined earlier in the block within range of it,
+  // and joins when it removed none. Removed elements are flagged and taken out
+  // in bulk between blocks, so that a removal does not shift the whole memory.
   std::vector<char> dead(elements.size(), 0);
   std::size_t deadCount = 0;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    const float* series = page.series(i);
-    tmp_avr_comparisons += static_cast<std::int64_t>(elements.size() - deadCount);
-    const std::size_t dropped = dropElementsInRange(series, elements, dead, r2, compare);
-    deadCount += dropped;
-    if (dropped == 0) {
-      if (elements.empty() && elements.width() != page.width()) elements.reset(page.width());
-      elements.append(series);
-      elementIndices.push_back(offset + static_cast<GlobalIndex>(i));
-      dead.push_back(0);
-      checkMemoryBound();
+  const std::size_t blockSize = 64 * static_cast<std::size_t>(threadCount());
+  std::vector<std::vector<std::size_t>> hits(blockSize);
+  for (std::size_t first = 0; first < page.size(); first += blockSize) {
+    const std::size_t last = std::min(page.size(), first + blockSize);
+    const std::size_t known = elements.size();
+    const auto count = static_cast<std::int64_t>(last - first);
+    // A small memory is scanned faster by one thread than threads can meet.
+    const bool manyComparisons = known * (last - first) >= kMinParallelComparisons;
+#pragma omp parallel for schedule(dynamic, 1) if (manyComparisons)
+    for (std::int64_t j = 0; j < count; ++j) {
+      std::vector<std::size_t>& found = hits[static_cast<std::size_t>(j)];
+      found.clear();
+      collectElementsInRange(page.series(first + static_cast<std::size_t>(j)), elements, dead, known, r2, compare,
+                             found);
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      const float* series = page.series(i);
+      tmp_avr_comparisons += static_cast<std::int64_t>(elements.size() - deadCount);
+      std::size_t dropped = 0;
+      for (const std::size_t p : hits[i - first]) {
+        if (dead[p]) continue;
+        dead[p] = 1;
+        ++dropped;
+      }
+      dropped += dropElementsInRange(series, elements, dead, known, elements.size(), r2, compare);
+      deadCount += dropped;
+      if (dropped == 0) {
+        if (elements.empty() && elements.width() != page.width()) elements.reset(page.width());
+        elements.append(series);
+        elementIndices.push_back(offset + static_cast<GlobalIndex>(i));
+        dead.push_back(0);
+        checkMemoryBound();
+      }
     }
     if (deadCount * 2 > elements.size()) {
       removeDead(dead);

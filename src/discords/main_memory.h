@@ -45,8 +45,10 @@ class MainMemory {
   // order; the elements within range are removed, keeping the order of the
   // rest; the series is appended when it removed none. Appends the page's
   // figure (sum of those memory sizes / series count, 0 for an empty page) to
-  // avrComparisonsPerPage and the memory size to memSizePerPage. Checks the
-  // bound each time a series joins (checkMemoryBound).
+  // avrComparisonsPerPage and the memory size to memSizePerPage. The
+  // comparisons are spread over the run's threads; memory and figures are
+  // those of the one-thread run. Checks the bound each time a series joins
+  // (checkMemoryBound).
   void processPage(const PageContainer& page, GlobalIndex offset);
 
   // Bytes the candidates hold: their values and their global indices.

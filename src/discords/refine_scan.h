@@ -18,6 +18,8 @@ namespace vintrel {
 // it was; otherwise removedBy[p] is -1 and nnDists[p] / nnIndices[p] hold the
 // nearest series so far (ties keep the smaller global index). Each element's
 // result depends on nothing but its own entries, so ranges are independent.
+// The work is spread over the run's threads (page_neighbour_scan.h); the
+// results are those of the one-thread scan. Requires nnDists[p] >= r2.
 // Requires every vector to hold at least `last` entries.
 void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                     std::size_t first, std::size_t last, const PageContainer& page, GlobalIndex offset, double r2,

@@ -40,6 +40,8 @@ void parseOptions(int argc, const char* const* argv, Settings& settings) {
       settings.progressText = value;
     } else if (std::strcmp(flag, "--plot") == 0) {
       settings.plotPath = value;
+    } else if (std::strcmp(flag, "--threads") == 0) {
+      settings.threadsText = value;
     }
   }
 }
@@ -68,6 +70,20 @@ std::int64_t parseMaxMemory(const char* text) {
     throw VintrelError(message, kExitCommandLine);
   }
   return mib << 20;
+}
+
+int parseThreads(const char* text) {
+  const char* const end = text + std::strlen(text);
+  int threads = 0;
+  const auto r = std::from_chars(text, end, threads);
+  if (r.ec != std::errc() || r.ptr != end || *text < '0' || *text > '9' || threads < 1 || threads > kMaxThreads) {
+    std::string message = "--threads needs a whole number from 1 to ";
+    message += std::to_string(kMaxThreads);
+    message += ": got ";
+    message += quoteForMessage(text);
+    throw VintrelError(message, kExitCommandLine);
+  }
+  return threads;
 }
 
 void printUsage(std::ostream& out) {

@@ -20,6 +20,7 @@ struct Settings {
   const char* maxMemoryText = nullptr;  // --max-memory, the argument text itself (parseMaxMemory)
   const char* progressText = nullptr;  // --progress, "0" or "1" (parseProgressMode); none: when stderr is a terminal
   const char* plotPath = nullptr;      // --plot, the SVG file to write after the run; none: no figure
+  const char* threadsText = nullptr;  // --threads, the argument text itself (parseThreads)
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -43,6 +44,12 @@ std::uint64_t parseSeed(const char* text);
 // VintrelError with status 2 otherwise:
 //   "--max-memory needs a whole number of MiB from 1 to 8796093022207: got \"<text>\""
 std::int64_t parseMaxMemory(const char* text);
+
+// The thread count of --threads: a whole decimal number from 1 to
+// kMaxThreads, digits only. Throws VintrelError with status 2 otherwise:
+//   "--threads needs a whole number from 1 to 1024: got \"<text>\""
+constexpr int kMaxThreads = 1024;
+int parseThreads(const char* text);
 
 // Writes the 13 lines of the usage text, the last one empty.
 void printUsage(std::ostream& out);

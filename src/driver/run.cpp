@@ -12,6 +12,7 @@
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "store/error.h"
 #include "store/progress.h"
+#include "store/parallel.h"
 #include "threshold/threshold_estimator.h"
 
 namespace vintrel {
@@ -23,6 +24,8 @@ void runWorker(const Settings& settings) {
                        kExitCommandLine);
   }
   const std::int64_t maxMemory = parseMaxMemory(settings.maxMemoryText);
+  // Every hardware thread unless --threads names a count.
+  setThreadCount(settings.threadsText != nullptr ? parseThreads(settings.threadsText) : 0);
   if (settings.runType == 0) {
     std::optional<std::uint64_t> seed;
     if (settings.seedText != nullptr) seed = parseSeed(settings.seedText);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "distance/neighbour_scan.h"
+#include "distance/page_neighbour_scan.h"
 
 namespace vintrel {
 
@@ -10,13 +10,17 @@ void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::siz
                         std::size_t recordEnd, const PageContainer& sampleDB, const PageContainer& page,
                         GlobalIndex offset, std::size_t pageBegin, std::size_t pageEnd) {
   constexpr double kNeverRemove = -std::numeric_limits<double>::infinity();
+  std::vector<NeighbourQuery> queries(recordEnd > recordBegin ? recordEnd - recordBegin : 0);
   for (std::size_t j = recordBegin; j < recordEnd; ++j) {
-    ind_dst_nn& record = records[j];
-    Neighbour best{record.dst, record.nn};
-    scanForNeighbour(distType, sampleDB.series(j), record.ind, page, offset, pageBegin, pageEnd, kNeverRemove,
-                     best);
-    record.dst = best.dist;
-    record.nn = best.index;
+    NeighbourQuery& query = queries[j - recordBegin];
+    query.series = sampleDB.series(j);
+    query.self = records[j].ind;
+    query.best = Neighbour{records[j].dst, records[j].nn};
+  }
+  scanQueriesOnPage(distType, queries, page, offset, pageBegin, pageEnd, kNeverRemove);
+  for (std::size_t j = recordBegin; j < recordEnd; ++j) {
+    records[j].dst = queries[j - recordBegin].best.dist;
+    records[j].nn = queries[j - recordBegin].best.index;
   }
 }
 

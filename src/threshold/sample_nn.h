@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "store/page_container.h"
@@ -27,15 +28,29 @@ template <class SquaredDistance>
 void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::size_t end, SquaredDistance&& squared,
                         std::vector<float>& nn) {
   const std::size_t n = sample.size();
-  for (std::size_t i = begin; i < end; ++i) {
-    const float* a = sample.series(i);
-    float rowBest = nn[i];
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const float entry = static_cast<float>(std::sqrt(squared(a, sample.series(j))));
-      if (entry < rowBest) rowBest = entry;
-      if (entry < nn[j]) nn[j] = entry;
+  const auto rows = static_cast<std::int64_t>(end > begin ? end - begin : 0);
+  // Rows are spread over the threads, each lowering minima of its own; a
+  // minimum of floats is the same in any order, so combining them gives the
+  // one-thread result.
+#pragma omp parallel
+  {
+    std::vector<float> local(nn);
+#pragma omp for schedule(dynamic, 8) nowait
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const std::size_t i = begin + static_cast<std::size_t>(row);
+      const float* a = sample.series(i);
+      float rowBest = local[i];
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const float entry = static_cast<float>(std::sqrt(squared(a, sample.series(j))));
+        if (entry < rowBest) rowBest = entry;
+        if (entry < local[j]) local[j] = entry;
+      }
+      local[i] = rowBest;
     }
-    nn[i] = rowBest;
+#pragma omp critical(vintrel_sample_nn)
+    for (std::size_t k = 0; k < n; ++k) {
+      if (local[k] < nn[k]) nn[k] = local[k];
+    }
   }
 }
 

@@ -1,0 +1,150 @@
+// The threaded steps against plain one-after-the-other references: the
+// candidate memory across block boundaries, and the many-series page scan
+// by whole series and by page ranges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "discords/main_memory.h"
+#include "distance/distance.h"
+#include "distance/neighbour_scan.h"
+#include "distance/page_neighbour_scan.h"
+#include "distance/squared_distance.h"
+#include "store/page_container.h"
+#include "store/parallel.h"
+
+namespace vintrel {
+namespace {
+
+// Restores the default thread count when a test ends.
+struct ThreadCountGuard {
+  ~ThreadCountGuard() { setThreadCount(0); }
+};
+
+// A page of `count` series of `width` whole numbers 0 .. levels-1: small
+// levels give many equal series and equal distances.
+PageContainer randomPage(std::mt19937& rng, std::size_t count, std::int64_t width, int levels) {
+  std::uniform_int_distribution<int> value(0, levels - 1);
+  PageContainer page;
+  page.reset(width, count);
+  std::vector<float> row(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < count; ++i) {
+    for (float& v : row) v = static_cast<float>(value(rng));
+    page.append(row.data());
+  }
+  return page;
+}
+
+// The memory of the plain algorithm: each series is compared with every
+// element in turn, a removal shifts the rest at once.
+struct ReferenceMemory {
+  std::vector<std::vector<float>> elements;
+  std::vector<GlobalIndex> indices;
+  std::vector<std::int64_t> figures;
+
+  void processPage(const PageContainer& page, GlobalIndex offset, double r) {
+    std::int64_t comparisons = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      comparisons += static_cast<std::int64_t>(elements.size());
+      bool removed = false;
+      for (std::size_t s = 0; s < elements.size();) {
+        if (squaredDistance(page.series(i), elements[s].data(), page.width(), false, 0.0) < r * r) {
+          elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(s));
+          indices.erase(indices.begin() + static_cast<std::ptrdiff_t>(s));
+          removed = true;
+        } else {
+          ++s;
+        }
+      }
+      if (!removed) {
+        elements.emplace_back(page.series(i), page.series(i) + page.width());
+        indices.push_back(offset + static_cast<GlobalIndex>(i));
+      }
+    }
+    figures.push_back(page.size() == 0 ? 0 : comparisons / static_cast<std::int64_t>(page.size()));
+  }
+};
+
+TEST(ThreadedMemory, MatchesThePlainAlgorithmAcrossBlocks) {
+  ThreadCountGuard guard;
+  std::mt19937 rng(21);
+  // Blocks are 64 series per thread: pages of up to 700 series span several.
+  for (const int threads : {1, 2, 3, 8}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, trial " << trial);
+      setThreadCount(threads);
+      // The third kind keeps a memory of about a thousand elements, large
+      // enough for the blocks to be scanned by several threads.
+      const double r = trial % 3 == 2 ? 1.0 + trial / 3 : 0.8 + trial % 3;
+      const int levels = trial % 3 == 2 ? 12 : 2 + trial % 3;
+      MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, 5);
+      ReferenceMemory reference;
+      GlobalIndex offset = 0;
+      for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{450}}) {
+        const PageContainer page = randomPage(rng, count, 5, levels);
+        memory.processPage(page, offset);
+        reference.processPage(page, offset, r);
+        offset += static_cast<GlobalIndex>(count);
+      }
+      ASSERT_EQ(memory.elementIndices, reference.indices);
+      ASSERT_EQ(memory.avrComparisonsPerPage, reference.figures);
+      for (std::size_t p = 0; p < reference.elements.size(); ++p) {
+        for (std::size_t j = 0; j < 5; ++j) ASSERT_EQ(memory.elements.series(p)[j], reference.elements[p][j]);
+      }
+    }
+  }
+}
+
+TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
+  ThreadCountGuard guard;
+  std::mt19937 rng(22);
+  const PageContainer page = randomPage(rng, 1500, 6, 3);
+  const GlobalIndex offset = 1000;
+  const PageContainer queries = randomPage(rng, 40, 6, 3);
+  struct Case {
+    const char* what;
+    double removeBelow;
+    double startDist;  // the queries' best before the page
+  };
+  const std::vector<Case> cases = {
+      {"no removal, nothing known", -std::numeric_limits<double>::infinity(),
+       std::numeric_limits<double>::infinity()},
+      {"no removal, earlier best ties with the page", -std::numeric_limits<double>::infinity(), 1.0},
+      {"removal below 2", 2.0, std::numeric_limits<double>::infinity()},
+      {"removal below 6, earlier best at 6", 6.0, 6.0},
+  };
+  for (const Case& c : cases) {
+    // Few queries cut the page into ranges, many take whole series per thread.
+    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{40}}) {
+      for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << count << " queries, " << threads << " threads");
+        setThreadCount(threads);
+        std::vector<NeighbourQuery> threaded(count);
+        for (std::size_t q = 0; q < count; ++q) {
+          threaded[q].series = queries.series(q);
+          // Some queries are series of the page itself and never their own
+          // neighbour.
+          threaded[q].self = q % 2 == 0 ? offset + static_cast<GlobalIndex>(q * 37) : kNoIndex;
+          if (q % 2 == 0) threaded[q].series = page.series(q * 37);
+          threaded[q].best = Neighbour{c.startDist, 7};
+        }
+        std::vector<NeighbourQuery> plain = threaded;
+        scanQueriesOnPage(kSquaredEuclidean, threaded, page, offset, 0, page.size(), c.removeBelow);
+        for (std::size_t q = 0; q < count; ++q) {
+          plain[q].removedAt = scanForNeighbour(kSquaredEuclidean, plain[q].series, plain[q].self, page, offset, 0,
+                                                page.size(), c.removeBelow, plain[q].best);
+          ASSERT_EQ(threaded[q].removedAt, plain[q].removedAt) << "query " << q;
+          if (plain[q].removedAt >= 0) continue;
+          ASSERT_EQ(threaded[q].best.dist, plain[q].best.dist) << "query " << q;
+          ASSERT_EQ(threaded[q].best.index, plain[q].best.index) << "query " << q;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
