@@ -41,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(parseSeed, settings.seedText);
   check(parseMaxMemory, settings.maxMemoryText);
   check(parseProgressMode, settings.progressText);
+  check(parseThreads, settings.threadsText);
   return 0;
 }
