@@ -15,7 +15,7 @@ namespace vintrel {
 
 namespace {
 // Comparisons of one block below which it is scanned on one thread.
-constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 17;
+constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 13;
 }  // namespace
 
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
@@ -73,45 +73,56 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
     return distance(a, b, earlyAbandon, bound);
   };
   std::int64_t tmp_avr_comparisons = 0;
-  // The page is taken in blocks. First every series of a block is compared,
-  // in parallel, with the elements alive when the block starts; then the
-  // block is applied series by series in page order, as one series after the
-  // other would: a series removes those of its hits still alive and the
-  // still-alive elements that joined earlier in the block within range of it,
-  // and joins when it removed none. Removed elements are flagged and taken out
-  // in bulk between blocks, so that a removal does not shift the whole memory.
+  // The page is taken in blocks. First, in parallel, every series of a block
+  // is compared with the elements alive when the block starts and with the
+  // series before it in the block. Then the block is applied series by series
+  // in page order, as one series after the other would: a series removes
+  // those of its hits still alive — elements from before the block, and
+  // series of the block that joined and are still alive — and joins when it
+  // removed none. Removed elements are flagged and taken out in bulk between
+  // blocks, so that a removal does not shift the whole memory.
   std::vector<char> dead(elements.size(), 0);
   std::size_t deadCount = 0;
-  const std::size_t blockSize = 64 * static_cast<std::size_t>(threadCount());
+  const std::size_t blockSize = 8 * static_cast<std::size_t>(threadCount());
   std::vector<std::vector<std::size_t>> hits(blockSize);
+  std::vector<std::vector<std::size_t>> blockHits(blockSize);
+  std::vector<std::int64_t> joinedAt(blockSize);
   for (std::size_t first = 0; first < page.size(); first += blockSize) {
     const std::size_t last = std::min(page.size(), first + blockSize);
     const std::size_t known = elements.size();
-    const auto count = static_cast<std::int64_t>(last - first);
-    // A small memory is scanned faster by one thread than threads can meet.
-    const bool manyComparisons = known * (last - first) >= kMinParallelComparisons;
-#pragma omp parallel for schedule(dynamic, 1) if (manyComparisons)
+    const std::size_t n = last - first;
+    const auto count = static_cast<std::int64_t>(n);
+    // A small block is scanned faster by one thread than threads can meet.
+    const bool manyComparisons = known * n + n * n / 2 >= kMinParallelComparisons;
+#pragma omp parallel for schedule(dynamic, 2) if (manyComparisons)
     for (std::int64_t j = 0; j < count; ++j) {
-      std::vector<std::size_t>& found = hits[static_cast<std::size_t>(j)];
-      found.clear();
-      collectElementsInRange(page.series(first + static_cast<std::size_t>(j)), elements, dead, known, r2, compare,
-                             found);
+      const auto u = static_cast<std::size_t>(j);
+      hits[u].clear();
+      blockHits[u].clear();
+      collectElementsInRange(page.series(first + u), elements, dead, known, r2, compare, hits[u]);
+      collectEarlierInRange(page, first, first + u, r2, compare, blockHits[u]);
     }
-    for (std::size_t i = first; i < last; ++i) {
-      const float* series = page.series(i);
+    for (std::size_t u = 0; u < n; ++u) {
       tmp_avr_comparisons += static_cast<std::int64_t>(elements.size() - deadCount);
       std::size_t dropped = 0;
-      for (const std::size_t p : hits[i - first]) {
+      for (const std::size_t p : hits[u]) {
         if (dead[p]) continue;
         dead[p] = 1;
         ++dropped;
       }
-      dropped += dropElementsInRange(series, elements, dead, known, elements.size(), r2, compare);
+      for (const std::size_t k : blockHits[u]) {
+        const std::int64_t p = joinedAt[k - first];
+        if (p < 0 || dead[static_cast<std::size_t>(p)]) continue;
+        dead[static_cast<std::size_t>(p)] = 1;
+        ++dropped;
+      }
       deadCount += dropped;
+      joinedAt[u] = -1;
       if (dropped == 0) {
         if (elements.empty() && elements.width() != page.width()) elements.reset(page.width());
-        elements.append(series);
-        elementIndices.push_back(offset + static_cast<GlobalIndex>(i));
+        joinedAt[u] = static_cast<std::int64_t>(elements.size());
+        elements.append(page.series(first + u));
+        elementIndices.push_back(offset + static_cast<GlobalIndex>(first + u));
         dead.push_back(0);
         checkMemoryBound();
       }

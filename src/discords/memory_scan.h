@@ -24,22 +24,17 @@ void collectElementsInRange(const float* series, const PageContainer& elements, 
   }
 }
 
-// Compares `series` with every element p in [begin, end) whose `dead` flag is
-// 0, abandoning each comparison early against r2; each one strictly below r2
-// gets its flag set to 1. Returns the number of elements flagged by this call.
-// Requires end <= dead.size() <= elements.size().
+// Appends to `hits`, in order, every k in [first, j) for which series j of
+// `page` lies strictly within r2 of series k (squared distance abandoned early
+// against r2, series j as the first argument, as it is compared with an
+// element copied from series k). Reads only, like collectElementsInRange.
 template <class Distance>
-std::size_t dropElementsInRange(const float* series, const PageContainer& elements, std::vector<char>& dead,
-                                std::size_t begin, std::size_t end, double r2, Distance&& distance) {
-  std::size_t dropped = 0;
-  for (std::size_t p = begin; p < end; ++p) {
-    if (dead[p]) continue;
-    if (distance(series, elements.series(p), true, r2) < r2) {
-      dead[p] = 1;
-      ++dropped;
-    }
+void collectEarlierInRange(const PageContainer& page, std::size_t first, std::size_t j, double r2,
+                           Distance&& distance, std::vector<std::size_t>& hits) {
+  const float* series = page.series(j);
+  for (std::size_t k = first; k < j; ++k) {
+    if (distance(series, page.series(k), true, r2) < r2) hits.push_back(k);
   }
-  return dropped;
 }
 
 }  // namespace vintrel
