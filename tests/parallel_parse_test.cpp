@@ -8,6 +8,7 @@
 #include "store/page_reader.h"
 #include "store/parallel.h"
 #include "support/blackbox.h"
+#include "threshold/sample_reader.h"
 
 namespace vintrel {
 namespace {
@@ -88,6 +89,77 @@ TEST(ParallelParse, LargePageLoadsAlikeOnOneAndManyThreads) {
     } catch (const VintrelError& e) {
       EXPECT_EQ(std::string(e.what()), folder + "TS1.txt:" + std::to_string(lineNo) +
                                            ": 3 values on a series line, expected 16 as on " + folder + "TS1.txt:1")
+          << threads;
+    }
+  }
+}
+
+TEST(ParallelParse, SampleReaderSplitAmongThreadsPicksTheSameSeries) {
+  ThreadCountGuard guard;
+  TempFolder db;
+  std::mt19937 gen(9);
+  std::uniform_int_distribution<int> v(-9999, 9999);
+  // Two pages, the first large enough to be split among threads.
+  std::vector<std::string> pages(2);
+  std::int64_t total = 0;
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    const std::size_t target = k == 0 ? (9u << 20) : 5000u;
+    while (pages[k].size() < target) {
+      if (total % 53 == 7) pages[k] += "  \n";
+      for (int j = 0; j < 8; ++j) {
+        pages[k] += std::to_string(v(gen));
+        pages[k] += (j == 7 ? "\n" : "\t");
+      }
+      ++total;
+    }
+    db.write("TS" + std::to_string(k) + ".txt", pages[k]);
+  }
+  std::vector<GlobalIndex> wanted;
+  for (GlobalIndex g = 0; g < total; g += 1 + static_cast<GlobalIndex>(gen() % 5000)) wanted.push_back(g);
+  wanted.push_back(total - 1);
+  const std::string folder = db.prefix();
+
+  PageContainer whole;  // both pages, loaded by the page store
+  for (std::int64_t k = 0; k < 2; ++k) {
+    PageContainer page;
+    std::int64_t len = -1, width = -1;
+    DatabaseWidth dbWidth;
+    loadPageOf(folder.c_str(), k, page, len, width, dbWidth);
+    if (whole.empty()) whole.reset(width);
+    for (std::size_t i = 0; i < page.size(); ++i) whole.append(page.series(i));
+  }
+  ASSERT_EQ(static_cast<std::int64_t>(whole.size()), total);
+
+  for (int threads : {1, 8}) {
+    setThreadCount(threads);
+    SampleScan scan;
+    PageContainer sample;
+    for (std::int64_t k = 0; k < 2; ++k) extractSeriesFromPage(folder.c_str(), k, wanted, scan, sample);
+    EXPECT_EQ(scan.linecounter, total) << threads;
+    ASSERT_EQ(sample.size(), wanted.size()) << threads;
+    for (std::size_t j = 0; j < wanted.size(); ++j) {
+      ASSERT_TRUE(std::equal(sample.series(j), sample.series(j) + 8, whole.series(static_cast<std::size_t>(wanted[j]))))
+          << threads << " " << wanted[j];
+    }
+  }
+
+  // A bad line deep in the first page, on a line that is not wanted, is found
+  // with its own line number at every thread count.
+  std::string bad = pages[0];
+  std::size_t at = bad.find('\n', bad.size() * 2 / 3) + 1;
+  const std::int64_t lineNo = std::count(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  bad.insert(at, "1 2 3\n");
+  db.write("TS0.txt", bad);
+  for (int threads : {1, 8}) {
+    setThreadCount(threads);
+    SampleScan scan;
+    PageContainer sample;
+    try {
+      extractSeriesFromPage(folder.c_str(), 0, {0}, scan, sample);
+      ADD_FAILURE() << "no error";
+    } catch (const VintrelError& e) {
+      EXPECT_EQ(std::string(e.what()), folder + "TS0.txt:" + std::to_string(lineNo) +
+                                           ": 3 values on a series line, expected 8 as on " + folder + "TS0.txt:1")
           << threads;
     }
   }

@@ -5,13 +5,16 @@
 namespace vintrel {
 
 std::int64_t countValues(const Line& line) {
-  std::int64_t count = 0;
-  const char* c = line.begin;
-  while (c != line.end) {
-    while (c != line.end && isBlank(*c)) ++c;
-    if (c == line.end) break;
-    ++count;
-    while (c != line.end && !isBlank(*c)) ++c;
+  // A value starts at every non-blank byte that follows a blank byte (or the
+  // line start). Written without a carried state so the compiler vectorises it.
+  const auto* c = reinterpret_cast<const unsigned char*>(line.begin);
+  const std::size_t n = static_cast<std::size_t>(line.end - line.begin);
+  if (n == 0) return 0;
+  std::int64_t count = (c[0] != ' ' && c[0] != '\t') ? 1 : 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const bool blank = (c[i] == ' ') | (c[i] == '\t');
+    const bool prevBlank = (c[i - 1] == ' ') | (c[i - 1] == '\t');
+    count += static_cast<std::int64_t>(prevBlank & !blank);
   }
   return count;
 }
