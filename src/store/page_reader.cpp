@@ -105,10 +105,7 @@ void rethrowWithFolderHint(const char* folder, const std::string& message, int s
   throw VintrelError(message, status);
 }
 
-void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& width,
-                DatabaseWidth& dbWidth) {
-  const std::string fileName = pageFileName(folder, k);
-  releasePage(page);
+FileText readPageOf(const char* folder, const std::string& fileName) {
   FileText text;
   try {
     text = readWholeFile(fileName, "page file");
@@ -117,6 +114,14 @@ void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::in
     throw;
   }
   progressBytesRead(text.size);
+  return text;
+}
+
+void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& width,
+                DatabaseWidth& dbWidth) {
+  const std::string fileName = pageFileName(folder, k);
+  releasePage(page);
+  const FileText text = readPageOf(folder, fileName);
   readPageText(fileName, text.view(), page, len, width, dbWidth);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/file_text.h"
 #include "store/page_container.h"
 #include "store/series_lines.h"
 
@@ -36,6 +37,11 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
 // readPageFile over a text already in memory; `fileName` names it in messages.
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
                   std::int64_t& width, DatabaseWidth& dbWidth);
+
+// Reads the whole page file `fileName` of `folder` and reports its bytes to
+// the progress line. Throws as readWholeFile does, with the '/' hint of
+// loadPageOf when the file cannot be opened.
+FileText readPageOf(const char* folder, const std::string& fileName);
 
 // Loads page k of `folder` with readPageFile. When the file cannot be opened
 // and `folder` names an existing directory without a trailing '/', the message

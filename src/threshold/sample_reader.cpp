@@ -15,14 +15,7 @@ namespace vintrel {
 void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
                            SampleScan& scan, PageContainer& sampleDB) {
   const std::string fileName = pageFileName(folder, k);
-  FileText text;
-  try {
-    text = readWholeFile(fileName, "page file");
-  } catch (const VintrelError& e) {
-    if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
-    throw;
-  }
-  progressBytesRead(text.size);
+  const FileText text = readPageOf(folder, fileName);
   extractSeriesFromText(fileName, text.view(), wanted, scan, sampleDB);
 }
 
