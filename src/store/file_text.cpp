@@ -102,6 +102,12 @@ long long readInParts(int fd, char* buffer, std::size_t size) {
 }  // namespace
 
 FileText readWholeFile(const std::string& path, const char* what) {
+  FileText text;
+  readWholeFileInto(path, what, text);
+  return text;
+}
+
+void readWholeFileInto(const std::string& path, const char* what, FileText& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open", what, path, errno);
   FdCloser closer{fd};
@@ -111,15 +117,18 @@ FileText readWholeFile(const std::string& path, const char* what) {
   const long long size = fileSize(fd);
   if (size < 0) fail("read", what, path, errno);
 
-  FileText text;
-  text.data.reset(new char[static_cast<std::size_t>(size) + 1]);
+  text.size = 0;
+  if (text.capacity < static_cast<std::size_t>(size) + 1) {
+    text.data.reset();
+    text.data.reset(new char[static_cast<std::size_t>(size) + 1]);
+    text.capacity = static_cast<std::size_t>(size) + 1;
+  }
   const bool inParts = threadCount() > 1 && size >= (16LL << 20) && ::lseek(fd, 0, SEEK_CUR) == 0;
   const long long got = inParts ? readInParts(fd, text.data.get(), static_cast<std::size_t>(size))
                                 : readFully(fd, text.data.get(), static_cast<std::size_t>(size));
   if (got < 0) fail("read", what, path, errno);
   text.size = static_cast<std::size_t>(got);
   text.data[text.size] = '\0';
-  return text;
 }
 
 }  // namespace vintrel

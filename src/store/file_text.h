@@ -11,7 +11,8 @@ namespace vintrel {
 // The bytes of a file, owned.
 struct FileText {
   std::unique_ptr<char[]> data;
-  std::size_t size = 0;
+  std::size_t size = 0;      // bytes of the file
+  std::size_t capacity = 0;  // bytes the buffer holds, at least size + 1
   std::string_view view() const { return {data.get(), size}; }
 };
 
@@ -35,5 +36,7 @@ long long preadFully(int fd, char* buffer, std::size_t size, long long offset,
 // ("page file", "index file"). Throws VintrelError naming the file and the
 // system's reason when it cannot be opened or read.
 FileText readWholeFile(const std::string& path, const char* what);
+// The same into `text`, whose buffer is reused when it is large enough.
+void readWholeFileInto(const std::string& path, const char* what, FileText& text);
 
 }  // namespace vintrel

@@ -105,10 +105,13 @@ void rethrowWithFolderHint(const char* folder, const std::string& message, int s
   throw VintrelError(message, status);
 }
 
-FileText readPageOf(const char* folder, const std::string& fileName) {
-  FileText text;
+const FileText& readPageOf(const char* folder, const std::string& fileName) {
+  // The buffer of the last page is kept for the next one: pages are read one
+  // after the other, and mapping fresh memory for each costs as much as a
+  // third of the read.
+  thread_local FileText text;
   try {
-    text = readWholeFile(fileName, "page file");
+    readWholeFileInto(fileName, "page file", text);
   } catch (const VintrelError& e) {
     if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
     throw;
@@ -121,7 +124,7 @@ void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::in
                 DatabaseWidth& dbWidth) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
-  const FileText text = readPageOf(folder, fileName);
+  const FileText& text = readPageOf(folder, fileName);
   readPageText(fileName, text.view(), page, len, width, dbWidth);
 }
 

@@ -40,8 +40,9 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
 
 // Reads the whole page file `fileName` of `folder` and reports its bytes to
 // the progress line. Throws as readWholeFile does, with the '/' hint of
-// loadPageOf when the file cannot be opened.
-FileText readPageOf(const char* folder, const std::string& fileName);
+// loadPageOf when the file cannot be opened. The text stays valid until the
+// next call on the same thread, which reuses its buffer.
+const FileText& readPageOf(const char* folder, const std::string& fileName);
 
 // Loads page k of `folder` with readPageFile. When the file cannot be opened
 // and `folder` names an existing directory without a trailing '/', the message

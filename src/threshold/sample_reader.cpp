@@ -15,7 +15,7 @@ namespace vintrel {
 void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
                            SampleScan& scan, PageContainer& sampleDB) {
   const std::string fileName = pageFileName(folder, k);
-  const FileText text = readPageOf(folder, fileName);
+  const FileText& text = readPageOf(folder, fileName);
   extractSeriesFromText(fileName, text.view(), wanted, scan, sampleDB);
 }
 
