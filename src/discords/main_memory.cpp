@@ -74,34 +74,41 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
   };
   std::int64_t tmp_avr_comparisons = 0;
   // The page is taken in blocks. First, in parallel, every series of a block
-  // is compared with the elements alive when the block starts and with the
-  // series before it in the block. Then the block is applied series by series
-  // in page order, as one series after the other would: a series removes
-  // those of its hits still alive — elements from before the block, and
-  // series of the block that joined and are still alive — and joins when it
-  // removed none. Removed elements are flagged and taken out in bulk between
-  // blocks, so that a removal does not shift the whole memory.
+  // is compared with the elements alive when the block starts. Then the block
+  // is applied series by series in page order, as one series after the other
+  // would: a series removes those of its hits still alive, compares itself
+  // with the series of the block that joined before it and are still alive,
+  // and joins when it removed none. When the previous block had many such
+  // joiners alive, the series of the block are instead compared with all the
+  // series before them in the block in the parallel step too, and the apply
+  // step only reads the results. Either way the memory is that of one series
+  // after the other. Removed elements are flagged and taken out in bulk
+  // between blocks, so that a removal does not shift the whole memory.
   std::vector<char> dead(elements.size(), 0);
   std::size_t deadCount = 0;
-  const std::size_t blockSize = 8 * static_cast<std::size_t>(threadCount());
+  const std::size_t threads = static_cast<std::size_t>(threadCount());
+  const std::size_t blockSize = 8 * threads;
   std::vector<std::vector<std::size_t>> hits(blockSize);
   std::vector<std::vector<std::size_t>> blockHits(blockSize);
   std::vector<std::int64_t> joinedAt(blockSize);
+  bool pairsInParallel = false;
   for (std::size_t first = 0; first < page.size(); first += blockSize) {
     const std::size_t last = std::min(page.size(), first + blockSize);
     const std::size_t known = elements.size();
     const std::size_t n = last - first;
     const auto count = static_cast<std::int64_t>(n);
     // A small block is scanned faster by one thread than threads can meet.
-    const bool manyComparisons = known * n + n * n / 2 >= kMinParallelComparisons;
+    const std::size_t comparisons = known * n + (pairsInParallel ? n * n / 2 : 0);
+    const bool manyComparisons = threads > 1 && comparisons >= kMinParallelComparisons;
 #pragma omp parallel for schedule(dynamic, 2) if (manyComparisons)
     for (std::int64_t j = 0; j < count; ++j) {
       const auto u = static_cast<std::size_t>(j);
       hits[u].clear();
       blockHits[u].clear();
       collectElementsInRange(page.series(first + u), elements, dead, known, r2, compare, hits[u]);
-      collectEarlierInRange(page, first, first + u, r2, compare, blockHits[u]);
+      if (pairsInParallel) collectEarlierInRange(page, first, first + u, r2, compare, blockHits[u]);
     }
+    std::size_t aliveJoinerSteps = 0;  // alive joiners met, summed over the block's series
     for (std::size_t u = 0; u < n; ++u) {
       tmp_avr_comparisons += static_cast<std::int64_t>(elements.size() - deadCount);
       std::size_t dropped = 0;
@@ -110,11 +117,24 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
         dead[p] = 1;
         ++dropped;
       }
-      for (const std::size_t k : blockHits[u]) {
-        const std::int64_t p = joinedAt[k - first];
-        if (p < 0 || dead[static_cast<std::size_t>(p)]) continue;
-        dead[static_cast<std::size_t>(p)] = 1;
-        ++dropped;
+      if (pairsInParallel) {
+        for (const std::size_t k : blockHits[u]) {
+          const std::int64_t p = joinedAt[k - first];
+          if (p < 0 || dead[static_cast<std::size_t>(p)]) continue;
+          dead[static_cast<std::size_t>(p)] = 1;
+          ++dropped;
+        }
+        for (std::size_t p = known; p < elements.size(); ++p) aliveJoinerSteps += dead[p] ? 0 : 1;
+      } else {
+        const float* series = page.series(first + u);
+        for (std::size_t p = known; p < elements.size(); ++p) {
+          if (dead[p]) continue;
+          ++aliveJoinerSteps;
+          if (compare(series, elements.series(p), true, r2) < r2) {
+            dead[p] = 1;
+            ++dropped;
+          }
+        }
       }
       deadCount += dropped;
       joinedAt[u] = -1;
@@ -127,6 +147,10 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
         checkMemoryBound();
       }
     }
+    // One thread compares with the alive joiners in the apply step; threads
+    // share the block's n^2/2 pairs in the parallel step. Take the cheaper
+    // for the next block, judged by this one.
+    pairsInParallel = threads > 1 && aliveJoinerSteps * threads > n * n / 2;
     if (deadCount * 2 > elements.size()) {
       removeDead(dead);
       deadCount = 0;
