@@ -74,7 +74,7 @@ namespace {
 // at once; each thread also touches its part of the buffer first. Returns the
 // bytes read up to the first short part, or -1 with errno set.
 long long readInParts(int fd, char* buffer, std::size_t size) {
-  constexpr std::size_t kPart = std::size_t{8} << 20;
+  constexpr std::size_t kPart = std::size_t{2} << 20;
   const std::int64_t parts = static_cast<std::int64_t>((size + kPart - 1) / kPart);
   std::vector<long long> got(static_cast<std::size_t>(parts), 0);
   std::vector<int> errors(static_cast<std::size_t>(parts), 0);
