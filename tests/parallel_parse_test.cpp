@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "store/error.h"
+#include "store/file_text.h"
 #include "store/page_reader.h"
 #include "store/parallel.h"
 #include "support/blackbox.h"
@@ -91,6 +92,21 @@ TEST(ParallelParse, LargePageLoadsAlikeOnOneAndManyThreads) {
                                            ": 3 values on a series line, expected 16 as on " + folder + "TS1.txt:1")
           << threads;
     }
+  }
+}
+
+TEST(ParallelRead, LargeFileReadInPartsIsTheWholeFile) {
+  ThreadCountGuard guard;
+  TempFolder db;
+  std::string content(37u << 20, '\0');
+  std::mt19937 gen(1);
+  for (auto& c : content) c = static_cast<char>(gen());
+  db.write("big", content);
+  for (int threads : {1, 8}) {
+    setThreadCount(threads);
+    const FileText text = readWholeFile((db.path() / "big").string(), "page file");
+    ASSERT_EQ(text.size, content.size()) << threads;
+    EXPECT_TRUE(text.view() == content) << threads;
   }
 }
 
