@@ -38,13 +38,6 @@ void PageContainer::append(const float* values) {
   ++count_;
 }
 
-void PageContainer::remove(std::size_t i) {
-  assert(i < count_);
-  const std::size_t w = static_cast<std::size_t>(width_);
-  std::copy(data() + (i + 1) * w, data() + count_ * w, data() + i * w);
-  --count_;
-}
-
 void PageContainer::keepOnly(const std::vector<bool>& keep) {
   assert(keep.size() == count_);
   const std::size_t w = static_cast<std::size_t>(width_);

@@ -37,8 +37,6 @@ class PageContainer {
   float* appendSeries(std::size_t count = 1);
   // Appends a copy of `width()` values.
   void append(const float* values);
-  // Removes series i and keeps the order of the rest.
-  void remove(std::size_t i);
   // Keeps only the series whose flag in `keep` is true, in order.
   void keepOnly(const std::vector<bool>& keep);
 

@@ -1,21 +1,60 @@
 // The hot loop of page loading: series lines of a text into floats.
+//
+// A page text is split at line ends into parts that threads take in turn;
+// one counting pass gives each part the global position of its first series
+// line and the file line number it starts at, so parts can then be parsed at
+// the same time, each into its own slots.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "store/series_lines.h"
 
 namespace vintrel {
 
+// A text split at line ends, with the counts of each part.
+struct TextParts {
+  std::vector<const char*> bounds;          // part i is [bounds[i], bounds[i+1])
+  std::vector<std::int64_t> seriesBefore;   // series lines before part i; the last entry is the total
+  std::vector<std::int64_t> linesBefore;    // lines before part i
+
+  std::size_t size() const { return bounds.size() - 1; }
+  std::int64_t seriesLines() const { return seriesBefore.back(); }
+};
+
+// Splits [first, last) for the current thread count and counts the lines and
+// series lines of every part (in parallel).
+TextParts splitText(const char* first, const char* last);
+
 // Number of series lines in [first, last).
 std::int64_t countSeriesLines(const char* first, const char* last);
 
-// Parses the `count` series lines of [first, last) into `out`, `width` floats
-// each, in line order. Requires that the text holds exactly `count` series
-// lines. Throws VintrelError naming `fileName` and the line when a value is
-// malformed or a line holds another number of values than `width` (`origin`
-// says where that width comes from).
+// The first series line of `text`: its 1-based line number and its number of
+// values. Returns false when there is none.
+bool firstSeriesLine(std::string_view text, std::int64_t& lineNo, std::int64_t& values);
+
+// The first fault of one part of a text, with its line number in the file.
+struct PartFault {
+  LineFault fault;
+  std::int64_t lineNo = 0;
+};
+
+// Throws the first of `faults` that holds a fault, in part order (see
+// throwLineFault); returns when none does.
+void throwFirstFault(const std::vector<PartFault>& faults, const std::string& fileName, std::int64_t width,
+                     const DatabaseWidth& origin);
+
+// Parses the `count` series lines of the split text into `out`, `width`
+// floats each, in line order. Requires that the text holds exactly `count`
+// series lines. Throws VintrelError naming `fileName` and the line when a
+// value is malformed or a line holds another number of values than `width`
+// (`origin` says where that width comes from).
+void parsePageText(const TextParts& parts, const std::string& fileName, std::int64_t width, std::int64_t count,
+                   float* out, const DatabaseWidth& origin);
+// The same over [first, last), split here.
 void parsePageText(const char* first, const char* last, const std::string& fileName, std::int64_t width,
                    std::int64_t count, float* out, const DatabaseWidth& origin);
 

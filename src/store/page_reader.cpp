@@ -18,28 +18,6 @@ std::string pageFileName(std::string_view folder, std::int64_t k) {
   return name;
 }
 
-namespace {
-
-// Finds the first series line of `text`: its 1-based line number, its value
-// count, and where the text after it begins. Returns false when there is none.
-bool firstSeriesLine(std::string_view text, std::int64_t& lineNo, std::int64_t& values) {
-  const char* p = text.data();
-  const char* const last = p + text.size();
-  Line line;
-  std::int64_t n = 0;
-  while (nextLine(p, last, line)) {
-    ++n;
-    if (isSeriesLine(line)) {
-      lineNo = n;
-      values = countValues(line);
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 void detectPageShape(std::string_view text, std::int64_t& len, std::int64_t& width) {
   len = countSeriesLines(text.data(), text.data() + text.size());
   std::int64_t lineNo = 0;
@@ -58,12 +36,12 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
                   std::int64_t& width, DatabaseWidth& dbWidth) {
   releasePage(page);
   const bool detect = len == -1;
-  std::int64_t lines = 0;
+  // One split and count of the text serves the shape and the parse.
+  const TextParts parts = splitText(text.data(), text.data() + text.size());
+  const std::int64_t lines = parts.seriesLines();
   if (detect) {
-    detectPageShape(text, len, width);
-    lines = len;
-  } else {
-    lines = countSeriesLines(text.data(), text.data() + text.size());
+    len = lines;
+    width = 0;
   }
 
   if (lines > 0) {
@@ -91,7 +69,7 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
   page.reset(width, static_cast<std::size_t>(len));
   if (len == 0) return;
   float* out = page.appendSeries(static_cast<std::size_t>(len));
-  parsePageText(text.data(), text.data() + text.size(), fileName, width, len, out, dbWidth);
+  parsePageText(parts, fileName, width, len, out, dbWidth);
 }
 
 void rethrowWithFolderHint(const char* folder, const std::string& message, int status) {

@@ -6,7 +6,7 @@
 #include "store/error.h"
 #include "store/file_text.h"
 #include "store/page_reader.h"
-#include "store/parallel.h"
+#include "store/page_parser.h"
 #include "store/progress.h"
 #include "store/stopwatch.h"
 
@@ -20,27 +20,6 @@ void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector
 }
 
 namespace {
-
-// The first fault of one part of a text, with its line number in the file.
-struct PartFault {
-  LineFault fault;
-  std::int64_t lineNo = 0;
-};
-
-struct PartCount {
-  std::int64_t seriesLines = 0;
-  std::int64_t lines = 0;
-};
-
-PartCount countPart(const char* first, const char* last) {
-  PartCount c;
-  Line line;
-  while (nextLine(first, last, line)) {
-    ++c.lines;
-    if (isSeriesLine(line)) ++c.seriesLines;
-  }
-  return c;
-}
 
 // Scans the series lines of [first, last): the first gets global index
 // `index`, and wanted[next], wanted[next+1], ... (ascending) are parsed into
@@ -83,46 +62,28 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
   DatabaseWidth& db = scan.dbWidth;
   if (db.width == -1) {
     // The first series line of the database sets the width.
-    const char* p = begin;
-    Line line;
     std::int64_t lineNo = 0;
-    while (nextLine(p, last, line)) {
-      ++lineNo;
-      if (!isSeriesLine(line)) continue;
-      db.width = countValues(line);
-      db.file = fileName;
-      db.line = lineNo;
-      if (scan.widthKnown) scan.widthKnown(db.width);
-      break;
-    }
-    if (db.width == -1) return;  // no series line on this page
+    std::int64_t values = 0;
+    if (!firstSeriesLine(text, lineNo, values)) return;  // no series line on this page
+    db.width = values;
+    db.file = fileName;
+    db.line = lineNo;
+    if (scan.widthKnown) scan.widthKnown(db.width);
   }
   if (sampleDB.empty() && sampleDB.width() != db.width) sampleDB.reset(db.width);
 
-  // The page is split at line ends among the threads. A first count gives
-  // each part the global index and line number it starts at and the wanted
-  // indices that fall in it; then the parts are scanned at the same time, each
-  // writing its wanted series into its own slots of sampleDB.
-  const auto bounds = splitAtLines(begin, last, textParts(text.size()));
-  const std::size_t parts = bounds.size() - 1;
-  std::vector<PartCount> counts(parts);
-#pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(parts); ++i) {
-    const auto u = static_cast<std::size_t>(i);
-    counts[u] = countPart(bounds[u], bounds[u + 1]);
-  }
-  std::vector<GlobalIndex> firstIndex(parts + 1);
-  std::vector<std::int64_t> firstLine(parts + 1);
+  // The page is split at line ends among the threads. The split's counts give
+  // each part the global index and line number it starts at, and so the
+  // wanted indices that fall in it; then the parts are scanned at the same
+  // time, each writing its wanted series into its own slots of sampleDB.
+  const TextParts split = splitText(begin, last);
+  const std::size_t parts = split.size();
   std::vector<std::size_t> firstWanted(parts + 1);
-  firstIndex[0] = scan.linecounter;
-  firstLine[0] = 1;
   firstWanted[0] = scan.position;
   for (std::size_t u = 0; u < parts; ++u) {
-    firstIndex[u + 1] = firstIndex[u] + counts[u].seriesLines;
-    firstLine[u + 1] = firstLine[u] + counts[u].lines;
     firstWanted[u + 1] = static_cast<std::size_t>(
         std::lower_bound(wanted.begin() + static_cast<std::ptrdiff_t>(firstWanted[u]), wanted.end(),
-                         firstIndex[u + 1]) -
+                         scan.linecounter + split.seriesBefore[u + 1]) -
         wanted.begin());
   }
   const std::size_t found = firstWanted[parts] - scan.position;
@@ -131,15 +92,15 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
 #pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(parts); ++i) {
     const auto u = static_cast<std::size_t>(i);
-    float* partOut = out == nullptr ? nullptr : out + (firstWanted[u] - scan.position) * static_cast<std::size_t>(db.width);
-    faults[u] = scanPart(bounds[u], bounds[u + 1], firstLine[u], firstIndex[u], wanted, firstWanted[u],
-                         firstWanted[u + 1], db.width, partOut);
+    float* partOut =
+        out == nullptr ? nullptr : out + (firstWanted[u] - scan.position) * static_cast<std::size_t>(db.width);
+    faults[u] = scanPart(split.bounds[u], split.bounds[u + 1], split.linesBefore[u] + 1,
+                         scan.linecounter + split.seriesBefore[u], wanted, firstWanted[u], firstWanted[u + 1],
+                         db.width, partOut);
   }
-  for (const PartFault& f : faults) {
-    if (f.fault.kind != LineFault::kNone) throwLineFault(f.fault, fileName, f.lineNo, db.width, db);
-  }
+  throwFirstFault(faults, fileName, db.width, db);
   scan.position = firstWanted[parts];
-  scan.linecounter = firstIndex[parts];
+  scan.linecounter += split.seriesLines();
 }
 
 GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, const std::vector<GlobalIndex>& wanted,
