@@ -1,5 +1,5 @@
 // The threaded steps against plain one-after-the-other references: the
-// candidate memory across block boundaries, and the many-series page scan
+// candidate memory at any thread count, and the many-series page scan
 // by whole series and by page ranges.
 #include <gtest/gtest.h>
 
@@ -68,23 +68,41 @@ struct ReferenceMemory {
   }
 };
 
-TEST(ThreadedMemory, MatchesThePlainAlgorithmAcrossBlocks) {
+// A page of `count` random walks of `width` steps of -1, 0 or +1 from 0: at
+// a radius of about the walks' spread the memory stays small while series
+// keep joining and removing each other, as on real databases, so the series
+// in flight on other threads decide many joins and removals.
+PageContainer walkPage(std::mt19937& rng, std::size_t count, std::int64_t width) {
+  std::uniform_int_distribution<int> step(-1, 1);
+  PageContainer page;
+  page.reset(width, count);
+  std::vector<float> row(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < count; ++i) {
+    float level = 0;
+    for (float& v : row) v = level += static_cast<float>(step(rng));
+    page.append(row.data());
+  }
+  return page;
+}
+
+TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
   ThreadCountGuard guard;
   std::mt19937 rng(21);
-  // Blocks are 64 series per thread: pages of up to 700 series span several.
-  for (const int threads : {1, 2, 3, 8}) {
-    for (int trial = 0; trial < 6; ++trial) {
+  for (const int threads : {1, 2, 3, 8, 16}) {
+    for (int trial = 0; trial < 8; ++trial) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, trial " << trial);
       setThreadCount(threads);
-      // The third kind keeps a memory of about a thousand elements, large
-      // enough for the blocks to be scanned by several threads.
-      const double r = trial % 3 == 2 ? 1.0 + trial / 3 : 0.8 + trial % 3;
-      const int levels = trial % 3 == 2 ? 12 : 2 + trial % 3;
-      MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, 5);
+      // Kinds 0 and 1 remove much; kind 2 keeps a memory of about a thousand
+      // elements; kind 3 is random walks.
+      const int kind = trial % 4;
+      const double r = kind == 3 ? 4.0 + trial / 4 : kind == 2 ? 1.0 + trial / 4 : 0.8 + kind + trial / 4;
+      const int levels = kind == 2 ? 12 : 2 + kind;
+      const std::int64_t width = kind == 3 ? 16 : 5;
+      MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
       ReferenceMemory reference;
       GlobalIndex offset = 0;
-      for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{450}}) {
-        const PageContainer page = randomPage(rng, count, 5, levels);
+      for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{2000}}) {
+        const PageContainer page = kind == 3 ? walkPage(rng, count, width) : randomPage(rng, count, width, levels);
         memory.processPage(page, offset);
         reference.processPage(page, offset, r);
         offset += static_cast<GlobalIndex>(count);
@@ -92,7 +110,9 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAcrossBlocks) {
       ASSERT_EQ(memory.elementIndices, reference.indices);
       ASSERT_EQ(memory.avrComparisonsPerPage, reference.figures);
       for (std::size_t p = 0; p < reference.elements.size(); ++p) {
-        for (std::size_t j = 0; j < 5; ++j) ASSERT_EQ(memory.elements.series(p)[j], reference.elements[p][j]);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(width); ++j) {
+          ASSERT_EQ(memory.elements.series(p)[j], reference.elements[p][j]);
+        }
       }
     }
   }

@@ -41,23 +41,25 @@ class MainMemory {
 
   // The first-pass step for one loaded page whose first series has global
   // index `offset`. Each series is compared with every element alive when its
-  // scan starts (elements added earlier on this page included), in memory
-  // order; the elements within range are removed, keeping the order of the
-  // rest; the series is appended when it removed none. Appends the page's
-  // figure (sum of those memory sizes / series count, 0 for an empty page) to
+  // turn comes (elements added earlier on this page included); the elements
+  // within range are removed, keeping the order of the rest; the series is
+  // appended when it removed none. Appends the page's figure (sum of those
+  // memory sizes / series count, 0 for an empty page) to
   // avrComparisonsPerPage and the memory size to memSizePerPage. The
-  // comparisons are spread over the run's threads; memory and figures are
-  // those of the one-thread run. Checks the bound each time a series joins
-  // (checkMemoryBound).
+  // comparisons are spread over the run's threads (page_join_pass.h); memory
+  // and figures are those of the one-thread run. Checks the bound each time a
+  // series joins (checkMemoryBound).
   void processPage(const PageContainer& page, GlobalIndex offset);
 
-  // Bytes the candidates hold: their values and their global indices.
-  std::int64_t candidateBytes() const;
-  // Throws VintrelError (status 1) when candidateBytes() passes maxMemory:
+  // Bytes that `count` candidates of `width` values hold: their values and
+  // their global indices.
+  static std::int64_t candidateBytes(std::size_t count, std::int64_t width);
+  // Throws VintrelError (status 1) when candidateBytes(count, width) passes
+  // maxMemory:
   //   "the candidate memory holds <n> series (<x> MiB) during page <k+1> of
   //   <numPages>, above --max-memory <m> MiB: -r <r> is too small; estimate
   //   one with -t 0"
-  void checkMemoryBound() const;
+  void checkMemoryBound(std::size_t count, std::int64_t width) const;
 
   // Loads page k of `folder` into `page`, detecting its shape when len is -1.
   void loadPage(PageContainer& page, std::int64_t k) { loadPageOf(folder, k, page, len, width, dbWidth); }
@@ -79,13 +81,8 @@ class MainMemory {
   ReportFile* logOut = nullptr;  // the run log, borrowed
   ReportFile* memOut = nullptr;  // the memory log, borrowed
   DatabaseWidth dbWidth;         // the width every page must hold
-  std::int64_t maxMemory;        // bound of candidateBytes(), in bytes
+  std::int64_t maxMemory;        // bound of the candidates' bytes (candidateBytes)
   std::int64_t pageNumber = 0;   // the page being processed, from 0 (for messages)
-
- private:
-  // Removes the elements whose flag in `dead` is set, keeping the order of the
-  // rest, and clears the flags.
-  void removeDead(std::vector<char>& dead);
 };
 
 }  // namespace vintrel
