@@ -4,9 +4,10 @@
 // compare each with everything that may be an element when its turn comes:
 // the elements alive when the thread last looked at the memory, and the
 // series of the page after that point, whose fate was not known yet. The
-// series are then applied strictly in page order by whichever thread holds
-// the apply lock, as one series after the other would be: a series removes
-// those of its hits that are still elements and joins when it removed none.
+// series are then applied strictly in page order by one thread, the leader,
+// as one series after the other would be: a series removes those of its
+// hits that are still elements and joins when it removed none. The leader
+// compares series too while the next one is not finished.
 // Removals are final and a series is applied only after every earlier one,
 // so whatever a thread skips as removed was removed before the series' turn;
 // the memory after the page and its figure are those of the one-thread run
