@@ -90,6 +90,38 @@ TEST(LoadPage, ReadsOneSeriesPerLineInFileOrder) {
   EXPECT_EQ(seriesOf(l.page), (std::vector<std::vector<float>>{{1500, -2, 3}, {0.25f, 4, 0.5f}, {1, 2, 3}}));
 }
 
+TEST(LoadPage, ALargePageAfterAnotherHoldsOnlyItsOwnValues) {
+  // Pages of 1 MiB of values and more pass their block on to the next page;
+  // the next page must hold its own values, also where it is shorter.
+  TempFolder db;
+  const auto pageText = [](int series, int value) {
+    std::string text;
+    for (int i = 0; i < series; ++i) {
+      for (int j = 0; j < 1024; ++j) text += std::to_string(value + (i + j) % 7) + (j < 1023 ? " " : "\n");
+    }
+    return text;
+  };
+  db.write("TS0.txt", pageText(300, 10));
+  db.write("TS1.txt", pageText(280, 20));
+  Loaded l;
+  load(db, 0, l);
+  ASSERT_EQ(l.page.size(), 300u);
+  const float* first = l.page.series(0);
+  load(db, 1, l);
+  ASSERT_EQ(l.len, 280);
+  EXPECT_EQ(l.page.series(0), first);  // the same block, not a fresh one
+  for (std::size_t i = 0; i < l.page.size(); ++i) {
+    for (std::size_t j = 0; j < 1024; ++j) {
+      ASSERT_EQ(l.page.series(i)[j], static_cast<float>(20 + (i + j) % 7)) << i << " " << j;
+    }
+  }
+  // A container much smaller than the kept block does not take it.
+  releasePage(l.page);
+  PageContainer small;
+  small.reset(1024, 10);
+  EXPECT_NE(small.appendSeries(10), first);
+}
+
 TEST(LoadPage, CrlfReadsLikeLf) {
   TempFolder db;
   db.write("TS0.txt", "1 2\n3 4\n");

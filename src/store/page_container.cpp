@@ -2,8 +2,30 @@
 
 #include <algorithm>
 #include <cassert>
+#include <mutex>
 
 namespace vintrel {
+
+namespace {
+
+// The block of the last large page released, kept for the next page: pages
+// come one after the other and are of much the same size, and a fresh block
+// costs a page fault and a zero fill per 4 KiB the parser writes. Holds at
+// most one block, so no more memory than one page's values.
+struct SpareBlock {
+  std::mutex mutex;
+  std::unique_ptr<float[]> values;
+  std::size_t capacity = 0;
+};
+
+SpareBlock& spareBlock() {
+  static SpareBlock spare;
+  return spare;
+}
+
+constexpr std::size_t kMinSpareFloats = (std::size_t{1} << 20) / sizeof(float);
+
+}  // namespace
 
 void PageContainer::reserveFloats(std::size_t floats) {
   if (floats <= capacity_) return;
@@ -18,10 +40,21 @@ void PageContainer::reset(std::int64_t width, std::size_t count) {
   count_ = 0;
   width_ = width;
   const std::size_t wanted = count * static_cast<std::size_t>(width);
-  if (wanted > capacity_) {
-    values_.reset(new float[wanted]);
-    capacity_ = wanted;
+  if (wanted <= capacity_) return;
+  values_.reset();
+  capacity_ = 0;
+  if (wanted >= kMinSpareFloats) {
+    SpareBlock& spare = spareBlock();
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    if (spare.capacity >= wanted && spare.capacity / 2 <= wanted) {
+      values_ = std::move(spare.values);
+      capacity_ = spare.capacity;
+      spare.capacity = 0;
+      return;
+    }
   }
+  values_.reset(new float[wanted]);
+  capacity_ = wanted;
 }
 
 float* PageContainer::appendSeries(std::size_t count) {
@@ -51,6 +84,14 @@ void PageContainer::keepOnly(const std::vector<bool>& keep) {
 }
 
 void releasePage(PageContainer& page) {
+  if (page.capacity_ >= kMinSpareFloats) {
+    SpareBlock& spare = spareBlock();
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    if (page.capacity_ > spare.capacity) {
+      spare.values = std::move(page.values_);
+      spare.capacity = page.capacity_;
+    }
+  }
   page.values_.reset();
   page.capacity_ = 0;
   page.count_ = 0;

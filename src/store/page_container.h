@@ -60,7 +60,8 @@ class PageContainer {
   std::int64_t width_ = 0;
 };
 
-// Frees every series of `page` and leaves it empty, with no width.
+// Frees every series of `page` and leaves it empty, with no width. A large
+// block of values is kept for the next page that reset() makes room for.
 void releasePage(PageContainer& page);
 
 }  // namespace vintrel
