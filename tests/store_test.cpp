@@ -115,6 +115,17 @@ TEST(LoadPage, ALargePageAfterAnotherHoldsOnlyItsOwnValues) {
       ASSERT_EQ(l.page.series(i)[j], static_cast<float>(20 + (i + j) % 7)) << i << " " << j;
     }
   }
+  // A larger page takes a fresh block with room to spare, which a page a
+  // little larger still then shares.
+  db.write("TS2.txt", pageText(320, 30));
+  db.write("TS3.txt", pageText(330, 40));
+  load(db, 2, l);
+  const float* grown = l.page.series(0);
+  load(db, 3, l);
+  ASSERT_EQ(l.len, 330);
+  EXPECT_EQ(l.page.series(0), grown);
+  EXPECT_EQ(l.page.series(329)[1023], static_cast<float>(40 + (329 + 1023) % 7));
+  first = grown;
   // A container much smaller than the kept block does not take it.
   releasePage(l.page);
   PageContainer small;

@@ -118,10 +118,14 @@ void readWholeFileInto(const std::string& path, const char* what, FileText& text
   if (size < 0) fail("read", what, path, errno);
 
   text.size = 0;
-  if (text.capacity < static_cast<std::size_t>(size) + 1) {
+  const std::size_t needed = static_cast<std::size_t>(size) + 1;
+  if (text.capacity < needed) {
+    // Room for a somewhat larger file too: the pages of a pass are of much
+    // the same size, and a fresh buffer costs a page fault per 4 KiB read.
+    const std::size_t room = text.capacity == 0 ? needed : needed + needed / 8;
     text.data.reset();
-    text.data.reset(new char[static_cast<std::size_t>(size) + 1]);
-    text.capacity = static_cast<std::size_t>(size) + 1;
+    text.data.reset(new char[room]);
+    text.capacity = room;
   }
   const bool inParts = threadCount() > 1 && size >= (16LL << 20) && ::lseek(fd, 0, SEEK_CUR) == 0;
   const long long got = inParts ? readInParts(fd, text.data.get(), static_cast<std::size_t>(size))

@@ -43,6 +43,7 @@ void PageContainer::reset(std::int64_t width, std::size_t count) {
   if (wanted <= capacity_) return;
   values_.reset();
   capacity_ = 0;
+  std::size_t room = wanted;
   if (wanted >= kMinSpareFloats) {
     SpareBlock& spare = spareBlock();
     const std::lock_guard<std::mutex> lock(spare.mutex);
@@ -52,9 +53,17 @@ void PageContainer::reset(std::int64_t width, std::size_t count) {
       spare.capacity = 0;
       return;
     }
+    if (spare.capacity > 0 && spare.capacity < wanted) {
+      // A page larger than the one before: leave room for the next, a
+      // little larger still, so that pages of much the same size share one
+      // block. The smaller block is of no more use.
+      room = wanted + wanted / 8;
+      spare.values.reset();
+      spare.capacity = 0;
+    }
   }
-  values_.reset(new float[wanted]);
-  capacity_ = wanted;
+  values_.reset(new float[room]);
+  capacity_ = room;
 }
 
 float* PageContainer::appendSeries(std::size_t count) {
