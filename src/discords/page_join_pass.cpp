@@ -18,10 +18,11 @@ namespace vintrel {
 namespace {
 
 // Consecutive series a thread takes at once. Taking and handing over a task
-// costs a few cache-line transfers between cores, so tasks of one series
-// would make those transfers the bottleneck; a task's series are compared
-// with each other, which the sum bound mostly settles cheaply.
-constexpr std::size_t kTaskSeries = 8;
+// costs a few cache-line transfers between cores, which tasks of one series
+// would make the bottleneck; but every series in flight is compared with
+// every later one, and the memory each thread sees grows staler, with more
+// series in flight. Four is about best on random walks at 15 threads.
+constexpr std::size_t kTaskSeries = 4;
 // Tasks that may be compared ahead of the last applied one, per thread.
 constexpr std::size_t kWindowPerThread = 3;
 // Slots the leader fetches ahead of the one it applies.
