@@ -44,10 +44,15 @@ std::vector<const char*> splitAtLines(const char* first, const char* last, std::
 }
 
 std::size_t textParts(std::size_t bytes) {
-  constexpr std::size_t kMinPart = std::size_t{1} << 20;
+  // Many more parts than threads, so that the threads finish at about the
+  // same time however the parts' speeds differ; each part still long enough
+  // that taking it costs nothing next to parsing it.
+  constexpr std::size_t kMinParallelBytes = std::size_t{4} << 20;
+  constexpr std::size_t kMinPart = std::size_t{256} << 10;
+  constexpr std::size_t kPartsPerThread = 16;
   const std::size_t threads = static_cast<std::size_t>(threadCount());
-  if (threads <= 1 || bytes < 4 * kMinPart) return 1;
-  return std::min(threads * 4, bytes / kMinPart);
+  if (threads <= 1 || bytes < kMinParallelBytes) return 1;
+  return std::min(threads * kPartsPerThread, bytes / kMinPart);
 }
 
 }  // namespace vintrel
