@@ -26,13 +26,16 @@ TEST(SumBound, NeverCallsFartherWhatAKernelFindsWithinTheBound) {
     const SumBound sumBound(n);
     std::vector<float> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
     for (int trial = 0; trial < 400; ++trial) {
-      const int kind = trial % 4;
+      const int kind = trial % 5;
       for (std::size_t i = 0; i < a.size(); ++i) {
         // 0: levels apart; 1: b is a shifted by a constant, where the bound
-        // is exact; 2: mixed magnitudes; 3: near each other.
+        // is exact; 2: mixed magnitudes; 3: near each other; 4: b is a
+        // shifted up in its first half and down in its second, where only
+        // the halves tell them apart, exactly.
         a[i] = kind == 2 ? std::ldexp(unit(gen), exponent(gen)) : level(gen);
-        const float shift = kind == 1 ? 0.37f * static_cast<float>(trial % 9 + 1) : 0.0f;
-        b[i] = kind == 1 ? a[i] + shift : kind == 3 ? a[i] + 0.01f * unit(gen) : level(gen) + 3.0f;
+        float shift = kind == 1 || kind == 4 ? 0.37f * static_cast<float>(trial % 9 + 1) : 0.0f;
+        if (kind == 4 && 2 * i >= a.size() - a.size() % 2) shift = -shift;
+        b[i] = kind == 1 || kind == 4 ? a[i] + shift : kind == 3 ? a[i] + 0.01f * unit(gen) : level(gen) + 3.0f;
       }
       const SeriesSums sa = seriesSums(a.data(), n);
       const SeriesSums sb = seriesSums(b.data(), n);

@@ -1,11 +1,13 @@
 // A lower bound of the squared distance from the sums of the two series.
 //
 // For series a and b of n values, sum (a_i - b_i)^2 >= (sum a_i - sum b_i)^2 / n
-// (Cauchy-Schwarz). With each series' sum and sum of absolute values at
-// hand, farther() tells from four numbers that a comparison cannot come out
-// below a bound, so it need not be made: series whose levels differ are told
-// apart without reading their values. Every rounding of the sums and of the
-// distance kernels is allowed for, so the answer is the kernels' own.
+// (Cauchy-Schwarz), and the same holds for each half of the series, so the
+// two halves' terms add up to a bound at least as high. With each series'
+// sums at hand, farther() tells from a few numbers that a comparison cannot
+// come out below a bound, so it need not be made: series whose levels differ
+// are told apart without reading their values. Every rounding of the sums
+// and of the distance kernels is allowed for, so the answer is the kernels'
+// own.
 #pragma once
 
 #include <cmath>
@@ -16,6 +18,8 @@ namespace vintrel {
 struct SeriesSums {
   double sum = 0;     // sum of the values, in double
   double absSum = 0;  // sum of their absolute values, in double
+  double head = 0;    // sum of the first n/2 values (rounded down)
+  double tail = 0;    // sum of the others
 };
 
 // The sums of the n values at `a`, each added in double in order.
@@ -31,14 +35,20 @@ class SumBound {
   // `bound`. False says nothing. `a` and `b` must come from seriesSums over n
   // finite values.
   bool farther(const SeriesSums& a, const SeriesSums& b, double bound) const {
-    const double gap = std::fabs(a.sum - b.sum) * keep_ - slack_ * (a.absSum + b.absSum);
-    return gap > 0 && gap * gap * scale_ > bound;
+    const double abs = a.absSum + b.absSum;
+    const double gap = std::fabs(a.sum - b.sum) * keep_ - slack_ * abs;
+    if (gap > 0 && gap * gap * scale_ > bound) return true;
+    const double head = std::fabs(a.head - b.head) * keep_ - slack_ * abs;
+    const double tail = std::fabs(a.tail - b.tail) * keep_ - slack_ * abs;
+    return (head > 0 ? head * head * headScale_ : 0.0) + (tail > 0 ? tail * tail * tailScale_ : 0.0) > bound;
   }
 
  private:
-  double keep_ = 0;   // what survives the rounding of the difference of the sums
-  double slack_ = 0;  // error of a computed sum, per unit of its absolute sum
-  double scale_ = 0;  // 1/n, shrunk by the relative error of the kernels; 0 when n is 0
+  double keep_ = 0;       // what survives the rounding of a difference of sums
+  double slack_ = 0;      // error of a computed sum, per unit of the absolute sums
+  double scale_ = 0;      // 1/n, shrunk by the relative error of the kernels; 0 when n is 0
+  double headScale_ = 0;  // the same for the first half; 0 when it has no values
+  double tailScale_ = 0;  // the same for the second half
 };
 
 }  // namespace vintrel
