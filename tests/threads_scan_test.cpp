@@ -137,8 +137,9 @@ TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
       {"removal below 6, earlier best at 6", 6.0, 6.0},
   };
   for (const Case& c : cases) {
-    // Few queries cut the page into ranges, many take whole series per thread.
-    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{40}}) {
+    // Few queries cut the page into ranges, many take whole series per
+    // thread; from 16 on, the page's sums spare comparisons.
+    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{20}, std::size_t{40}}) {
       for (const int threads : {1, 2, 8}) {
         SCOPED_TRACE(::testing::Message() << c.what << ", " << count << " queries, " << threads << " threads");
         setThreadCount(threads);

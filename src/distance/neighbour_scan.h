@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "distance/sum_bound.h"
 #include "store/page_container.h"
 #include "store/types.h"
 
@@ -19,6 +20,15 @@ struct Neighbour {
   GlobalIndex index = kNoIndex;
 };
 
+// What lets a scan pass over series without comparing: the sum bound for
+// the page's width, the query's sums, and the sums of every series of the
+// page by position (all borrowed).
+struct ScanSums {
+  const SumBound* bound = nullptr;
+  SeriesSums query;
+  const SeriesSums* page = nullptr;
+};
+
 // Compares `query` with series begin .. end-1 of `page`, in order; series i
 // has global index offset + i, and the one whose index is `self` is skipped.
 // Each comparison abandons early against best.dist. When a distance is below
@@ -26,8 +36,10 @@ struct Neighbour {
 // the page; otherwise a distance below best.dist (strictly) becomes the new
 // best, so among equal distances the earlier series stays. Returns -1 when no
 // distance was below `removeBelow`. Uses page.width() values of each series.
+// Requires best.dist >= removeBelow. With `sums`, the series the sum bound
+// places at best.dist or beyond are not compared: they could change nothing.
 std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
                               GlobalIndex offset, std::size_t begin, std::size_t end, double removeBelow,
-                              Neighbour& best);
+                              Neighbour& best, const ScanSums* sums = nullptr);
 
 }  // namespace vintrel

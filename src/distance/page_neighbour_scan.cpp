@@ -9,15 +9,50 @@ namespace vintrel {
 
 namespace {
 
+// Queries from which on the page's sums are worth computing: for fewer,
+// comparing every series costs less than summing the page.
+constexpr std::size_t kMinQueriesForSums = 16;
+
+// The sums of query q, when the page's are known.
+struct PageSums {
+  SumBound bound;
+  std::vector<SeriesSums> page;     // empty when not worth computing
+  std::vector<ScanSums> queries;
+};
+
+PageSums sumsFor(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin,
+                 std::size_t end) {
+  PageSums s{SumBound(page.width()), {}, {}};
+  if (queries.size() < kMinQueriesForSums) return s;
+  s.page.resize(page.size());
+  const auto first = static_cast<std::int64_t>(begin);
+  const auto last = static_cast<std::int64_t>(end);
+#pragma omp parallel for schedule(static)
+  for (std::int64_t i = first; i < last; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    s.page[k] = seriesSums(page.series(k), page.width());
+  }
+  s.queries.resize(queries.size());
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    s.queries[q] = ScanSums{&s.bound, seriesSums(queries[q].series, page.width()), s.page.data()};
+  }
+  return s;
+}
+
+const ScanSums* sumsOf(const PageSums& sums, std::size_t q) {
+  return sums.queries.empty() ? nullptr : &sums.queries[q];
+}
+
 // Each query scans the whole page on one thread.
 void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, GlobalIndex offset,
-                 std::size_t begin, std::size_t end, double removeBelow) {
+                 std::size_t begin, std::size_t end, double removeBelow, const PageSums& sums) {
   const auto n = static_cast<std::int64_t>(queries.size());
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t q = 0; q < n; ++q) {
-    NeighbourQuery& query = queries[static_cast<std::size_t>(q)];
-    query.removedAt =
-        scanForNeighbour(distType, query.series, query.self, page, offset, begin, end, removeBelow, query.best);
+    const auto u = static_cast<std::size_t>(q);
+    NeighbourQuery& query = queries[u];
+    query.removedAt = scanForNeighbour(distType, query.series, query.self, page, offset, begin, end, removeBelow,
+                                       query.best, sumsOf(sums, u));
   }
 }
 
@@ -29,7 +64,7 @@ void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageC
 // distances lie above it), and taking a later range's best only when strictly
 // smaller keeps the smaller global index on ties.
 void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, GlobalIndex offset,
-                 std::size_t begin, std::size_t end, double removeBelow, std::size_t parts) {
+                 std::size_t begin, std::size_t end, double removeBelow, std::size_t parts, const PageSums& sums) {
   const std::size_t n = queries.size();
   const std::size_t size = end - begin;
   std::vector<Neighbour> bests(n * parts);
@@ -43,7 +78,7 @@ void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageC
     Neighbour best = query.best;
     removals[task] = scanForNeighbour(distType, query.series, query.self, page, offset,
                                       begin + size * part / parts, begin + size * (part + 1) / parts, removeBelow,
-                                      best);
+                                      best, sumsOf(sums, task / parts));
     bests[task] = best;
   }
   for (std::size_t q = 0; q < n; ++q) {
@@ -68,10 +103,11 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   // Ranges of fewer series than this cost more to combine than they save.
   constexpr std::size_t kMinRange = 256;
   const std::size_t parts = std::min(threads * 4, (end - begin) / kMinRange);
+  const PageSums sums = sumsFor(queries, page, begin, end);
   if (threads <= 1 || queries.size() >= threads * 4 || parts <= 1) {
-    scanByQuery(distType, queries, page, offset, begin, end, removeBelow);
+    scanByQuery(distType, queries, page, offset, begin, end, removeBelow, sums);
   } else {
-    scanByRange(distType, queries, page, offset, begin, end, removeBelow, parts);
+    scanByRange(distType, queries, page, offset, begin, end, removeBelow, parts, sums);
   }
 }
 

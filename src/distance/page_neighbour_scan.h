@@ -35,7 +35,9 @@ struct NeighbourQuery {
 // kept on ties. Requires every query's best.dist >= removeBelow (an element
 // with a closer neighbour is gone already) and begin <= end <= page.size().
 // With many queries each thread takes whole queries; with few, the range is
-// cut into parts scanned apart and combined in page order.
+// cut into parts scanned apart and combined in page order. With many queries
+// the series' sums are taken first, and the sum bound spares the comparisons
+// that could change nothing.
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
                        GlobalIndex offset, std::size_t begin, std::size_t end, double removeBelow);
 
