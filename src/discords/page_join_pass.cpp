@@ -51,7 +51,7 @@ enum MemberState : std::uint8_t {
 // the task one window after it, once this one is applied.
 struct alignas(64) Slot {
   std::atomic<std::uint32_t> ready{0};
-  std::uint32_t ends[kTaskSeries] = {};  // hits of series i of the task end at ends[i]
+  std::size_t ends[kTaskSeries] = {};  // hits of series i of the task end at ends[i]
   std::vector<std::size_t> hits;
 };
 
@@ -232,7 +232,7 @@ bool Pass::Comparer::compareNext(bool leader) {
     collectMembersInRange(series, sums, members_, p.sumBound_, p.r2_, distanceTo, hit);
     collectSeriesInRange(series, sums, p.page_, p.pageSums_, horizon_, u, p.known_, p.sumBound_, p.r2_,
                          distanceTo, hit);
-    slot.ends[u - first] = static_cast<std::uint32_t>(slot.hits.size());
+    slot.ends[u - first] = slot.hits.size();
   }
   slot.ready.store(1, std::memory_order_release);
   return true;

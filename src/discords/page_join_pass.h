@@ -1,13 +1,14 @@
 // One page of the first pass, run by several threads with the result of one.
 //
-// The threads take the series of the page in order, one at a time, and
+// The threads take the series of the page in order, a few at a time, and
 // compare each with everything that may be an element when its turn comes:
 // the elements alive when the thread last looked at the memory, and the
-// series of the page after that point, whose fate was not known yet. The
+// series of the page after that point, whose fate was not known yet (most of
+// these comparisons the sum bound settles from the series' sums alone). The
 // series are then applied strictly in page order by one thread, the leader,
 // as one series after the other would be: a series removes those of its
-// hits that are still elements and joins when it removed none. The leader
-// compares series too while the next one is not finished.
+// hits that are still elements and joins when it removed none. With few
+// threads the leader compares series too while the next ones are not done.
 // Removals are final and a series is applied only after every earlier one,
 // so whatever a thread skips as removed was removed before the series' turn;
 // the memory after the page and its figure are those of the one-thread run
