@@ -13,30 +13,35 @@ namespace {
 // comparing every series costs less than summing the page.
 constexpr std::size_t kMinQueriesForSums = 16;
 
-// The sums of query q, when the page's are known.
+// The sum bound of a page scan: the page's sums and each query's, which
+// point into this object, so it stays where it is built.
 struct PageSums {
+  explicit PageSums(std::int64_t width) : bound(width) {}
+  PageSums(const PageSums&) = delete;
+  PageSums& operator=(const PageSums&) = delete;
+
   SumBound bound;
-  std::vector<SeriesSums> page;     // empty when not worth computing
-  std::vector<ScanSums> queries;
+  std::vector<SeriesSums> page;   // by page position; empty when not worth computing
+  std::vector<ScanSums> queries;  // one per query; empty likewise
 };
 
-PageSums sumsFor(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin,
-                 std::size_t end) {
-  PageSums s{SumBound(page.width()), {}, {}};
-  if (queries.size() < kMinQueriesForSums) return s;
-  s.page.resize(page.size());
+// Fills `sums` for the series begin .. end-1 of `page` and for every query,
+// when there are enough queries for it to pay.
+void sumPage(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin,
+             std::size_t end, PageSums& sums) {
+  if (queries.size() < kMinQueriesForSums) return;
+  sums.page.resize(page.size());
   const auto first = static_cast<std::int64_t>(begin);
   const auto last = static_cast<std::int64_t>(end);
 #pragma omp parallel for schedule(static)
   for (std::int64_t i = first; i < last; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    s.page[k] = seriesSums(page.series(k), page.width());
+    sums.page[k] = seriesSums(page.series(k), page.width());
   }
-  s.queries.resize(queries.size());
+  sums.queries.resize(queries.size());
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    s.queries[q] = ScanSums{&s.bound, seriesSums(queries[q].series, page.width()), s.page.data()};
+    sums.queries[q] = ScanSums{&sums.bound, seriesSums(queries[q].series, page.width()), sums.page.data()};
   }
-  return s;
 }
 
 const ScanSums* sumsOf(const PageSums& sums, std::size_t q) {
@@ -103,7 +108,8 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   // Ranges of fewer series than this cost more to combine than they save.
   constexpr std::size_t kMinRange = 256;
   const std::size_t parts = std::min(threads * 4, (end - begin) / kMinRange);
-  const PageSums sums = sumsFor(queries, page, begin, end);
+  PageSums sums(page.width());
+  sumPage(queries, page, begin, end, sums);
   if (threads <= 1 || queries.size() >= threads * 4 || parts <= 1) {
     scanByQuery(distType, queries, page, offset, begin, end, removeBelow, sums);
   } else {
