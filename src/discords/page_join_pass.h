@@ -1,18 +1,16 @@
 // One page of the first pass, run by several threads with the result of one.
 //
-// The threads take the series of the page in order, a few at a time, and
-// compare each with everything that may be an element when its turn comes:
-// the elements alive when the thread last looked at the memory, and the
-// series of the page after that point, whose fate was not known yet (most of
-// these comparisons the sum bound settles from the series' sums alone). The
-// series are then applied strictly in page order by one thread, the leader,
-// as one series after the other would be: a series removes those of its
-// hits that are still elements and joins when it removed none. With few
-// threads the leader compares series too while the next ones are not done.
-// Removals are final and a series is applied only after every earlier one,
-// so whatever a thread skips as removed was removed before the series' turn;
-// the memory after the page and its figure are those of the one-thread run
-// at any thread count.
+// In page order, a series removes every element of the memory within range
+// of it and joins when it removed none. So an element, once alive, is
+// removed by the first later series within its range, whatever else happens,
+// and a series joins exactly when it is no alive element's first later
+// series in range. The threads find these first series for every element and
+// every series of a chunk of the page independently; one pass in page order
+// then decides the chunk's joins and removals, as one series after the other
+// would, and counts the memory at each series' turn. With one thread the
+// series are compared one after the other with the elements alive at their
+// turn, which makes fewer comparisons: the series that do not join are never
+// compared with later ones.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +32,8 @@ struct PageJoinResult {
 // page: a series removes every element whose squared distance to it (kernel
 // `distType`, abandoned early) is strictly below r2. Uses `threads` threads
 // (1: the calling thread alone). Calls onJoin(elements alive) each time a
-// series joins, in page order, from one thread at a time; what it throws
-// stops the pass and is rethrown here once every thread has stopped. Reads
+// series joins, in page order, on the calling thread, with no other thread
+// running; what it throws stops the pass and leaves joinPage. Reads
 // `elements` and `page` only; both keep their width.
 PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2,
                         int threads, const std::function<void(std::size_t alive)>& onJoin);
