@@ -121,10 +121,11 @@ void readWholeFileInto(const std::string& path, const char* what, FileText& text
   const std::size_t needed = static_cast<std::size_t>(size) + 1;
   if (text.capacity < needed) {
     // Room for a somewhat larger file too: the pages of a pass are of much
-    // the same size, and a fresh buffer costs a page fault per 4 KiB read.
-    const std::size_t room = text.capacity == 0 ? needed : needed + needed / 8;
+    // the same size, and a fresh buffer costs the page faults of its first
+    // writing. The room never written costs no memory.
+    const std::size_t room = needed + needed / 8;
     text.data.reset();
-    text.data.reset(new char[room]);
+    text.data = makeLargeBlock<char>(room);
     text.capacity = room;
   }
   const bool inParts = threadCount() > 1 && size >= (16LL << 20) && ::lseek(fd, 0, SEEK_CUR) == 0;

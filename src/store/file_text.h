@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "store/large_block.h"
+
 namespace vintrel {
 
 // The bytes of a file, owned.
 struct FileText {
-  std::unique_ptr<char[]> data;
+  LargeBlock<char> data;
   std::size_t size = 0;      // bytes of the file
   std::size_t capacity = 0;  // bytes the buffer holds, at least size + 1
   std::string_view view() const { return {data.get(), size}; }

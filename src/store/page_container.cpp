@@ -14,7 +14,7 @@ namespace {
 // most one block, so no more memory than one page's values.
 struct SpareBlock {
   std::mutex mutex;
-  std::unique_ptr<float[]> values;
+  LargeBlock<float> values;
   std::size_t capacity = 0;
 };
 
@@ -30,7 +30,7 @@ constexpr std::size_t kMinSpareFloats = (std::size_t{1} << 20) / sizeof(float);
 void PageContainer::reserveFloats(std::size_t floats) {
   if (floats <= capacity_) return;
   const std::size_t grown = std::max(floats, capacity_ + capacity_ / 2);
-  std::unique_ptr<float[]> bigger(new float[grown]);
+  LargeBlock<float> bigger = makeLargeBlock<float>(grown);
   std::copy_n(data(), count_ * static_cast<std::size_t>(width_), bigger.get());
   values_ = std::move(bigger);
   capacity_ = grown;
@@ -62,7 +62,7 @@ void PageContainer::reset(std::int64_t width, std::size_t count) {
       spare.capacity = 0;
     }
   }
-  values_.reset(new float[room]);
+  values_ = makeLargeBlock<float>(room);
   capacity_ = room;
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "store/large_block.h"
+
 namespace vintrel {
 
 class PageContainer {
@@ -54,7 +56,7 @@ class PageContainer {
   // Values of all series; the first count_ * width_ are in use. Not a vector:
   // a page is written once by the parser, so zero-filling it first would only
   // cost time.
-  std::unique_ptr<float[]> values_;
+  LargeBlock<float> values_;
   std::size_t capacity_ = 0;
   std::size_t count_ = 0;
   std::int64_t width_ = 0;

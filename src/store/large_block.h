@@ -1,0 +1,27 @@
+// Blocks of memory for a page's text and values.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace vintrel {
+
+struct LargeBlockFree {
+  void operator()(void* p) const;
+};
+
+// An owned block of `bytes` bytes, uninitialised. A block of a few MiB or
+// more is aligned to 2 MiB and asks the system for huge pages, so that
+// writing it first costs one page fault per 2 MiB instead of one per 4 KiB.
+// Throws std::bad_alloc when there is no memory.
+template <class T>
+using LargeBlock = std::unique_ptr<T[], LargeBlockFree>;
+
+void* allocateLargeBlock(std::size_t bytes);
+
+template <class T>
+LargeBlock<T> makeLargeBlock(std::size_t count) {
+  return LargeBlock<T>(static_cast<T*>(allocateLargeBlock(count * sizeof(T))));
+}
+
+}  // namespace vintrel
