@@ -38,10 +38,15 @@ TextParts splitText(const char* first, const char* last) {
     const auto u = static_cast<std::size_t>(i);
     const char* p = parts.bounds[u];
     Line line;
+    // Counted in locals: the counts of neighbouring parts share cache lines.
+    std::int64_t partLines = 0;
+    std::int64_t partSeries = 0;
     while (nextLine(p, parts.bounds[u + 1], line)) {
-      ++lines[u];
-      if (isSeriesLine(line)) ++series[u];
+      ++partLines;
+      if (isSeriesLine(line)) ++partSeries;
     }
+    lines[u] = partLines;
+    series[u] = partSeries;
   }
   parts.seriesBefore.assign(n + 1, 0);
   parts.linesBefore.assign(n + 1, 0);
