@@ -10,6 +10,7 @@
 #include "distance/kernels.h"
 #include "distance/squared_distance.h"
 #include "distance/sum_bound.h"
+#include "distance/sum_columns.h"
 
 namespace vintrel {
 namespace {
@@ -63,6 +64,63 @@ TEST(SumBound, SeriesWithoutValuesAreNeverFarther) {
   const SumBound sumBound(0);
   EXPECT_FALSE(sumBound.farther(SeriesSums{}, SeriesSums{}, 0.0));
   EXPECT_FALSE(sumBound.farther(SeriesSums{5, 5}, SeriesSums{-5, 5}, 1.0));
+}
+
+// Every scan of the sums finds the same first series as the plain loop over
+// farther(), on sums of whole numbers where the bound sits exactly at, just
+// above or just below a series' distance (where one operation done otherwise
+// would flip the answer), from every start and to ends that leave a few
+// series over after the blocks of four.
+TEST(SumScan, EveryVariantFindsTheFirstSeriesTheBoundCannotTellApart) {
+  std::vector<SumScanKernel> variants = {firstNotFartherScalar};
+  if (kernelByName("avx2") != nullptr) variants.push_back(firstNotFartherAvx2);
+  std::mt19937 gen(9);
+  std::uniform_int_distribution<int> value(-20, 20);
+  constexpr std::int64_t n = 16;
+  const SumBound sumBound(n);
+  constexpr std::size_t count = 45;
+  std::vector<std::vector<float>> series(count, std::vector<float>(n));
+  SumColumns columns;
+  columns.resize(count);
+  const std::vector<float> query = [&] {
+    std::vector<float> q(n);
+    for (float& v : q) v = static_cast<float>(value(gen));
+    return q;
+  }();
+  for (std::size_t k = 0; k < count; ++k) {
+    // Mostly the query shifted by a whole number, where the bound is exact.
+    const float shift = static_cast<float>(value(gen) / 4);
+    for (std::int64_t i = 0; i < n; ++i) {
+      series[k][static_cast<std::size_t>(i)] =
+          k % 3 == 0 ? static_cast<float>(value(gen)) : query[static_cast<std::size_t>(i)] + shift;
+    }
+    columns.set(k, seriesSums(series[k].data(), n));
+  }
+  const SeriesSums q = seriesSums(query.data(), n);
+  long found = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double d = squaredDistance(series[k].data(), query.data(), n, false, 0.0);
+    for (const double limit : {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300), 0.0, 1e300}) {
+      for (std::size_t from = 0; from < count; from += 5) {
+        for (const std::size_t to : {count, count - 1, count - 2, count - 3, from + 4}) {
+          if (to < from || to > count) continue;
+          std::size_t expected = to;
+          for (std::size_t j = from; j < to; ++j) {
+            if (!sumBound.farther(columns.at(j), q, limit)) {
+              expected = j;
+              break;
+            }
+          }
+          found += expected < to;
+          for (const SumScanKernel scan : variants) {
+            ASSERT_EQ(scan(sumBound, columns, from, to, q, limit), expected)
+                << "limit " << limit << " from " << from << " to " << to;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(found, 100);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "discords/memory_scan.h"
 #include "distance/distance.h"
+#include "distance/kernels.h"
 #include "distance/sum_bound.h"
+#include "distance/sum_columns.h"
 
 namespace vintrel {
 
@@ -34,7 +36,9 @@ class Pass {
         r2_(r2),
         onJoin_(onJoin),
         sumBound_(width_),
-        pageSums_(page.size()) {
+        sumScan_(activeSumScan()),
+        pageSums_(pageSumColumns()) {
+    pageSums_.resize(page.size());
     r_.keepElement.assign(elements.size(), true);
     alive_.reserve(elements.size() + 64);
     for (std::size_t e = 0; e < elements.size(); ++e) {
@@ -47,7 +51,7 @@ class Pass {
 #pragma omp parallel for schedule(static) if (parallel)
     for (std::int64_t i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      pageSums_[k] = seriesSums(page_.series(k), width_);
+      pageSums_.set(k, seriesSums(page_.series(k), width_));
     }
   }
 
@@ -64,18 +68,14 @@ class Pass {
   }
 
  private:
-  bool inRange(const float* later, const SeriesSums& laterSums, const MemberRef& m) const {
-    if (sumBound_.farther(laterSums, m.sums, r2_)) return false;
-    return distance(distType_, later, m.values, width_, true, r2_) < r2_;
-  }
   // The first series of [from, to) that comes within range of m, or kNone.
   std::size_t firstInRange(const MemberRef& m, std::size_t from, std::size_t to) const {
-    for (std::size_t k = from; k < to; ++k) {
-      if (inRange(page_.series(k), pageSums_[k], m)) return k;
+    for (std::size_t k = from; (k = sumScan_(sumBound_, pageSums_, k, to, m.sums, r2_)) < to; ++k) {
+      if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) return k;
     }
     return kNone;
   }
-  MemberRef pageMember(std::size_t k) const { return {page_.series(k), pageSums_[k], elements_.size() + k}; }
+  MemberRef pageMember(std::size_t k) const { return {page_.series(k), pageSums_.at(k), elements_.size() + k}; }
   void joined() {
     ++aliveCount_;
     onJoin_(aliveCount_);
@@ -91,7 +91,8 @@ class Pass {
   const double r2_;
   const std::function<void(std::size_t)>& onJoin_;
   const SumBound sumBound_;
-  std::vector<SeriesSums> pageSums_;
+  const SumScanKernel sumScan_;
+  SumColumns& pageSums_;
   // The elements alive before the next series to apply: those of the memory
   // before the page first, then the joiners of the page in page order. Ids
   // below elements_.size() are elements of the memory before the page; id
@@ -110,7 +111,7 @@ void Pass::runInOrder() {
   for (std::size_t k = 0; k < page_.size(); ++k) {
     r_.aliveSum += static_cast<std::int64_t>(alive_.size());
     hits.clear();
-    collectMembersInRange(page_.series(k), pageSums_[k], alive_, sumBound_, r2_, distanceTo,
+    collectMembersInRange(page_.series(k), pageSums_.at(k), alive_, sumBound_, r2_, distanceTo,
                           [&hits](std::size_t id) { hits.push_back(id); });
     if (hits.empty()) {
       alive_.push_back(pageMember(k));

@@ -14,14 +14,17 @@ bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports
 struct Choice {
   DistanceKernel kernel;
   const char* name;
+  SumScanKernel sumScan;
 };
 
 Choice choose() {
   if (const char* wanted = std::getenv("VINTREL_KERNEL")) {
-    if (DistanceKernel k = kernelByName(wanted)) return {k, wanted};
+    if (DistanceKernel k = kernelByName(wanted)) {
+      return {k, wanted, k == squaredDistanceAvx2 ? firstNotFartherAvx2 : firstNotFartherScalar};
+    }
   }
-  if (hasAvx2()) return {squaredDistanceAvx2, "avx2"};
-  return {squaredDistance, "scalar"};
+  if (hasAvx2()) return {squaredDistanceAvx2, "avx2", firstNotFartherAvx2};
+  return {squaredDistance, "scalar", firstNotFartherScalar};
 }
 
 const Choice gChoice = choose();
@@ -29,6 +32,7 @@ const Choice gChoice = choose();
 }  // namespace
 
 const DistanceKernel gActiveKernel = gChoice.kernel;
+const SumScanKernel gActiveSumScan = gChoice.sumScan;
 
 const char* const* availableKernels() {
   static const char* const withAvx2[] = {"avx2", "scalar", nullptr};

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "distance/sum_columns.h"
+
 namespace vintrel {
 
 using DistanceKernel = double (*)(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound);
@@ -29,5 +31,11 @@ inline DistanceKernel activeKernel() {
   return gActiveKernel;
 }
 const char* activeKernelName();
+
+// The sum scan of the same instruction set as the variant in use.
+inline SumScanKernel activeSumScan() {
+  extern const SumScanKernel gActiveSumScan;
+  return gActiveSumScan;
+}
 
 }  // namespace vintrel

@@ -11,7 +11,7 @@ std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self
   for (std::size_t i = begin; i < end; ++i) {
     const GlobalIndex g = offset + static_cast<GlobalIndex>(i);
     if (g == self) continue;
-    if (sums != nullptr && sums->bound->farther(sums->query, sums->page[i], best.dist)) continue;
+    if (sums != nullptr && sums->bound->farther(sums->query, sums->page->at(i), best.dist)) continue;
     const double d = distance(distType, page.series(i), query, width, true, best.dist);
     if (d < removeBelow) return static_cast<std::int64_t>(i);
     if (d < best.dist) {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "distance/sum_bound.h"
+#include "distance/sum_columns.h"
 #include "store/page_container.h"
 #include "store/types.h"
 
@@ -26,7 +27,7 @@ struct Neighbour {
 struct ScanSums {
   const SumBound* bound = nullptr;
   SeriesSums query;
-  const SeriesSums* page = nullptr;
+  const SumColumns* page = nullptr;
 };
 
 // Compares `query` with series begin .. end-1 of `page`, in order; series i

@@ -16,12 +16,12 @@ constexpr std::size_t kMinQueriesForSums = 16;
 // The sum bound of a page scan: the page's sums and each query's, which
 // point into this object, so it stays where it is built.
 struct PageSums {
-  explicit PageSums(std::int64_t width) : bound(width) {}
+  explicit PageSums(std::int64_t width) : bound(width), page(pageSumColumns()) {}
   PageSums(const PageSums&) = delete;
   PageSums& operator=(const PageSums&) = delete;
 
   SumBound bound;
-  std::vector<SeriesSums> page;   // by page position; empty when not worth computing
+  SumColumns& page;               // by page position; filled only when worth computing
   std::vector<ScanSums> queries;  // one per query; empty likewise
 };
 
@@ -36,11 +36,11 @@ void sumPage(const std::vector<NeighbourQuery>& queries, const PageContainer& pa
 #pragma omp parallel for schedule(static)
   for (std::int64_t i = first; i < last; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    sums.page[k] = seriesSums(page.series(k), page.width());
+    sums.page.set(k, seriesSums(page.series(k), page.width()));
   }
   sums.queries.resize(queries.size());
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    sums.queries[q] = ScanSums{&sums.bound, seriesSums(queries[q].series, page.width()), sums.page.data()};
+    sums.queries[q] = ScanSums{&sums.bound, seriesSums(queries[q].series, page.width()), &sums.page};
   }
 }
 

@@ -34,6 +34,13 @@ class SumBound {
   // distance kernel computes it (abandoned early or not), is not below
   // `bound`. False says nothing. `a` and `b` must come from seriesSums over n
   // finite values.
+  // The factors of the test, for the kernels that run it on many series at
+  // once; they must do the same operations in the same order.
+  struct Factors {
+    double keep, slack, scale, headScale, tailScale;
+  };
+  Factors factors() const { return {keep_, slack_, scale_, headScale_, tailScale_}; }
+
   bool farther(const SeriesSums& a, const SeriesSums& b, double bound) const {
     const double abs = a.absSum + b.absSum;
     const double gap = std::fabs(a.sum - b.sum) * keep_ - slack_ * abs;
