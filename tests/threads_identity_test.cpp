@@ -113,8 +113,8 @@ double numberAfter(const std::string& text, const std::string& label) {
 }
 
 const std::vector<DatabaseCase> kDatabases = {
-    // Several pages, one of them empty; pages longer than a block of Phase 1
-    // at 2 and 8 threads.
+    // Several pages, one of them empty; pages of several chunks of the first
+    // pass at 2 threads, of one at 8.
     {"walks", {700, 0, 1100, 300}, 24, 0, 11},
     // Whole numbers 0..2 over 6 values: many duplicates and ties.
     {"ties", {600, 500}, 6, 3, 12},

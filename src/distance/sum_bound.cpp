@@ -2,19 +2,48 @@
 
 namespace vintrel {
 
+namespace {
+
+constexpr std::int64_t kLanes = 8;
+
+// Adds a[0 .. n-1] to sum and their magnitudes to absSum, value i to lane
+// i % kLanes for whole blocks of kLanes values and the rest to lane 0. Kept
+// in lanes, the additions do not wait for one another.
+void addRange(const float* a, std::int64_t n, double (&sum)[kLanes], double (&absSum)[kLanes]) {
+  std::int64_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::int64_t j = 0; j < kLanes; ++j) {
+      const double v = a[i + j];
+      sum[j] += v;
+      absSum[j] += std::fabs(v);
+    }
+  }
+  for (; i < n; ++i) {
+    const double v = a[i];
+    sum[0] += v;
+    absSum[0] += std::fabs(v);
+  }
+}
+
+double total(const double (&lanes)[kLanes]) {
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+}  // namespace
+
 SeriesSums seriesSums(const float* a, std::int64_t n) {
-  SeriesSums s;
+  // A sum of n terms added in any order is within (n - 1) u of the exact sum
+  // times the sum of the magnitudes, the error SumBound allows for.
+  double head[kLanes] = {};
+  double tail[kLanes] = {};
+  double absSum[kLanes] = {};
   const std::int64_t half = n / 2;
-  for (std::int64_t i = 0; i < half; ++i) {
-    const double v = a[i];
-    s.head += v;
-    s.absSum += std::fabs(v);
-  }
-  for (std::int64_t i = half; i < n; ++i) {
-    const double v = a[i];
-    s.tail += v;
-    s.absSum += std::fabs(v);
-  }
+  addRange(a, half, head, absSum);
+  addRange(a + half, n - half, tail, absSum);
+  SeriesSums s;
+  s.head = total(head);
+  s.tail = total(tail);
+  s.absSum = total(absSum);
   s.sum = s.head + s.tail;
   return s;
 }

@@ -22,7 +22,8 @@ struct SeriesSums {
   double tail = 0;    // sum of the others
 };
 
-// The sums of the n values at `a`, each added in double in order.
+// The sums of the n values at `a`, added in double: in eight running sums
+// each, for speed, then those summed; the same order on every machine.
 SeriesSums seriesSums(const float* a, std::int64_t n);
 
 class SumBound {
