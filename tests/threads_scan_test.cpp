@@ -118,6 +118,40 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
   }
 }
 
+// Near pairs (a series, then a copy with one value one higher) keep the
+// memory at one element or none, and the copies have no later series in
+// range: a page of them is decided one series after the other, and a page
+// part of far-apart series after them, which all join, on the threads again.
+// Both the switch and the switch back must keep the plain algorithm's memory.
+TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
+  ThreadCountGuard guard;
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> value(-40, 40);
+  constexpr std::int64_t width = 16;
+  const double r = 2.0;
+  PageContainer page;
+  page.reset(width, 5000);
+  std::vector<float> row(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < 5000; ++i) {
+    if (i < 3000 && i % 2 == 1) {
+      row[i % width] += 1;  // the near copy of the series before
+    } else {
+      for (float& v : row) v = static_cast<float>(value(rng));
+    }
+    page.append(row.data());
+  }
+  for (const int threads : {2, 3, 8}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    setThreadCount(threads);
+    MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
+    ReferenceMemory reference;
+    memory.processPage(page, 0);
+    reference.processPage(page, 0, r);
+    ASSERT_EQ(memory.elementIndices, reference.indices);
+    ASSERT_EQ(memory.avrComparisonsPerPage, reference.figures);
+  }
+}
+
 TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
   ThreadCountGuard guard;
   std::mt19937 rng(22);

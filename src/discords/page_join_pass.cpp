@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kChunkPerThread = 256;
 // Comparisons of a page below which one thread is faster than several.
 constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 12;
+// What starting and ending the threads of a chunk costs, in series looked at.
+constexpr std::size_t kChunkCost = std::size_t{1} << 13;
 // Scans a thread takes at once.
 constexpr int kScansPerTake = 4;
 
@@ -56,8 +58,9 @@ class Pass {
   }
 
   // One series after the other, each against the elements alive at its turn.
-  void runInOrder();
-  // The page in chunks of `chunk` series, each compared on `threads` threads.
+  void runInOrder() { applyInOrder(0, page_.size()); }
+  // The page in chunks of `chunk` series, each compared on `threads` threads
+  // or one series after the other, whichever the chunks before found cheaper.
   void runInChunks(std::size_t chunk, int threads);
 
   PageJoinResult result() {
@@ -76,6 +79,11 @@ class Pass {
     return kNone;
   }
   MemberRef pageMember(std::size_t k) const { return {page_.series(k), pageSums_.at(k), elements_.size() + k}; }
+  // Series [from, to) one after the other.
+  void applyInOrder(std::size_t from, std::size_t to);
+  // Series [from, to) on `threads` threads; returns the series its scans
+  // looked at.
+  std::size_t compareChunk(std::size_t from, std::size_t to, int threads);
   void joined() {
     ++aliveCount_;
     onJoin_(aliveCount_);
@@ -100,15 +108,20 @@ class Pass {
   std::vector<MemberRef> alive_;
   std::size_t aliveCount_ = 0;
   PageJoinResult r_;
+  // Scratch of the steps below, kept from chunk to chunk.
+  std::vector<std::size_t> hits_;
+  std::vector<std::size_t> firstHit_;
+  std::vector<std::uint32_t> removals_;
+  std::vector<MemberRef> next_;
 };
 
-void Pass::runInOrder() {
+void Pass::applyInOrder(std::size_t from, std::size_t to) {
   aliveCount_ = alive_.size();
-  std::vector<std::size_t> hits;
+  std::vector<std::size_t>& hits = hits_;
   const auto distanceTo = [this](const float* a, const float* b, double bound) {
     return distance(distType_, a, b, width_, true, bound);
   };
-  for (std::size_t k = 0; k < page_.size(); ++k) {
+  for (std::size_t k = from; k < to; ++k) {
     r_.aliveSum += static_cast<std::int64_t>(alive_.size());
     hits.clear();
     collectMembersInRange(page_.series(k), pageSums_.at(k), alive_, sumBound_, r2_, distanceTo,
@@ -141,57 +154,80 @@ void Pass::runInOrder() {
 // And a series joins exactly when no element alive at its turn is removed by
 // it. So the first series in range of every element and of every series of
 // the chunk, found independently on all threads, decide the chunk in one
-// pass in page order, with the memory and figures of the plain order. The
-// series that do not join have been looked at for nothing; they are as many
-// as the joiners on random walks.
+// pass in page order, with the memory and figures of the plain order.
+std::size_t Pass::compareChunk(std::size_t from, std::size_t to, int threads) {
+  const std::size_t members = alive_.size();
+  const std::size_t scans = members + (to - from);
+  firstHit_.assign(scans, kNone);
+  // The elements' scans first: they run longest.
+#pragma omp parallel for schedule(dynamic, kScansPerTake) num_threads(threads)
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(scans); ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    if (s < members) {
+      firstHit_[s] = firstInRange(alive_[s], from, to);
+    } else {
+      const std::size_t k = from + (s - members);
+      firstHit_[s] = firstInRange(pageMember(k), k + 1, to);
+    }
+  }
+
+  std::size_t looked = 0;  // series the scans went through
+  removals_.assign(to - from, 0);
+  next_.clear();
+  for (std::size_t s = 0; s < members; ++s) {
+    if (firstHit_[s] == kNone) {
+      next_.push_back(alive_[s]);
+      looked += to - from;
+    } else {
+      ++removals_[firstHit_[s] - from];
+      removed(alive_[s]);
+      looked += firstHit_[s] + 1 - from;
+    }
+  }
+  aliveCount_ = members;
+  for (std::size_t k = from; k < to; ++k) {
+    const std::size_t hit = firstHit_[members + (k - from)];
+    looked += (hit == kNone ? to : hit + 1) - (k + 1);
+    r_.aliveSum += static_cast<std::int64_t>(aliveCount_);
+    if (removals_[k - from] > 0) {
+      aliveCount_ -= removals_[k - from];
+      continue;
+    }
+    if (hit == kNone) {
+      next_.push_back(pageMember(k));
+    } else {
+      ++removals_[hit - from];
+    }
+    joined();
+  }
+  alive_.swap(next_);
+  return looked;
+}
+
+// A chunk compared on all threads looks at every series after each of its
+// series up to the first in range, also for the series that do not join,
+// while one series after the other looks only at the elements alive at its
+// turn. On random walks the first costs a few times the second, spread over
+// all threads; where the series that do not join have no later series in
+// range and the memory is small (a database of near pairs, say), it costs
+// far more, and one thread is faster. So each chunk is compared the way the
+// last chunks' costs say is cheaper, counted in series looked at: the
+// comparisons one after the other make are those of the memory at each
+// series' turn.
 void Pass::runInChunks(std::size_t chunk, int threads) {
   const std::size_t n = page_.size();
-  std::vector<std::size_t> firstHit;
-  std::vector<std::uint32_t> removals(chunk);
-  std::vector<MemberRef> next;
+  bool parallel = true;
+  double lookedPerThread = 0;  // by the last chunk compared on all threads, per series
   for (std::size_t from = 0; from < n; from += chunk) {
     const std::size_t to = std::min(n, from + chunk);
-    const std::size_t members = alive_.size();
-    const std::size_t scans = members + (to - from);
-    firstHit.assign(scans, kNone);
-    // The elements' scans first: they run longest.
-#pragma omp parallel for schedule(dynamic, kScansPerTake) num_threads(threads)
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(scans); ++i) {
-      const auto s = static_cast<std::size_t>(i);
-      if (s < members) {
-        firstHit[s] = firstInRange(alive_[s], from, to);
-      } else {
-        const std::size_t k = from + (s - members);
-        firstHit[s] = firstInRange(pageMember(k), k + 1, to);
-      }
+    const std::int64_t aliveBefore = r_.aliveSum;
+    if (parallel) {
+      lookedPerThread = static_cast<double>(compareChunk(from, to, threads)) / threads / static_cast<double>(to - from);
+    } else {
+      applyInOrder(from, to);
     }
-
-    std::fill_n(removals.begin(), to - from, 0);
-    next.clear();
-    for (std::size_t s = 0; s < members; ++s) {
-      if (firstHit[s] == kNone) {
-        next.push_back(alive_[s]);
-      } else {
-        ++removals[firstHit[s] - from];
-        removed(alive_[s]);
-      }
-    }
-    aliveCount_ = members;
-    for (std::size_t k = from; k < to; ++k) {
-      r_.aliveSum += static_cast<std::int64_t>(aliveCount_);
-      if (removals[k - from] > 0) {
-        aliveCount_ -= removals[k - from];
-        continue;
-      }
-      const std::size_t hit = firstHit[members + (k - from)];
-      if (hit == kNone) {
-        next.push_back(pageMember(k));
-      } else {
-        ++removals[hit - from];
-      }
-      joined();
-    }
-    alive_.swap(next);
+    const double inOrder = static_cast<double>(r_.aliveSum - aliveBefore) / static_cast<double>(to - from) + 1;
+    parallel = lookedPerThread + static_cast<double>(kChunkCost) / static_cast<double>(chunk) < inOrder;
   }
 }
 
