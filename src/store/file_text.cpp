@@ -70,34 +70,41 @@ long long preadFully(int fd, char* buffer, std::size_t size, long long offset, s
 
 namespace {
 
-// Reads `size` bytes from the start of `fd` in parts read by several threads
-// at once; each thread also touches its part of the buffer first. Returns the
-// bytes read up to the first short part, or -1 with errno set.
-long long readInParts(int fd, char* buffer, std::size_t size) {
-  constexpr std::size_t kPart = std::size_t{2} << 20;
-  const std::int64_t parts = static_cast<std::int64_t>((size + kPart - 1) / kPart);
-  std::vector<long long> got(static_cast<std::size_t>(parts), 0);
-  std::vector<int> errors(static_cast<std::size_t>(parts), 0);
+// Reads `size` bytes from the start of `fd` in `parts` parts read by several
+// threads at once; each thread also touches its part of the buffer first and
+// shows it to look.see, when there is one. Returns the bytes read up to the
+// first short part, or -1 with errno set.
+long long readInParts(int fd, char* buffer, std::size_t size, std::size_t parts, const PartLook* look) {
+  const auto n = static_cast<std::int64_t>(parts);
+  std::vector<long long> got(parts, 0);
+  std::vector<int> errors(parts, 0);
+  const auto boundOf = [size, parts](std::size_t i) { return size / parts * i + size % parts * i / parts; };
 #pragma omp parallel for schedule(dynamic, 1)
-  for (std::int64_t i = 0; i < parts; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i) * kPart;
-    const std::size_t want = std::min(kPart, size - at);
-    const long long n = preadFully(fd, buffer + at, want, static_cast<long long>(at), kPart);
-    got[static_cast<std::size_t>(i)] = n;
-    if (n < 0) errors[static_cast<std::size_t>(i)] = errno;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const std::size_t at = boundOf(u);
+    const std::size_t want = boundOf(u + 1) - at;
+    const long long r = preadFully(fd, buffer + at, want, static_cast<long long>(at), want);
+    got[u] = r;
+    if (r < 0) errors[u] = errno;
+    if (look != nullptr && r == static_cast<long long>(want)) look->see(u, buffer + at, buffer + at + want);
   }
   long long total = 0;
-  for (std::int64_t i = 0; i < parts; ++i) {
-    const auto u = static_cast<std::size_t>(i);
+  for (std::size_t u = 0; u < parts; ++u) {
     if (got[u] < 0) {
       errno = errors[u];
       return -1;
     }
     total += got[u];
-    if (static_cast<std::size_t>(got[u]) < std::min(kPart, size - u * kPart)) break;  // the file shrank
+    if (static_cast<std::size_t>(got[u]) < boundOf(u + 1) - boundOf(u)) break;  // the file shrank
   }
   return total;
 }
+
+// Parts of about 2 MiB when the reader has no use for its own.
+constexpr std::size_t kReadPart = std::size_t{2} << 20;
+// Files below this are read by one thread.
+constexpr long long kMinPartsRead = 16LL << 20;
 
 }  // namespace
 
@@ -108,6 +115,10 @@ FileText readWholeFile(const std::string& path, const char* what) {
 }
 
 void readWholeFileInto(const std::string& path, const char* what, FileText& text) {
+  readWholeFileInto(path, what, text, PartLook{});
+}
+
+bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open", what, path, errno);
   FdCloser closer{fd};
@@ -128,12 +139,16 @@ void readWholeFileInto(const std::string& path, const char* what, FileText& text
     text.data = makeLargeBlock<char>(room);
     text.capacity = room;
   }
-  const bool inParts = threadCount() > 1 && size >= (16LL << 20) && ::lseek(fd, 0, SEEK_CUR) == 0;
-  const long long got = inParts ? readInParts(fd, text.data.get(), static_cast<std::size_t>(size))
-                                : readFully(fd, text.data.get(), static_cast<std::size_t>(size));
+  const bool inParts = threadCount() > 1 && size >= kMinPartsRead && ::lseek(fd, 0, SEEK_CUR) == 0;
+  const bool looked = inParts && look.parts && look.see;
+  const auto bytes = static_cast<std::size_t>(size);
+  const std::size_t parts = looked ? std::max<std::size_t>(1, look.parts(bytes)) : (bytes + kReadPart - 1) / kReadPart;
+  const long long got = inParts ? readInParts(fd, text.data.get(), bytes, parts, looked ? &look : nullptr)
+                                : readFully(fd, text.data.get(), bytes);
   if (got < 0) fail("read", what, path, errno);
   text.size = static_cast<std::size_t>(got);
   text.data[text.size] = '\0';
+  return looked && text.size == bytes;
 }
 
 }  // namespace vintrel

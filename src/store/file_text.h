@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,5 +41,22 @@ long long preadFully(int fd, char* buffer, std::size_t size, long long offset,
 FileText readWholeFile(const std::string& path, const char* what);
 // The same into `text`, whose buffer is reused when it is large enough.
 void readWholeFileInto(const std::string& path, const char* what, FileText& text);
+
+// A look at each part of a large file as it is read, on the thread that read
+// it, while its bytes are still in that core's cache. parts(n) says how many
+// parts (at least 1) to read the file's n bytes in, before any is read; part
+// i is bytes [n * i / parts, n * (i+1) / parts). see(i, begin, end) is then
+// called for each part read in full, from several threads at once.
+struct PartLook {
+  std::function<std::size_t(std::size_t bytes)> parts;
+  std::function<void(std::size_t i, const char* begin, const char* end)> see;
+};
+
+// readWholeFileInto, reading a large file in look.parts parts when several
+// threads may run. Returns true when the file was read so and every part was
+// seen; false when it was read another way (a small file, one thread, a
+// file that shrank while being read), and then the parts seen, if any, must
+// be ignored.
+bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look);
 
 }  // namespace vintrel

@@ -6,6 +6,7 @@
 #include "store/error.h"
 #include "store/file_text.h"
 #include "store/page_parser.h"
+#include "store/parallel.h"
 #include "store/progress.h"
 
 namespace vintrel {
@@ -33,11 +34,11 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
 }
 
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth) {
+                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known) {
   releasePage(page);
   const bool detect = len == -1;
   // One split and count of the text serves the shape and the parse.
-  const TextParts parts = splitText(text.data(), text.data() + text.size());
+  const TextParts parts = known != nullptr ? *known : splitText(text.data(), text.data() + text.size());
   const std::int64_t lines = parts.seriesLines();
   if (detect) {
     len = lines;
@@ -83,27 +84,63 @@ void rethrowWithFolderHint(const char* folder, const std::string& message, int s
   throw VintrelError(message, status);
 }
 
-const FileText& readPageOf(const char* folder, const std::string& fileName) {
-  // The buffer of the last page is kept for the next one: pages are read one
-  // after the other, and mapping fresh memory for each costs as much as a
-  // third of the read.
+namespace {
+
+// The buffer of the last page is kept for the next one: pages are read one
+// after the other, and mapping fresh memory for each costs as much as a
+// third of the read.
+FileText& pageBuffer() {
   thread_local FileText text;
+  return text;
+}
+
+// Reads the page file into pageBuffer(), with `look` when there is one.
+// Returns whether every part was seen.
+bool readPageInto(const char* folder, const std::string& fileName, const PartLook* look) {
+  FileText& text = pageBuffer();
+  bool seen = false;
   try {
-    readWholeFileInto(fileName, "page file", text);
+    if (look != nullptr) {
+      seen = readWholeFileInto(fileName, "page file", text, *look);
+    } else {
+      readWholeFileInto(fileName, "page file", text);
+    }
   } catch (const VintrelError& e) {
     if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
     throw;
   }
   progressBytesRead(text.size);
-  return text;
+  return seen;
+}
+
+}  // namespace
+
+const FileText& readPageOf(const char* folder, const std::string& fileName) {
+  readPageInto(folder, fileName, nullptr);
+  return pageBuffer();
 }
 
 void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& width,
                 DatabaseWidth& dbWidth) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
-  const FileText& text = readPageOf(folder, fileName);
-  readPageText(fileName, text.view(), page, len, width, dbWidth);
+  // The lines of each part are counted by the thread that read it, while
+  // the part is still in its cache, instead of in a pass of their own.
+  std::vector<RangeLines> ranges;
+  PartLook look;
+  look.parts = [&ranges](std::size_t bytes) {
+    ranges.assign(textParts(bytes), RangeLines{});
+    return ranges.size();
+  };
+  look.see = [&ranges](std::size_t i, const char* begin, const char* end) { ranges[i] = countRangeLines(begin, end); };
+  const bool seen = readPageInto(folder, fileName, &look);
+  const FileText& text = pageBuffer();
+  if (!seen) {
+    readPageText(fileName, text.view(), page, len, width, dbWidth);
+    return;
+  }
+  const TextParts parts = partsFromRanges(text.data.get(), text.data.get() + text.size, ranges);
+  readPageText(fileName, text.view(), page, len, width, dbWidth, &parts);
 }
 
 }  // namespace vintrel

@@ -12,6 +12,7 @@
 
 #include "store/file_text.h"
 #include "store/page_container.h"
+#include "store/page_parser.h"
 #include "store/series_lines.h"
 
 namespace vintrel {
@@ -35,8 +36,9 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
                   DatabaseWidth& dbWidth);
 
 // readPageFile over a text already in memory; `fileName` names it in messages.
+// `parts`, when given, is the text split and counted already.
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth);
+                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* parts = nullptr);
 
 // Reads the whole page file `fileName` of `folder` and reports its bytes to
 // the progress line. Throws as readWholeFile does, with the '/' hint of
