@@ -46,7 +46,8 @@ void readWholeFileInto(const std::string& path, const char* what, FileText& text
 // it, while its bytes are still in that core's cache. parts(n) says how many
 // parts (at least 1) to read the file's n bytes in, before any is read; part
 // i is bytes [n * i / parts, n * (i+1) / parts). see(i, begin, end) is then
-// called for each part read in full, from several threads at once.
+// called for each part read in full, from several threads at once; it must
+// not throw.
 struct PartLook {
   std::function<std::size_t(std::size_t bytes)> parts;
   std::function<void(std::size_t i, const char* begin, const char* end)> see;
