@@ -101,12 +101,7 @@ void MainMemory::checkMemoryBound(std::size_t count, std::int64_t width) const {
   message += std::to_string(pageNumber + 1);
   message += " of ";
   message += std::to_string(numPages);
-  message += ", above --max-memory ";
-  message += mibText(maxMemory);
-  message += ": -r ";
-  message += r.str();
-  message += " is too small; estimate one with -t 0";
-  throw VintrelError(message, kExitFailure);
+  throwAboveMemoryBound(message, maxMemory, "-r " + r.str() + " is too small; estimate one with -t 0");
 }
 
 }  // namespace vintrel

@@ -35,78 +35,66 @@ std::string coord(double v) {
   return buf;
 }
 
+// Appends ` name="value"`; `value` is written as it stands.
+void attr(std::string& svg, const char* name, const std::string& value) {
+  svg += ' ';
+  svg += name;
+  svg += "=\"";
+  svg += value;
+  svg += '"';
+}
+
+void attr(std::string& svg, const char* name, double value) { attr(svg, name, coord(value)); }
+
 void openSvg(std::string& svg, double width, double height) {
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
-  svg += coord(width);
-  svg += "\" height=\"";
-  svg += coord(height);
-  svg += "\" viewBox=\"0 0 ";
-  svg += coord(width);
-  svg += " ";
-  svg += coord(height);
-  svg += "\" font-family=\"sans-serif\">\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"";
-  svg += coord(width);
-  svg += "\" height=\"";
-  svg += coord(height);
-  svg += "\" fill=\"white\"/>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\"";
+  attr(svg, "width", width);
+  attr(svg, "height", height);
+  attr(svg, "viewBox", "0 0 " + coord(width) + " " + coord(height));
+  attr(svg, "font-family", "sans-serif");
+  svg += ">\n<rect x=\"0\" y=\"0\"";
+  attr(svg, "width", width);
+  attr(svg, "height", height);
+  attr(svg, "fill", "white");
+  svg += "/>\n";
 }
 
 void text(std::string& svg, double x, double y, double size, const std::string& content,
           const char* anchor = "start", const char* fill = "black") {
-  svg += "<text x=\"";
-  svg += coord(x);
-  svg += "\" y=\"";
-  svg += coord(y);
-  svg += "\" font-size=\"";
-  svg += coord(size);
-  svg += "\" text-anchor=\"";
-  svg += anchor;
-  svg += "\" fill=\"";
-  svg += fill;
-  svg += "\">";
+  svg += "<text";
+  attr(svg, "x", x);
+  attr(svg, "y", y);
+  attr(svg, "font-size", size);
+  attr(svg, "text-anchor", anchor);
+  attr(svg, "fill", fill);
+  svg += '>';
   svg += escapeXml(content);
   svg += "</text>\n";
 }
 
 void line(std::string& svg, double x1, double y1, double x2, double y2, const char* stroke, double strokeWidth,
           const char* dash = nullptr) {
-  svg += "<line x1=\"";
-  svg += coord(x1);
-  svg += "\" y1=\"";
-  svg += coord(y1);
-  svg += "\" x2=\"";
-  svg += coord(x2);
-  svg += "\" y2=\"";
-  svg += coord(y2);
-  svg += "\" stroke=\"";
-  svg += stroke;
-  svg += "\" stroke-width=\"";
-  svg += coord(strokeWidth);
-  svg += "\"";
-  if (dash != nullptr) {
-    svg += " stroke-dasharray=\"";
-    svg += dash;
-    svg += "\"";
-  }
+  svg += "<line";
+  attr(svg, "x1", x1);
+  attr(svg, "y1", y1);
+  attr(svg, "x2", x2);
+  attr(svg, "y2", y2);
+  attr(svg, "stroke", stroke);
+  attr(svg, "stroke-width", strokeWidth);
+  if (dash != nullptr) attr(svg, "stroke-dasharray", dash);
   svg += "/>\n";
 }
 
 void rect(std::string& svg, double x, double y, double w, double h, const char* fill, const char* stroke) {
-  svg += "<rect x=\"";
-  svg += coord(x);
-  svg += "\" y=\"";
-  svg += coord(y);
-  svg += "\" width=\"";
-  svg += coord(w);
-  svg += "\" height=\"";
-  svg += coord(h);
-  svg += "\" fill=\"";
-  svg += fill;
-  svg += "\" stroke=\"";
-  svg += stroke;
-  svg += "\"/>\n";
+  svg += "<rect";
+  attr(svg, "x", x);
+  attr(svg, "y", y);
+  attr(svg, "width", w);
+  attr(svg, "height", h);
+  attr(svg, "fill", fill);
+  attr(svg, "stroke", stroke);
+  svg += "/>\n";
 }
 
 // Smallest and largest finite value of both series; [0, 1] when there is none,
@@ -136,14 +124,10 @@ void valueRange(const std::vector<float>& a, const std::vector<float>& b, double
 void polyline(std::string& svg, const std::vector<float>& s, double x, double y, double w, double h, double lo,
               double hi, const char* stroke, const char* dash) {
   if (s.empty()) return;
-  svg += "<polyline fill=\"none\" stroke=\"";
-  svg += stroke;
-  svg += "\" stroke-width=\"1.4\"";
-  if (dash != nullptr) {
-    svg += " stroke-dasharray=\"";
-    svg += dash;
-    svg += "\"";
-  }
+  svg += "<polyline fill=\"none\"";
+  attr(svg, "stroke", stroke);
+  attr(svg, "stroke-width", "1.4");
+  if (dash != nullptr) attr(svg, "stroke-dasharray", dash);
   svg += " points=\"";
   const double steps = s.size() > 1 ? static_cast<double>(s.size() - 1) : 1.0;
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -100,12 +100,10 @@ void NearestNeighborFinder::checkListBound(std::int64_t width) const {
   }
   message += " need ";
   message += mibText(needed);
-  message += ", above --max-memory ";
-  message += mibText(maxMemory);
-  message += ": list fewer in \"";
-  message += indexFilePath(folder);
-  message += "\"";
-  throw VintrelError(message, kExitFailure);
+  std::string advice = "list fewer in \"";
+  advice += indexFilePath(folder);
+  advice += '"';
+  throwAboveMemoryBound(message, maxMemory, advice);
 }
 
 void NearestNeighborFinder::checkPage(const PageContainer& page, GlobalIndex offset) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "store/error.h"
+
 namespace vintrel {
 
 std::int64_t defaultMemoryBound() {
@@ -29,6 +31,15 @@ std::int64_t bytesOf(std::int64_t count, std::int64_t itemBytes) {
   if (count <= 0 || itemBytes <= 0) return 0;
   if (count > kNoMemoryBound / itemBytes) return kNoMemoryBound;
   return count * itemBytes;
+}
+
+void throwAboveMemoryBound(const std::string& held, std::int64_t maxMemory, const std::string& advice) {
+  std::string message = held;
+  message += ", above --max-memory ";
+  message += mibText(maxMemory);
+  message += ": ";
+  message += advice;
+  throw VintrelError(message, kExitFailure);
 }
 
 }  // namespace vintrel

@@ -27,4 +27,9 @@ std::string mibText(std::int64_t bytes);
 // instead of overflowing.
 std::int64_t bytesOf(std::int64_t count, std::int64_t itemBytes);
 
+// Throws the VintrelError (exit status 1) of a run that would pass the bound:
+//   "<held>, above --max-memory <maxMemory as mibText>: <advice>"
+// where `held` says what the run holds or needs.
+[[noreturn]] void throwAboveMemoryBound(const std::string& held, std::int64_t maxMemory, const std::string& advice);
+
 }  // namespace vintrel

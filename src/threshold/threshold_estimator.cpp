@@ -64,10 +64,7 @@ void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
   }
   message += " needs ";
   message += mibText(needed);
-  message += ", above --max-memory ";
-  message += mibText(maxMemory);
-  message += ": choose a smaller -z";
-  throw VintrelError(message, kExitFailure);
+  throwAboveMemoryBound(message, maxMemory, "choose a smaller -z");
 }
 
 void ThresholdEstimator::buildSample() {
