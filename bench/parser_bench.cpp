@@ -59,7 +59,9 @@ struct ThreadScope {
   ~ThreadScope() { setThreadCount(0); }
 };
 
-void runReadPageFile(benchmark::State& state, int threads) {
+// Loads the benchmark page with `load` in every iteration, at `threads`.
+template <class Load>
+void runLoad(benchmark::State& state, int threads, Load&& load) {
   const BenchPage& p = page();
   ThreadScope scope(threads);
   PageContainer container;
@@ -67,25 +69,22 @@ void runReadPageFile(benchmark::State& state, int threads) {
     std::int64_t len = -1;
     std::int64_t width = -1;
     DatabaseWidth dbWidth;
-    readPageFile(p.file, container, len, width, dbWidth);
+    load(p, container, len, width, dbWidth);
     benchmark::DoNotOptimize(container.series(0));
   }
   state.SetBytesProcessed(state.iterations() * p.bytes);
 }
 
+void runReadPageFile(benchmark::State& state, int threads) {
+  runLoad(state, threads, [](const BenchPage& p, PageContainer& c, std::int64_t& len, std::int64_t& width,
+                             DatabaseWidth& dbWidth) { readPageFile(p.file, c, len, width, dbWidth); });
+}
+
 void runLoadPageOf(benchmark::State& state, int threads) {
-  const BenchPage& p = page();
-  ThreadScope scope(threads);
-  PageContainer container;
-  for (auto _ : state) {
-    std::int64_t len = -1;
-    std::int64_t width = -1;
-    DatabaseWidth dbWidth;
-    loadPageOf(p.folder.c_str(), 0, container, len, width, dbWidth);
-    benchmark::DoNotOptimize(container.series(0));
-    releasePage(container);
-  }
-  state.SetBytesProcessed(state.iterations() * p.bytes);
+  runLoad(state, threads,
+          [](const BenchPage& p, PageContainer& c, std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth) {
+            loadPageOf(p.folder.c_str(), 0, c, len, width, dbWidth);
+          });
 }
 
 // The parse alone, on text already in memory: no file reading, no shape

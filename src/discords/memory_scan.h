@@ -1,12 +1,11 @@
-// The inner loops of building the candidate memory: one series against the
-// elements that may be alive when its turn comes.
+// The inner loop of building the candidate memory one series after the
+// other: a series against the elements alive at its turn.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
 #include "distance/sum_bound.h"
-#include "store/page_container.h"
 
 namespace vintrel {
 
@@ -29,19 +28,6 @@ void collectMembersInRange(const float* series, const SeriesSums& sums, const st
   for (const MemberRef& m : members) {
     if (bound.farther(sums, m.sums, r2)) continue;
     if (distance(series, m.values, r2) < r2) hit(m.id);
-  }
-}
-
-// Calls hit(idBase + k) for every series k in [from, to) of `page` (with
-// sums pageSums[k]) whose squared distance to `series`, abandoned early
-// against r2, is strictly below r2. Reads only, like collectMembersInRange.
-template <class Distance, class Hit>
-void collectSeriesInRange(const float* series, const SeriesSums& sums, const PageContainer& page,
-                          const std::vector<SeriesSums>& pageSums, std::size_t from, std::size_t to,
-                          std::size_t idBase, const SumBound& bound, double r2, Distance&& distance, Hit&& hit) {
-  for (std::size_t k = from; k < to; ++k) {
-    if (bound.farther(sums, pageSums[k], r2)) continue;
-    if (distance(series, page.series(k), r2) < r2) hit(idBase + k);
   }
 }
 

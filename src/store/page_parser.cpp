@@ -26,6 +26,20 @@ PartFault parsePart(const char* first, const char* last, std::int64_t firstLineN
   return {};
 }
 
+// Lines and series lines of [first, last). Counted in locals: the counts of
+// neighbouring parts, written by other threads, share cache lines.
+void countLines(const char* first, const char* last, std::int64_t& lines, std::int64_t& series) {
+  Line line;
+  std::int64_t l = 0;
+  std::int64_t s = 0;
+  while (nextLine(first, last, line)) {
+    ++l;
+    if (isSeriesLine(line)) ++s;
+  }
+  lines = l;
+  series = s;
+}
+
 }  // namespace
 
 TextParts splitText(const char* first, const char* last) {
@@ -37,17 +51,7 @@ TextParts splitText(const char* first, const char* last) {
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
     const auto u = static_cast<std::size_t>(i);
-    const char* p = parts.bounds[u];
-    Line line;
-    // Counted in locals: the counts of neighbouring parts share cache lines.
-    std::int64_t partLines = 0;
-    std::int64_t partSeries = 0;
-    while (nextLine(p, parts.bounds[u + 1], line)) {
-      ++partLines;
-      if (isSeriesLine(line)) ++partSeries;
-    }
-    lines[u] = partLines;
-    series[u] = partSeries;
+    countLines(parts.bounds[u], parts.bounds[u + 1], lines[u], series[u]);
   }
   parts.seriesBefore.assign(n + 1, 0);
   parts.linesBefore.assign(n + 1, 0);
@@ -64,17 +68,7 @@ RangeLines countRangeLines(const char* begin, const char* end) {
   r.firstFeed = static_cast<const char*>(std::memchr(begin, '\n', n));
   if (r.firstFeed == nullptr) return r;
   r.lastFeed = static_cast<const char*>(::memrchr(begin, '\n', n));
-  const char* p = r.firstFeed + 1;
-  const char* const stop = r.lastFeed + 1;
-  Line line;
-  std::int64_t lines = 0;
-  std::int64_t series = 0;
-  while (nextLine(p, stop, line)) {
-    ++lines;
-    if (isSeriesLine(line)) ++series;
-  }
-  r.lines = lines;
-  r.seriesLines = series;
+  countLines(r.firstFeed + 1, r.lastFeed + 1, r.lines, r.seriesLines);
   return r;
 }
 

@@ -38,7 +38,9 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
   releasePage(page);
   const bool detect = len == -1;
   // One split and count of the text serves the shape and the parse.
-  const TextParts parts = known != nullptr ? *known : splitText(text.data(), text.data() + text.size());
+  TextParts split;
+  if (known == nullptr) split = splitText(text.data(), text.data() + text.size());
+  const TextParts& parts = known != nullptr ? *known : split;
   const std::int64_t lines = parts.seriesLines();
   if (detect) {
     len = lines;
@@ -100,11 +102,7 @@ bool readPageInto(const char* folder, const std::string& fileName, const PartLoo
   FileText& text = pageBuffer();
   bool seen = false;
   try {
-    if (look != nullptr) {
-      seen = readWholeFileInto(fileName, "page file", text, *look);
-    } else {
-      readWholeFileInto(fileName, "page file", text);
-    }
+    seen = readWholeFileInto(fileName, "page file", text, look != nullptr ? *look : PartLook{});
   } catch (const VintrelError& e) {
     if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
     throw;
