@@ -10,7 +10,8 @@
 // would, and counts the memory at each series' turn. With one thread the
 // series are compared one after the other with the elements alive at their
 // turn, which makes fewer comparisons: the series that do not join are never
-// compared with later ones.
+// compared with later ones. So are the chunks where the chunks before found
+// that cheaper than the threads' scans.
 #pragma once
 
 #include <cstddef>
