@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "bench/random_walk_db.h"
-#include "store/error.h"
+#include "base/error.h"
 #include "store/page_reader.h"
 
 namespace {

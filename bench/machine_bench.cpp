@@ -9,7 +9,7 @@
 #include <omp.h>
 #endif
 
-#include "store/parallel.h"
+#include "base/threads.h"
 
 namespace vintrel::bench {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "bench/random_walk_db.h"
-#include "store/error.h"
+#include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_container.h"
 #include "store/page_parser.h"
 #include "store/page_reader.h"
-#include "store/parallel.h"
+#include "base/threads.h"
 
 namespace vintrel::bench {
 

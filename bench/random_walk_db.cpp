@@ -8,7 +8,7 @@
 #include <memory>
 #include <numbers>
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace vintrel::bench {
 
@@ -46,9 +46,8 @@ struct FileCloser {
   message += what;
   message += " page file \"";
   message += path;
-  message += "\": ";
-  message += systemReason(err);
-  throw VintrelError(message);
+  message += '"';
+  throwSystemError(message, err);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "store/error.h"
+#include "base/error.h"
 #include "store/progress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

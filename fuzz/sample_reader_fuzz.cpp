@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/error.h"
+#include "base/error.h"
 #include "store/page_reader.h"
 #include "threshold/sample_reader.h"
 

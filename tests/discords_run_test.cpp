@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "distance/squared_distance.h"
-#include "store/types.h"
+#include "base/types.h"
 #include "support/blackbox.h"
 
 namespace vintrel {

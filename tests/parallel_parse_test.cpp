@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "store/error.h"
+#include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_reader.h"
-#include "store/parallel.h"
+#include "base/threads.h"
 #include "support/blackbox.h"
 #include "threshold/sample_reader.h"
 

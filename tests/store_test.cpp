@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "store/error.h"
+#include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_parser.h"
-#include "store/parallel.h"
+#include "base/threads.h"
 #include "store/page_reader.h"
 #include "store/value_parser.h"
 #include "support/blackbox.h"

@@ -14,7 +14,7 @@
 #include "distance/page_neighbour_scan.h"
 #include "distance/squared_distance.h"
 #include "store/page_container.h"
-#include "store/parallel.h"
+#include "base/threads.h"
 
 namespace vintrel {
 namespace {

@@ -10,7 +10,7 @@
 #include "discords/refine_scan.h"
 #include "discords/removal_figure.h"
 #include "store/progress.h"
-#include "store/stopwatch.h"
+#include "base/stopwatch.h"
 
 namespace vintrel {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "discords/page_join_pass.h"
-#include "store/error.h"
+#include "base/error.h"
 #include "store/progress.h"
-#include "store/parallel.h"
-#include "store/stopwatch.h"
+#include "base/threads.h"
+#include "base/stopwatch.h"
 
 namespace vintrel {
 

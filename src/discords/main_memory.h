@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "distance/distance.h"
-#include "store/memory_bound.h"
+#include "base/memory_bound.h"
 #include "store/page_container.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

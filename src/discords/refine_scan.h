@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "store/page_container.h"
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

@@ -11,7 +11,7 @@
 #include "distance/sum_bound.h"
 #include "distance/sum_columns.h"
 #include "store/page_container.h"
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "store/parallel.h"
+#include "base/threads.h"
 
 namespace vintrel {
 

@@ -13,7 +13,7 @@
 
 #include "distance/neighbour_scan.h"
 #include "store/page_container.h"
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

@@ -4,7 +4,7 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
-#include "store/error.h"
+#include "base/error.h"
 
 int main(int argc, char** argv) {
   using namespace vintrel;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "store/error.h"
-#include "store/memory_bound.h"
+#include "base/error.h"
+#include "base/memory_bound.h"
 
 namespace vintrel {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace vintrel {
 
@@ -303,9 +303,7 @@ void writePlotFile(const std::string& path, const std::string& svg) {
     const int err = errno;
     std::string message = "cannot write plot file ";
     message += quoteForMessage(path, 200);
-    message += ": ";
-    message += err != 0 ? systemReason(err) : std::string("write failed");
-    throw VintrelError(message, kExitFailure);
+    throwSystemError(message, err, "write failed");
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

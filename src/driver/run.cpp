@@ -10,9 +10,9 @@
 #include "distance/distance.h"
 #include "driver/run_plots.h"
 #include "nnsearch/nearest_neighbor_finder.h"
-#include "store/error.h"
+#include "base/error.h"
 #include "store/progress.h"
-#include "store/parallel.h"
+#include "base/threads.h"
 #include "threshold/threshold_estimator.h"
 
 namespace vintrel {

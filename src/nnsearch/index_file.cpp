@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "store/error.h"
+#include "base/error.h"
 #include "store/file_text.h"
 #include "store/series_lines.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

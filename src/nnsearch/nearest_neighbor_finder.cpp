@@ -8,10 +8,10 @@
 #include "distance/distance.h"
 #include "nnsearch/index_file.h"
 #include "nnsearch/record_scan.h"
-#include "store/error.h"
+#include "base/error.h"
 #include "store/page_reader.h"
 #include "store/progress.h"
-#include "store/stopwatch.h"
+#include "base/stopwatch.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {

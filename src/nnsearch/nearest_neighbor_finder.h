@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "nnsearch/nn_record.h"
-#include "store/memory_bound.h"
+#include "base/memory_bound.h"
 #include "store/page_container.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

@@ -6,7 +6,7 @@
 
 #include "nnsearch/nn_record.h"
 #include "store/page_container.h"
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "store/error.h"
-#include "store/parallel.h"
+#include "base/error.h"
+#include "base/threads.h"
 
 namespace vintrel {
 
@@ -24,7 +24,7 @@ struct FdCloser {
 };
 
 [[noreturn]] void fail(const char* verb, const char* what, const std::string& path, int err) {
-  throw VintrelError(std::string("cannot ") + verb + " " + what + " \"" + path + "\": " + systemReason(err));
+  throwSystemError(std::string("cannot ") + verb + " " + what + " \"" + path + "\"", err);
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ struct TextParts {
   std::int64_t seriesLines() const { return seriesBefore.back(); }
 };
 
+// Splits [first, last) into at most `parts` consecutive pieces that each end
+// just after a line feed (the last one at `last`). Returns the part bounds:
+// part i is [bounds[i], bounds[i+1]). Pieces are never empty.
+std::vector<const char*> splitAtLines(const char* first, const char* last, std::size_t parts);
+
+// How many parts to split a text of `bytes` into for the current thread
+// count: 1 below a few MiB, where one thread is faster.
+std::size_t textParts(std::size_t bytes);
+
 // Splits [first, last) for the current thread count and counts the lines and
 // series lines of every part (in parallel).
 TextParts splitText(const char* first, const char* last);

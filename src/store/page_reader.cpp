@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "store/error.h"
+#include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_parser.h"
-#include "store/parallel.h"
+#include "base/threads.h"
 #include "store/progress.h"
 
 namespace vintrel {

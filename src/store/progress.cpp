@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "store/error.h"
+#include "base/error.h"
 #include "store/page_reader.h"
 
 namespace vintrel {

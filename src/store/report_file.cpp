@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace vintrel {
 
@@ -11,8 +11,7 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path)) {
   out_.open(path_, std::ios::out | std::ios::trunc);
   if (!out_.is_open()) {
     const int err = errno;
-    throw VintrelError("cannot create report file \"" + path_ + "\": " +
-                       (err ? systemReason(err) : std::string("cannot open for writing")));
+    throwSystemError("cannot create report file \"" + path_ + "\"", err, "cannot open for writing");
   }
 }
 
@@ -21,8 +20,7 @@ ReportFile::~ReportFile() {
 }
 
 void ReportFile::failWrite(int err) {
-  throw VintrelError("cannot write report file \"" + path_ + "\": " +
-                     (err ? systemReason(err) : std::string("the write failed")));
+  throwSystemError("cannot write report file \"" + path_ + "\"", err, "the write failed");
 }
 
 void ReportFile::endLine() {

@@ -1,6 +1,6 @@
 #include "store/series_lines.h"
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace vintrel {
 

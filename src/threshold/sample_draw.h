@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

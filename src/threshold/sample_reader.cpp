@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "store/error.h"
+#include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_reader.h"
 #include "store/page_parser.h"
 #include "store/progress.h"
-#include "store/stopwatch.h"
+#include "base/stopwatch.h"
 
 namespace vintrel {
 

@@ -17,7 +17,7 @@
 
 #include "store/page_container.h"
 #include "store/series_lines.h"
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace vintrel {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "store/types.h"
+#include "base/types.h"
 
 namespace vintrel {
 

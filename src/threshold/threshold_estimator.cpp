@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "store/error.h"
-#include "store/stopwatch.h"
+#include "base/error.h"
+#include "base/stopwatch.h"
 #include "threshold/nn_order.h"
 #include "threshold/sample_nn.h"
 #include "threshold/sample_sizes.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "distance/distance.h"
-#include "store/memory_bound.h"
+#include "base/memory_bound.h"
 #include "store/page_container.h"
 #include "store/report_file.h"
-#include "store/types.h"
+#include "base/types.h"
 #include "threshold/sample_draw.h"
 #include "threshold/sample_reader.h"
 

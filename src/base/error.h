@@ -32,6 +32,10 @@ class VintrelError : public std::runtime_error {
 // Text of errno `err` as the system gives it ("No such file or directory").
 std::string systemReason(int err);
 
+// Throws the VintrelError (status 1) of a failed system call:
+// "<what>: <systemReason(err)>", or "<what>: <fallback>" when err is 0.
+[[noreturn]] void throwSystemError(const std::string& what, int err, const char* fallback = "unknown error");
+
 // `text` quoted for a message: at most `limit` characters, non-printable bytes
 // escaped as \xNN, and "..." appended when it was cut.
 std::string quoteForMessage(std::string_view text, std::size_t limit = 40);

@@ -1,10 +1,10 @@
-#include "store/memory_bound.h"
+#include "base/memory_bound.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace vintrel {
 

@@ -1,4 +1,4 @@
-#include "store/error.h"
+#include "base/error.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,6 +6,10 @@
 namespace vintrel {
 
 std::string systemReason(int err) { return std::strerror(err); }
+
+void throwSystemError(const std::string& what, int err, const char* fallback) {
+  throw VintrelError(what + ": " + (err != 0 ? systemReason(err) : std::string(fallback)));
+}
 
 std::string quoteForMessage(std::string_view text, std::size_t limit) {
   std::string out = "\"";

@@ -1,0 +1,25 @@
+// The thread count of a run: how many threads the parallel steps use.
+#pragma once
+
+namespace vintrel {
+
+// Threads that parallel steps use: every hardware thread unless
+// setThreadCount chose another number. 1 means the main thread alone.
+int threadCount();
+// Sets the thread count; n < 1 restores the default.
+void setThreadCount(int n);
+
+// Sets the thread count for its own lifetime and puts the earlier one back
+// when it ends.
+class ThreadCountScope {
+ public:
+  explicit ThreadCountScope(int n);
+  ~ThreadCountScope();
+  ThreadCountScope(const ThreadCountScope&) = delete;
+  ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+ private:
+  int earlier_;
+};
+
+}  // namespace vintrel
