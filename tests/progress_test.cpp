@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "store/progress.h"
+#include "driver/progress.h"
 #include "support/blackbox.h"
 
 namespace vintrel {

@@ -9,7 +9,7 @@
 
 #include "discords/refine_scan.h"
 #include "discords/removal_figure.h"
-#include "store/progress.h"
+#include "store/page_pass.h"
 #include "base/stopwatch.h"
 
 namespace vintrel {
@@ -43,6 +43,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
 }
 
 void DiscordDetector::initMemory() {
+  mainMemory.listener = listener;
   mainMemory.buildMemory();
   const std::size_t n = mainMemory.elements.size();
   nnDists.assign(n, std::numeric_limits<double>::infinity());
@@ -53,25 +54,17 @@ void DiscordDetector::findDiscords() {
   initMemory();
   std::cout << "(Phase2) Finding the discords.............." << std::endl;
   const Stopwatch clock;
-  GlobalIndex offset = 0;
-  PageContainer page;
-  ProgressPass progress("Phase 2", folder, numPages);
-  for (int k = 0; k < numPages; ++k) {
-    progress.page(k);
+  PagePass pass("Phase 2", folder, numPages, listener);
+  pass.pageLine = [this](std::int64_t k, bool) {
     std::cout << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
-    loadPage(page, k);
-    refinePage(page, offset);
-    offset += static_cast<GlobalIndex>(page.size());
-    releasePage(page);
-    if (numPages > 1 && k < numPages - 1) {
-      len = -1;
-      width = -1;
-    }
-    memOut << mainMemory.elements.size() << " " << avrComparisonsPerPage.back();
-    memOut.endLine();
-    progress.show();
-  }
-  progress.finish();
+  };
+  pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
+                [this](const PageContainer& page, std::int64_t, GlobalIndex offset) {
+                  refinePage(page, offset);
+                  memOut << mainMemory.elements.size() << " " << avrComparisonsPerPage.back();
+                  memOut.endLine();
+                });
+  pass.end();
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
   std::cout << "End memmory size = " << survivors << std::endl;
   logOut << "End memmory size = " << survivors;

@@ -21,6 +21,7 @@
 #include "distance/distance.h"
 #include "base/memory_bound.h"
 #include "store/page_container.h"
+#include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
@@ -59,8 +60,6 @@ class DiscordDetector {
   // "Output_discordinds_dists.txt" and "Output_discords.txt".
   void writeDiscords();
 
-  // Loads page k of `folder` into `page`, detecting its shape when len is -1.
-  void loadPage(PageContainer& page, std::int64_t k) { loadPageOf(folder, k, page, len, width, dbWidth); }
   // Squared distance over the current width (see distance/distance.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
     return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
@@ -85,6 +84,7 @@ class DiscordDetector {
   std::vector<double> nnDists;             // per element: smallest squared distance so far
   std::vector<GlobalIndex> nnIndices;      // per element: its series; after selection, per rank
   DatabaseWidth dbWidth;                   // the width every page must hold
+  PassListener* listener = nullptr;        // told of both passes (and the plot's), may be null
 };
 
 }  // namespace vintrel

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "discords/page_join_pass.h"
+#include "store/page_pass.h"
 #include "base/error.h"
-#include "store/progress.h"
 #include "base/threads.h"
 #include "base/stopwatch.h"
 
@@ -26,32 +26,20 @@ MainMemory::MainMemory(const char* folder, double threshold, int numPages, int d
 void MainMemory::buildMemory() {
   const Stopwatch clock;
   std::cout << "In build memory...." << std::endl;
-  GlobalIndex offset = 0;
-  PageContainer page;
-  ProgressPass progress("Phase 1", folder, numPages);
-  for (int k = 0; k < numPages; ++k) {
-    progress.page(k);
-    std::cout << "---Building MainMemory: page#" << k + 1 << " of " << numPages << std::flush;
-    if (numPages > 1) {
-      len = -1;
-      width = -1;
-    }
-    try {
-      loadPage(page, k);
-    } catch (...) {
-      std::cout << std::endl;  // end the progress line before the error is shown
-      throw;
-    }
-    std::cout << " .... len=" << len << "; width=" << width << std::endl;
-    pageNumber = k;
-    progress.show();
-    processPage(page, offset);
-    *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
-    memOut->endLine();
-    offset += static_cast<GlobalIndex>(page.size());
-    releasePage(page);
-  }
-  progress.finish();
+  PagePass pass("Phase 1", folder, numPages, listener);
+  pass.pageLine = [this](std::int64_t k, bool read) {
+    std::cout << "---Building MainMemory: page#" << k + 1 << " of " << numPages;
+    if (read) std::cout << " .... len=" << len << "; width=" << width;
+    std::cout << std::endl;
+  };
+  pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
+                [this](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
+                  pageNumber = k;
+                  processPage(page, offset);
+                  *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
+                  memOut->endLine();
+                });
+  pass.end();
   const double seconds = clock.seconds();
   const std::int64_t endSize = memSizePerPage.empty() ? 0 : memSizePerPage.back();
   std::cout << "(BuildMemory)Time spent: " << seconds << std::endl;

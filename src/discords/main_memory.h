@@ -13,6 +13,7 @@
 #include "distance/distance.h"
 #include "base/memory_bound.h"
 #include "store/page_container.h"
+#include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
@@ -61,8 +62,6 @@ class MainMemory {
   //   one with -t 0"
   void checkMemoryBound(std::size_t count, std::int64_t width) const;
 
-  // Loads page k of `folder` into `page`, detecting its shape when len is -1.
-  void loadPage(PageContainer& page, std::int64_t k) { loadPageOf(folder, k, page, len, width, dbWidth); }
   // Squared distance over the current width (see distance/distance.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
     return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
@@ -83,6 +82,7 @@ class MainMemory {
   DatabaseWidth dbWidth;         // the width every page must hold
   std::int64_t maxMemory;        // bound of the candidates' bytes (candidateBytes)
   std::int64_t pageNumber = 0;   // the page being processed, from 0 (for messages)
+  PassListener* listener = nullptr;  // told of the pass, may be null
 };
 
 }  // namespace vintrel

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/progress.h"
+#include "store/page_pass.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
@@ -30,12 +30,9 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
   SampleScan scan;
   PageContainer found;
   {
-    ProgressPass progress("Plot", detector.folder, detector.numPages);
-    for (int k = 0; k < detector.numPages && scan.position < wanted.size(); ++k) {
-      progress.page(k);
-      extractSeriesFromPage(detector.folder, k, wanted, scan, found);
-      progress.show();
-    }
+    PagePass pass("Plot", detector.folder, detector.numPages, detector.listener);
+    pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(detector.folder, k, wanted, scan, found); },
+                  [&] { return scan.position < wanted.size(); });
   }
   for (DiscordPanel& p : panels) {
     if (p.nn == kNoIndex) continue;

@@ -10,7 +10,7 @@
 #include "nnsearch/record_scan.h"
 #include "base/error.h"
 #include "store/page_reader.h"
-#include "store/progress.h"
+#include "store/page_pass.h"
 #include "base/stopwatch.h"
 #include "threshold/sample_reader.h"
 
@@ -27,18 +27,14 @@ std::string indexFilePath(const char* folder) {
 }  // namespace
 
 NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType,
-                                             std::int64_t maxMemory)
-    : folder(folder), numPages(numPages), distType(distType), maxMemory(maxMemory) {
+                                             std::int64_t maxMemory, PassListener* listener)
+    : folder(folder), numPages(numPages), distType(distType), maxMemory(maxMemory), listener(listener) {
   readInds();
   checkListBound(0);
   buildSample();
   std::string outPath(folder);
   outPath += "Output_indsNND_out.txt";
   nndOut = std::make_unique<ReportFile>(outPath);
-}
-
-void NearestNeighborFinder::loadPage(PageContainer& page, std::int64_t k) {
-  loadPageOf(folder, k, page, len, width, dbWidth);
 }
 
 double NearestNeighborFinder::distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
@@ -66,7 +62,7 @@ void NearestNeighborFinder::buildSample() {
 
   SampleScan scan;
   scan.widthKnown = [this](std::int64_t w) { checkListBound(w); };
-  const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout);
+  const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout, listener);
   if (sampleDB.size() < records.size()) {
     // The wanted indices are ascending, so the first one not found and every
     // one after it lie beyond the last series.
@@ -111,24 +107,14 @@ void NearestNeighborFinder::checkPage(const PageContainer& page, GlobalIndex off
 }
 
 void NearestNeighborFinder::findNearestNeighbors() {
-  PageContainer DB;
   const Stopwatch clock;
-  GlobalIndex offset = 0;
-  ProgressPass progress("Neighbours", folder, numPages);
-  for (int k = 0; k < numPages; ++k) {
-    progress.page(k);
+  PagePass pass("Neighbours", folder, numPages, listener);
+  pass.pageLine = [this](std::int64_t k, bool) {
     std::cout << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
-    loadPage(DB, k);
-    checkPage(DB, offset);
-    progress.show();
-    offset += static_cast<GlobalIndex>(DB.size());
-    releasePage(DB);
-    if (numPages > 1) {
-      len = -1;
-      width = -1;
-    }
-  }
-  progress.finish();
+  };
+  pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPage,
+                [this](const PageContainer& page, std::int64_t, GlobalIndex offset) { checkPage(page, offset); });
+  pass.end();
   const double seconds = clock.seconds();
   *nndOut << "Time to compute NNDists = " << seconds << "sec.";
   nndOut->endLine();

@@ -18,6 +18,7 @@
 #include "nnsearch/nn_record.h"
 #include "base/memory_bound.h"
 #include "store/page_container.h"
+#include "store/page_pass.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
 #include "base/types.h"
@@ -33,7 +34,9 @@ class NearestNeighborFinder {
   // 0 .. numPages-1, when a page cannot be read, when the listed series would
   // pass `maxMemory` (bytes, --max-memory; checkListBound), or when the result
   // file cannot be created.
-  NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound);
+  // `listener` (may be null) is told of both passes.
+  NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound,
+                        PassListener* listener = nullptr);
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
   NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
   ~NearestNeighborFinder() = default;
@@ -44,8 +47,6 @@ class NearestNeighborFinder {
   // written.
   void findNearestNeighbors();
 
-  // Page k into `page` over this finder's folder, len, width and database width.
-  void loadPage(PageContainer& page, std::int64_t k);
   // Squared distance of two series of the current width.
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const;
 
@@ -77,6 +78,7 @@ class NearestNeighborFinder {
   int distType;
   std::int64_t maxMemory;
   DatabaseWidth dbWidth;  // values per series of the database, from its first series line
+  PassListener* listener;
 };
 
 }  // namespace vintrel

@@ -7,7 +7,6 @@
 #include "store/file_text.h"
 #include "store/page_parser.h"
 #include "base/threads.h"
-#include "store/progress.h"
 
 namespace vintrel {
 
@@ -107,7 +106,6 @@ bool readPageInto(const char* folder, const std::string& fileName, const PartLoo
     if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
     throw;
   }
-  progressBytesRead(text.size);
   return seen;
 }
 
@@ -118,8 +116,8 @@ const FileText& readPageOf(const char* folder, const std::string& fileName) {
   return pageBuffer();
 }
 
-void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& width,
-                DatabaseWidth& dbWidth) {
+std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
+                         std::int64_t& width, DatabaseWidth& dbWidth) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
   // The lines of each part are counted by the thread that read it, while
@@ -135,10 +133,11 @@ void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::in
   const FileText& text = pageBuffer();
   if (!seen) {
     readPageText(fileName, text.view(), page, len, width, dbWidth);
-    return;
+    return text.size;
   }
   const TextParts parts = partsFromRanges(text.data.get(), text.data.get() + text.size, ranges);
   readPageText(fileName, text.view(), page, len, width, dbWidth, &parts);
+  return text.size;
 }
 
 }  // namespace vintrel

@@ -40,17 +40,16 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
                   std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* parts = nullptr);
 
-// Reads the whole page file `fileName` of `folder` and reports its bytes to
-// the progress line. Throws as readWholeFile does, with the '/' hint of
+// Reads the whole page file `fileName` of `folder`. Throws as readWholeFile does, with the '/' hint of
 // loadPageOf when the file cannot be opened. The text stays valid until the
 // next call on the same thread, which reuses its buffer.
 const FileText& readPageOf(const char* folder, const std::string& fileName);
 
-// Loads page k of `folder` with readPageFile. When the file cannot be opened
-// and `folder` names an existing directory without a trailing '/', the message
-// adds a hint to end it with '/'.
-void loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& width,
-                DatabaseWidth& dbWidth);
+// Loads page k of `folder` with readPageFile and returns the bytes of its
+// file. When the file cannot be opened and `folder` names an existing
+// directory without a trailing '/', the message adds a hint to end it with '/'.
+std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
+                         std::int64_t& width, DatabaseWidth& dbWidth);
 
 // Adds a hint to an error about the file `fileName` of `folder` when the
 // folder text names an existing directory but does not end with '/'.

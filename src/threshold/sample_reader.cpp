@@ -7,16 +7,17 @@
 #include "store/file_text.h"
 #include "store/page_reader.h"
 #include "store/page_parser.h"
-#include "store/progress.h"
+#include "store/page_pass.h"
 #include "base/stopwatch.h"
 
 namespace vintrel {
 
-void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
-                           SampleScan& scan, PageContainer& sampleDB) {
+std::uint64_t extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
+                                    SampleScan& scan, PageContainer& sampleDB) {
   const std::string fileName = pageFileName(folder, k);
   const FileText& text = readPageOf(folder, fileName);
   extractSeriesFromText(fileName, text.view(), wanted, scan, sampleDB);
+  return text.size;
 }
 
 namespace {
@@ -104,17 +105,16 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
 }
 
 GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, const std::vector<GlobalIndex>& wanted,
-                                 SampleScan& scan, PageContainer& sampleDB, std::ostream& console) {
+                                 SampleScan& scan, PageContainer& sampleDB, std::ostream& console,
+                                 PassListener* listener) {
   const Stopwatch clock;
   console << "In build sample...." << std::endl;
-  ProgressPass progress("Sample", folder, numPages);
-  for (std::int64_t k = 0; k < numPages; ++k) {
-    progress.page(k);
+  PagePass pass("Sample", folder, numPages, listener);
+  pass.pageLine = [&console, numPages](std::int64_t k, bool) {
     console << "---Extracting samples from page#" << k + 1 << " of " << numPages << std::endl;
-    extractSeriesFromPage(folder, k, wanted, scan, sampleDB);
-    progress.show();
-  }
-  progress.finish();
+  };
+  pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(folder, k, wanted, scan, sampleDB); });
+  pass.end();
   console << "sample DB.size=" << sampleDB.size() << std::endl;
   console << "Time to build sample: " << clock.seconds() << std::endl;
   return scan.linecounter;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/page_container.h"
+#include "store/page_pass.h"
 #include "store/series_lines.h"
 #include "base/types.h"
 
@@ -35,10 +36,11 @@ struct SampleScan {
 // Scans page k of `folder`. Every series line receives the next global index
 // and must hold the database's width of values; the lines whose index is
 // wanted are parsed and appended to `sampleDB` (its width set from the first
-// series line). Only wanted lines are converted to numbers. Throws VintrelError
-// naming the file and line for an unreadable file or a malformed line.
-void extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
-                           SampleScan& scan, PageContainer& sampleDB);
+// series line). Only wanted lines are converted to numbers. Returns the bytes
+// of the page file. Throws VintrelError naming the file and line for an
+// unreadable file or a malformed line.
+std::uint64_t extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
+                                    SampleScan& scan, PageContainer& sampleDB);
 
 // extractSeriesFromPage over a page text already in memory; `fileName` names
 // it in messages.
@@ -48,8 +50,10 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
 // The whole pass over pages 0 .. numPages-1, with its console lines:
 //   "In build sample....", per page "---Extracting samples from page#<k+1> of <numPages>",
 //   "sample DB.size=<series found>", "Time to build sample: <seconds>".
-// Returns the number of series in the scanned pages (scan.linecounter).
+// The pass is named "Sample" to `listener`, which may be null. Returns the
+// number of series in the scanned pages (scan.linecounter).
 GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, const std::vector<GlobalIndex>& wanted,
-                                 SampleScan& scan, PageContainer& sampleDB, std::ostream& console);
+                                 SampleScan& scan, PageContainer& sampleDB, std::ostream& console,
+                                 PassListener* listener = nullptr);
 
 }  // namespace vintrel

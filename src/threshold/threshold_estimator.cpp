@@ -72,7 +72,7 @@ void ThresholdEstimator::buildSample() {
   std::vector<GlobalIndex> wanted;
   wanted.reserve(smplInds.size());
   for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
-  const GlobalIndex found = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout);
+  const GlobalIndex found = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout, listener);
   checkDatabaseHolds(dbSize, found, numPages);
   width = scan.dbWidth.width;
 }

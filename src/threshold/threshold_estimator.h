@@ -69,6 +69,7 @@ class ThresholdEstimator {
   int numPages;
   double numDiscords;
   std::int64_t maxMemory;
+  PassListener* listener = nullptr;  // told of the sample pass, may be null
 
  private:
   // Fills smplInds with sampleSize distinct indices below dbSize, ascending.

@@ -8,12 +8,13 @@
 // Nothing of it ever goes to standard output.
 //
 // By default the line is shown only when standard error is a terminal;
-// setProgressMode forces it off or on. All state is process-wide and used from
-// the main thread only.
+// --progress forces it off or on.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "store/page_pass.h"
 
 namespace vintrel {
 
@@ -23,59 +24,39 @@ enum ProgressMode : int {
   kProgressOn = 1,
 };
 
-// Chooses when the line is shown; decided at once for the rest of the process.
-void setProgressMode(int mode);
-
-// True when the line is shown in this process.
-bool progressEnabled();
+// Whether the line is shown under `mode`: kProgressAuto shows it when
+// standard error is a terminal.
+bool progressShown(int mode);
 
 // The value of --progress: "0" or "1". Throws VintrelError with status 2
 // otherwise: "--progress needs 0 or 1: got \"<text>\"".
 int parseProgressMode(const char* text);
 
-// Called by the page store each time it has read `bytes` bytes of a page file.
-// Counts toward the pass that is open, if any.
-void progressBytesRead(std::uint64_t bytes);
-
-// One pass over pages 0 .. numPages-1 of `folder`. The constructor takes the
-// total size of the pass from the sizes of the page files (files that cannot
-// be stat'ed count 0; their reading reports the error). Passes do not nest:
-// a pass opened while another is open replaces it until it ends. The
-// destructor wipes the line, also when the pass ends by an error.
-class ProgressPass {
+// The line of each page pass. passBegins takes the total size of the pass
+// from the sizes of the page files (files that cannot be stat'ed count 0;
+// their reading reports the error). pageBegins and passEnds wipe the line, so
+// that console lines start on a clean line; pageRead redraws it, unless it was
+// drawn less than 0.2 s ago (the first draw of a pass and the draw of its last
+// page are never held back).
+class ProgressLine : public PassListener {
  public:
-  ProgressPass(std::string phase, const char* folder, std::int64_t numPages);
-  ~ProgressPass();
-  ProgressPass(const ProgressPass&) = delete;
-  ProgressPass& operator=(const ProgressPass&) = delete;
-
-  // Page k (from 0) is next: wipes the line so that the page's console line
-  // starts on a clean line.
-  void page(std::int64_t k);
-  // Redraws the line, unless it was drawn less than 0.2 s ago (the first
-  // draw of a pass and the draw of its last page are never held back).
-  void show();
-
-  // Wipes the line and closes the pass, before the console lines that follow
-  // the page loop. Later calls of page and show draw nothing.
-  void finish();
+  void passBegins(const std::string& phase, const char* folder, std::int64_t numPages) override;
+  void pageBegins(std::int64_t k) override;
+  void pageRead(std::int64_t k, std::uint64_t bytes) override;
+  void passEnds() override;
 
   // The text of the line as it would be drawn now, without control codes.
   std::string text() const;
 
  private:
   std::string phase_;
-  std::int64_t numPages_;
+  std::int64_t numPages_ = 0;
   std::int64_t page_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t readBytes_ = 0;
   double start_ = 0;
   double lastDraw_ = -1;
   bool drawn_ = false;
-  bool open_ = false;
-  ProgressPass* outer_ = nullptr;
-
-  friend void progressBytesRead(std::uint64_t bytes);
 };
 
 // The text of the line for given figures: "<phase>  page <k+1> of <p>  <read>

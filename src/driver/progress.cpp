@@ -1,4 +1,4 @@
-#include "store/progress.h"
+#include "driver/progress.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +14,6 @@
 namespace vintrel {
 
 namespace {
-
-int gMode = kProgressAuto;
-int gEnabled = -1;  // -1: not decided yet
-ProgressPass* gPass = nullptr;
 
 double now() {
   using namespace std::chrono;
@@ -68,16 +64,8 @@ std::string durationText(double seconds) {
 
 }  // namespace
 
-void setProgressMode(int mode) {
-  gMode = mode;
-  gEnabled = -1;
-}
-
-bool progressEnabled() {
-  if (gEnabled == -1) {
-    gEnabled = gMode == kProgressOn || (gMode == kProgressAuto && ::isatty(STDERR_FILENO) == 1) ? 1 : 0;
-  }
-  return gEnabled == 1;
+bool progressShown(int mode) {
+  return mode == kProgressOn || (mode == kProgressAuto && ::isatty(STDERR_FILENO) == 1);
 }
 
 int parseProgressMode(const char* text) {
@@ -86,10 +74,6 @@ int parseProgressMode(const char* text) {
   std::string message = "--progress needs 0 or 1: got ";
   message += quoteForMessage(text);
   throw VintrelError(message, kExitCommandLine);
-}
-
-void progressBytesRead(std::uint64_t bytes) {
-  if (gPass != nullptr) gPass->readBytes_ += bytes;
 }
 
 std::string progressText(const std::string& phase, std::int64_t k, std::int64_t numPages, std::uint64_t readBytes,
@@ -117,38 +101,38 @@ std::string progressText(const std::string& phase, std::int64_t k, std::int64_t 
   return text;
 }
 
-ProgressPass::ProgressPass(std::string phase, const char* folder, std::int64_t numPages)
-    : phase_(std::move(phase)), numPages_(numPages), start_(now()), outer_(gPass) {
-  if (!progressEnabled()) return;
+void ProgressLine::passBegins(const std::string& phase, const char* folder, std::int64_t numPages) {
+  phase_ = phase;
+  numPages_ = numPages;
+  page_ = 0;
+  totalBytes_ = 0;
+  readBytes_ = 0;
+  start_ = now();
+  lastDraw_ = -1;
+  drawn_ = false;
   for (std::int64_t k = 0; k < numPages; ++k) {
     struct stat st;
     if (::stat(pageFileName(folder, k).c_str(), &st) == 0 && st.st_size > 0) {
       totalBytes_ += static_cast<std::uint64_t>(st.st_size);
     }
   }
-  gPass = this;
-  open_ = true;
 }
 
-ProgressPass::~ProgressPass() { finish(); }
-
-void ProgressPass::finish() {
-  if (!open_) return;
-  open_ = false;
+void ProgressLine::passEnds() {
   if (drawn_) writeErr("\r\x1b[K");
   drawn_ = false;
-  if (gPass == this) gPass = outer_;
 }
 
-void ProgressPass::page(std::int64_t k) {
+void ProgressLine::pageBegins(std::int64_t k) {
   page_ = k;
-  if (!open_ || !drawn_) return;
+  if (!drawn_) return;
   writeErr("\r\x1b[K");
   drawn_ = false;
 }
 
-void ProgressPass::show() {
-  if (!open_) return;
+void ProgressLine::pageRead(std::int64_t k, std::uint64_t bytes) {
+  page_ = k;
+  readBytes_ += bytes;
   const double t = now();
   if (lastDraw_ >= 0 && t - lastDraw_ < 0.2 && page_ + 1 < numPages_) return;
   lastDraw_ = t;
@@ -159,7 +143,7 @@ void ProgressPass::show() {
   drawn_ = true;
 }
 
-std::string ProgressPass::text() const {
+std::string ProgressLine::text() const {
   return progressText(phase_, page_, numPages_, readBytes_, totalBytes_, now() - start_);
 }
 

@@ -1,0 +1,64 @@
+#include "store/page_pass.h"
+
+#include <utility>
+
+#include "store/page_reader.h"
+
+namespace vintrel {
+
+PagePass::PagePass(std::string phase, const char* folder, std::int64_t numPages, PassListener* listener)
+    : folder_(folder), numPages_(numPages), listener_(listener) {
+  if (listener_ != nullptr) listener_->passBegins(phase, folder, numPages);
+}
+
+PagePass::~PagePass() { end(); }
+
+void PagePass::end() {
+  if (listener_ != nullptr) listener_->passEnds();
+  listener_ = nullptr;
+}
+
+void PagePass::page(std::int64_t k, const std::function<std::uint64_t(std::int64_t k)>& read) {
+  if (listener_ != nullptr) listener_->pageBegins(k);
+  std::uint64_t bytes = 0;
+  try {
+    bytes = read(k);
+  } catch (...) {
+    if (pageLine) pageLine(k, false);
+    throw;
+  }
+  if (pageLine) pageLine(k, true);
+  if (listener_ != nullptr) listener_->pageRead(k, bytes);
+}
+
+GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
+                               const PageWork& work) {
+  const bool several = numPages_ > 1;
+  GlobalIndex offset = 0;
+  PageContainer page;
+  for (std::int64_t k = 0; k < numPages_; ++k) {
+    if (several && reset == ShapeReset::kBeforeEachLoad) {
+      len = -1;
+      width = -1;
+    }
+    this->page(k, [&](std::int64_t at) { return loadPageOf(folder_, at, page, len, width, dbWidth); });
+    work(page, k, offset);
+    offset += static_cast<GlobalIndex>(page.size());
+    releasePage(page);
+    if (several && (reset == ShapeReset::kAfterEachPage ||
+                    (reset == ShapeReset::kAfterEachPageButLast && k < numPages_ - 1))) {
+      len = -1;
+      width = -1;
+    }
+  }
+  return offset;
+}
+
+void PagePass::readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more) {
+  for (std::int64_t k = 0; k < numPages_; ++k) {
+    if (more && !more()) return;
+    page(k, read);
+  }
+}
+
+}  // namespace vintrel

@@ -1,0 +1,81 @@
+// One pass over the pages of a database, in order.
+//
+// Every pass of the tool (both phases of -t 1, the sample of -t 0 and -t 2,
+// the search of -t 2, the plot's neighbours) is one PagePass: it owns the page
+// loop, the global offset, the release of each page, the reset of the page
+// shape and the calls to the listener that shows the pass's progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/types.h"
+#include "store/page_container.h"
+#include "store/series_lines.h"
+
+namespace vintrel {
+
+// Whoever watches the passes (the progress line). Every call comes from the
+// thread that runs the pass.
+class PassListener {
+ public:
+  virtual ~PassListener() = default;
+  // A pass named `phase` over pages 0 .. numPages-1 of `folder` begins.
+  virtual void passBegins(const std::string& phase, const char* folder, std::int64_t numPages) = 0;
+  // Page k is next; its console line follows.
+  virtual void pageBegins(std::int64_t k) = 0;
+  // Page k is read (`bytes` bytes) and its console line written.
+  virtual void pageRead(std::int64_t k, std::uint64_t bytes) = 0;
+  // The pass is over, also when it ends by an error; console lines follow.
+  virtual void passEnds() = 0;
+};
+
+// When a loading pass sets `len` and `width` back to -1, so that the next load
+// detects the page's shape; with a single page they are never reset.
+enum class ShapeReset {
+  kBeforeEachLoad,        // the first pass of -t 1
+  kAfterEachPageButLast,  // the second pass of -t 1: the last page's shape stays
+  kAfterEachPage,         // the search of -t 2
+};
+
+class PagePass {
+ public:
+  // A pass named `phase` over pages 0 .. numPages-1 of `folder` (borrowed).
+  // `listener` may be null.
+  PagePass(std::string phase, const char* folder, std::int64_t numPages, PassListener* listener);
+  // Ends the pass (end()) if it was not ended.
+  ~PagePass();
+  PagePass(const PagePass&) = delete;
+  PagePass& operator=(const PagePass&) = delete;
+
+  // Page k's console line, written once the page is read (`read` true) or its
+  // read failed (`read` false, before the error goes on). May be empty.
+  std::function<void(std::int64_t k, bool read)> pageLine;
+
+  // Loads each page in turn into one container (loadPageOf with `len`, `width`
+  // and `dbWidth`), then calls work(page, k, offset), where offset is the
+  // global index of the page's first series, and releases the page. Returns
+  // the number of series of all pages. Throws what loading or work throws.
+  using PageWork = std::function<void(const PageContainer& page, std::int64_t k, GlobalIndex offset)>;
+  GlobalIndex loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
+                       const PageWork& work);
+
+  // For passes that read the page files their own way: calls read(k) for
+  // each page, which returns the bytes it read. Before each page, stops the
+  // pass when `more` is given and returns false.
+  void readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more = {});
+
+  // Tells the listener that the pass is over; later calls do nothing.
+  void end();
+
+ private:
+  // Runs one page: its listener calls and console line around read(k).
+  void page(std::int64_t k, const std::function<std::uint64_t(std::int64_t k)>& read);
+
+  const char* folder_;
+  std::int64_t numPages_;
+  PassListener* listener_;
+};
+
+}  // namespace vintrel
