@@ -1,12 +1,21 @@
 // Every instruction-set variant of the distance kernel against the scalar
-// reference, on integer-valued data where all of them sum exactly.
-#include <random>
-#include <string>
-
+// reference, on integer-valued data where all of them sum exactly: alone, and
+// in whole discord runs on each kernel set of the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/memory_bound.h"
+#include "discords/discord_detector.h"
 #include "distance/kernels.h"
 #include "distance/squared_distance.h"
+#include "support/blackbox.h"
 
 namespace vintrel {
 namespace {
@@ -40,6 +49,72 @@ TEST(Kernels, AgreeWithTheScalarReferenceOnIntegerData) {
 TEST(Kernels, UnknownOrUnsupportedNamesAreRefused) {
   EXPECT_EQ(kernelByName("sse9"), nullptr);
   EXPECT_EQ(kernelByName("scalar"), &squaredDistance);
+  EXPECT_EQ(kernelsOf(KernelSet::kScalar).distance, &squaredDistance);
+  EXPECT_EQ(kernelByName("avx2") != nullptr, kernelsOf(KernelSet::kAvx2).supported());
+}
+
+TEST(Kernels, ScopeSetsTheKernelsInUseAndPutsTheEarlierOnesBack) {
+  const Kernels* before = &activeKernels();
+  {
+    const KernelScope scalar(KernelSet::kScalar);
+    EXPECT_EQ(&activeKernels(), &kernelsOf(KernelSet::kScalar));
+  }
+  EXPECT_EQ(&activeKernels(), before);
+}
+
+// A discord run of three integer-valued pages on each supported kernel set
+// finds the discords that a brute-force nearest-neighbour search gives.
+TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
+  constexpr int kPages = 3;
+  constexpr int kPerPage = 40;
+  constexpr int kWidth = 20;  // past the vector kernels' blocks, with a tail
+  constexpr double kRange = 9.0;
+  std::mt19937 gen(4);
+  std::uniform_int_distribution<int> value(-2, 2);
+  std::vector<std::vector<float>> all;
+  testing::TempFolder db;
+  for (int k = 0; k < kPages; ++k) {
+    std::string page;
+    for (int i = 0; i < kPerPage; ++i) {
+      std::vector<float> series(kWidth);
+      for (auto& v : series) v = static_cast<float>(value(gen));
+      if ((k * kPerPage + i) % 37 == 5) series[static_cast<std::size_t>(i % kWidth)] += 30;  // planted discords
+      for (int j = 0; j < kWidth; ++j) page += std::to_string(static_cast<int>(series[j])) + " ";
+      page += "\n";
+      all.push_back(series);
+    }
+    db.write("TS" + std::to_string(k) + ".txt", page);
+  }
+  // Brute force: every series whose nearest neighbour lies at kRange or more,
+  // farthest first, ties by index.
+  std::vector<std::pair<double, std::int64_t>> expected;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      if (j == i) continue;
+      double sum = 0;
+      for (int v = 0; v < kWidth; ++v) sum += (all[i][v] - all[j][v]) * (all[i][v] - all[j][v]);
+      best = std::min(best, sum);
+    }
+    if (best >= kRange * kRange) expected.emplace_back(-best, static_cast<std::int64_t>(i));
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GE(expected.size(), 3u);
+
+  for (const KernelSet set : {KernelSet::kScalar, KernelSet::kAvx2}) {
+    if (!kernelsOf(set).supported()) continue;
+    const char* name = kernelsOf(set).name;
+    const KernelScope scope(set);
+    const std::string folder = db.prefix();
+    std::ostringstream console;
+    DiscordDetector detector(folder.c_str(), 10, kRange, kPages, 0, -1, -1, kNoMemoryBound, console);
+    detector.findDiscords();
+    ASSERT_EQ(detector.discordIds.size(), expected.size()) << name;
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+      EXPECT_EQ(detector.discordIds[r], expected[r].second) << name << " rank " << r;
+      EXPECT_EQ(detector.discordDists[r], static_cast<float>(std::sqrt(-expected[r].first))) << name << " rank " << r;
+    }
+  }
 }
 
 }  // namespace

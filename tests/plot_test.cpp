@@ -213,10 +213,10 @@ TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
   TempFolder db;
   writeDatabase(db, 30);
   const std::string folder = db.prefix();
-  DiscordDetector detector(folder.c_str(), 0, 0.5, 2, 0, -1, -1);
-  ::testing::internal::CaptureStdout();
+  std::ostringstream console;
+  DiscordDetector detector(folder.c_str(), 0, 0.5, 2, 0, -1, -1, kNoMemoryBound, console);
   detector.findDiscords();
-  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.str().find("End memmory size = "), std::string::npos) << console.str();
   const auto panels = discordPanels(detector, 7);
   ASSERT_EQ(panels.size(), 7u);
   for (std::size_t r = 0; r < panels.size(); ++r) {

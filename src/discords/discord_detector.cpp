@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -25,7 +24,8 @@ std::string fileOf(const char* folder, const char* name) {
 }  // namespace
 
 DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages,
-                                 int distType, std::int64_t len, std::int64_t width, std::int64_t maxMemory)
+                                 int distType, std::int64_t len, std::int64_t width, std::int64_t maxMemory,
+                                 std::ostream& console)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
@@ -33,11 +33,12 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
       width(width),
       numDiscords(numDiscords),
       distType(distType),
+      console(console),
       logOut(fileOf(folder, "Output_discorddetector.txt")),
       memOut(fileOf(folder, "Output_memory.txt")),
       discordsOut(fileOf(folder, "Output_discords.txt")),
       indsDistsOut(fileOf(folder, "Output_discordinds_dists.txt")),
-      mainMemory(folder, threshold, numPages, distType, len, width, maxMemory) {
+      mainMemory(folder, threshold, numPages, distType, len, width, maxMemory, console) {
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
 }
@@ -52,11 +53,11 @@ void DiscordDetector::initMemory() {
 
 void DiscordDetector::findDiscords() {
   initMemory();
-  std::cout << "(Phase2) Finding the discords.............." << std::endl;
+  console << "(Phase2) Finding the discords.............." << std::endl;
   const Stopwatch clock;
   PagePass pass("Phase 2", folder, numPages, listener);
   pass.pageLine = [this](std::int64_t k, bool) {
-    std::cout << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
+    console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
   pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
                 [this](const PageContainer& page, std::int64_t, GlobalIndex offset) {
@@ -66,17 +67,17 @@ void DiscordDetector::findDiscords() {
                 });
   pass.end();
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
-  std::cout << "End memmory size = " << survivors << std::endl;
+  console << "End memmory size = " << survivors << std::endl;
   logOut << "End memmory size = " << survivors;
   logOut.endLine();
   if (numDiscords > survivors) {
-    std::cout << "There are less elements in memory than required discords! Available memory elements "
+    console << "There are less elements in memory than required discords! Available memory elements "
               << survivors << std::endl;
   }
   numDiscords = survivors;
   selectDiscords();
   const double seconds = clock.seconds();
-  std::cout << "(Phase2) Time to find discords: " << seconds << "sec." << std::endl;
+  console << "(Phase2) Time to find discords: " << seconds << "sec." << std::endl;
   logOut << "(Phase2) Time to find discords: " << seconds << "sec.";
   logOut.endLine();
   writeDiscords();
@@ -152,11 +153,11 @@ void DiscordDetector::writeDiscords() {
   for (std::int64_t i = 0; i < numDiscords; ++i) {
     const auto r = static_cast<std::size_t>(i);
     if (i < 10) {
-      std::cout << "------------Discord# " << i << "----------" << std::endl;
-      std::cout << "Id:" << discordIds[r] << std::endl;
-      std::cout << "NNdist=" << discordDists[r] << std::endl;
-      std::cout << "NNbr = " << nnIndices[r] << std::endl;
-      std::cout << "-------------------------------------" << std::endl;
+      console << "------------Discord# " << i << "----------" << std::endl;
+      console << "Id:" << discordIds[r] << std::endl;
+      console << "NNdist=" << discordDists[r] << std::endl;
+      console << "NNbr = " << nnIndices[r] << std::endl;
+      console << "-------------------------------------" << std::endl;
     }
     indsDistsOut << discordIds[r] << "\t" << discordDists[r] << "\t" << nnIndices[r];
     indsDistsOut.endLine();

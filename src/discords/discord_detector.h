@@ -14,6 +14,7 @@
 //   "Output_discordinds_dists.txt" per discord "<index>\t<distance>\t<neighbour>"
 #pragma once
 
+#include <iostream>
 #include <cstdint>
 #include <vector>
 
@@ -35,8 +36,10 @@ class DiscordDetector {
   // file's name) and the empty memory. Throws VintrelError naming the file
   // that cannot be created. `folder` is borrowed. `maxMemory` (bytes) bounds
   // the candidate memory of the first pass (MainMemory::checkMemoryBound).
+  // Console lines of both passes go to `console`.
   DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType,
-                  std::int64_t len, std::int64_t width, std::int64_t maxMemory = kNoMemoryBound);
+                  std::int64_t len, std::int64_t width, std::int64_t maxMemory = kNoMemoryBound,
+                  std::ostream& console = std::cout);
   DiscordDetector(const DiscordDetector&) = delete;
   DiscordDetector& operator=(const DiscordDetector&) = delete;
 
@@ -72,6 +75,7 @@ class DiscordDetector {
   std::int64_t width;
   std::int64_t numDiscords;
   int distType;
+  std::ostream& console;  // where the console lines go
   ReportFile logOut;
   ReportFile memOut;
   ReportFile discordsOut;

@@ -1,7 +1,6 @@
 #include "discords/main_memory.h"
 
 #include <algorithm>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -14,23 +13,24 @@
 namespace vintrel {
 
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
-                       std::int64_t width, std::int64_t maxMemory)
+                       std::int64_t width, std::int64_t maxMemory, std::ostream& console)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
       len(len),
       width(width),
       distType(distType),
-      maxMemory(maxMemory) {}
+      maxMemory(maxMemory),
+      console(console) {}
 
 void MainMemory::buildMemory() {
   const Stopwatch clock;
-  std::cout << "In build memory...." << std::endl;
+  console << "In build memory...." << std::endl;
   PagePass pass("Phase 1", folder, numPages, listener);
   pass.pageLine = [this](std::int64_t k, bool read) {
-    std::cout << "---Building MainMemory: page#" << k + 1 << " of " << numPages;
-    if (read) std::cout << " .... len=" << len << "; width=" << width;
-    std::cout << std::endl;
+    console << "---Building MainMemory: page#" << k + 1 << " of " << numPages;
+    if (read) console << " .... len=" << len << "; width=" << width;
+    console << std::endl;
   };
   pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
                 [this](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
@@ -42,8 +42,8 @@ void MainMemory::buildMemory() {
   pass.end();
   const double seconds = clock.seconds();
   const std::int64_t endSize = memSizePerPage.empty() ? 0 : memSizePerPage.back();
-  std::cout << "(BuildMemory)Time spent: " << seconds << std::endl;
-  std::cout << "End memmory size = " << endSize << std::endl;
+  console << "(BuildMemory)Time spent: " << seconds << std::endl;
+  console << "End memmory size = " << endSize << std::endl;
   *logOut << "(BuildMemory)Time spent: " << seconds << "sec.";
   logOut->endLine();
   *logOut << "End memmory size = " << endSize;

@@ -7,6 +7,7 @@
 // pass (DiscordDetector) finds and removes.
 #pragma once
 
+#include <iostream>
 #include <cstdint>
 #include <vector>
 
@@ -23,11 +24,11 @@ namespace vintrel {
 
 class MainMemory {
  public:
-  // Stores the values; the memory starts empty. The owner sets logOut and
+  // Stores the values; the memory starts empty. Console lines go to `console`. The owner sets logOut and
   // memOut before calling buildMemory. `folder` is borrowed. `maxMemory` bounds
   // candidateBytes() (--max-memory, in bytes).
   MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
-             std::int64_t width, std::int64_t maxMemory = kNoMemoryBound);
+             std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
   MainMemory(const MainMemory&) = delete;
   MainMemory& operator=(const MainMemory&) = delete;
 
@@ -81,6 +82,7 @@ class MainMemory {
   ReportFile* memOut = nullptr;  // the memory log, borrowed
   DatabaseWidth dbWidth;         // the width every page must hold
   std::int64_t maxMemory;        // bound of the candidates' bytes (candidateBytes)
+  std::ostream& console;         // where the console lines go
   std::int64_t pageNumber = 0;   // the page being processed, from 0 (for messages)
   PassListener* listener = nullptr;  // told of the pass, may be null
 };

@@ -38,7 +38,7 @@ class Pass {
         r2_(r2),
         onJoin_(onJoin),
         sumBound_(width_),
-        sumScan_(activeSumScan()),
+        sumScan_(activeKernels().sumScan),
         pageSums_(pageSumColumns()) {
     pageSums_.resize(page.size());
     r_.keepElement.assign(elements.size(), true);

@@ -9,7 +9,7 @@ namespace vintrel {
 double distance(int distType, const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
   assert(distType == kSquaredEuclidean);
   (void)distType;
-  return activeKernel()(a, b, n, earlyAbandon, bound);
+  return activeKernels().distance(a, b, n, earlyAbandon, bound);
 }
 
 }  // namespace vintrel

@@ -9,30 +9,33 @@ namespace vintrel {
 
 namespace {
 
+bool always() { return true; }
 bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
-struct Choice {
-  DistanceKernel kernel;
-  const char* name;
-  SumScanKernel sumScan;
+const Kernels kTable[] = {
+    {"scalar", squaredDistance, firstNotFartherScalar, always},
+    {"avx2", squaredDistanceAvx2, firstNotFartherAvx2, hasAvx2},
 };
 
-Choice choose() {
-  if (const char* wanted = std::getenv("VINTREL_KERNEL")) {
-    if (DistanceKernel k = kernelByName(wanted)) {
-      return {k, wanted, k == squaredDistanceAvx2 ? firstNotFartherAvx2 : firstNotFartherScalar};
-    }
+const Kernels* named(const char* name) {
+  for (const Kernels& k : kTable) {
+    if (std::strcmp(name, k.name) == 0) return k.supported() ? &k : nullptr;
   }
-  if (hasAvx2()) return {squaredDistanceAvx2, "avx2", firstNotFartherAvx2};
-  return {squaredDistance, "scalar", firstNotFartherScalar};
+  return nullptr;
 }
 
-const Choice gChoice = choose();
+const Kernels* choose() {
+  if (const char* wanted = std::getenv("VINTREL_KERNEL")) {
+    if (const Kernels* k = named(wanted)) return k;
+  }
+  return hasAvx2() ? &kernelsOf(KernelSet::kAvx2) : &kernelsOf(KernelSet::kScalar);
+}
 
 }  // namespace
 
-const DistanceKernel gActiveKernel = gChoice.kernel;
-const SumScanKernel gActiveSumScan = gChoice.sumScan;
+const Kernels* gActiveKernels = choose();
+
+const Kernels& kernelsOf(KernelSet set) { return kTable[static_cast<int>(set)]; }
 
 const char* const* availableKernels() {
   static const char* const withAvx2[] = {"avx2", "scalar", nullptr};
@@ -41,11 +44,12 @@ const char* const* availableKernels() {
 }
 
 DistanceKernel kernelByName(const char* name) {
-  if (std::strcmp(name, "scalar") == 0) return squaredDistance;
-  if (std::strcmp(name, "avx2") == 0) return hasAvx2() ? squaredDistanceAvx2 : nullptr;
-  return nullptr;
+  const Kernels* k = named(name);
+  return k != nullptr ? k->distance : nullptr;
 }
 
-const char* activeKernelName() { return gChoice.name; }
+KernelScope::KernelScope(KernelSet set) : earlier_(gActiveKernels) { gActiveKernels = &kernelsOf(set); }
+
+KernelScope::~KernelScope() { gActiveKernels = earlier_; }
 
 }  // namespace vintrel

@@ -18,24 +18,46 @@ using DistanceKernel = double (*)(const float* a, const float* b, std::int64_t n
 
 double squaredDistanceAvx2(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound);
 
+// The instruction sets the kernels come in: the index of the kernel table.
+enum class KernelSet : int { kScalar = 0, kAvx2 = 1 };
+
+// One instruction set's kernels.
+struct Kernels {
+  const char* name;         // "scalar", "avx2"
+  DistanceKernel distance;  // squaredDistance's contract
+  SumScanKernel sumScan;    // firstNotFarther's contract (sum_columns.h)
+  bool (*supported)();      // whether this processor runs them
+};
+
+// The table entry of `set`.
+const Kernels& kernelsOf(KernelSet set);
+
 // Names of the variants this processor can run, best first, ending in "scalar"
 // and then nullptr.
 const char* const* availableKernels();
-// The variant of that name, or nullptr when the processor cannot run it.
+// The distance kernel of that name, or nullptr when the processor cannot run it.
 DistanceKernel kernelByName(const char* name);
 
-// The variant in use: the best the processor runs, chosen once at start-up;
-// the environment variable VINTREL_KERNEL=scalar|avx2 may name another.
-inline DistanceKernel activeKernel() {
-  extern const DistanceKernel gActiveKernel;
-  return gActiveKernel;
+// The kernels in use: the best the processor runs, chosen before main; the
+// environment variable VINTREL_KERNEL=scalar|avx2 may name others. Every pass
+// reads them once, outside its loops.
+inline const Kernels& activeKernels() {
+  extern const Kernels* gActiveKernels;
+  return *gActiveKernels;
 }
-const char* activeKernelName();
 
-// The sum scan of the same instruction set as the variant in use.
-inline SumScanKernel activeSumScan() {
-  extern const SumScanKernel gActiveSumScan;
-  return gActiveSumScan;
-}
+// Puts the kernels of `set` in use for its lifetime, then the earlier ones
+// back, so that tests run whole passes on each set.
+// REQUIRES: kernelsOf(set).supported(); no pass runs meanwhile on another thread.
+class KernelScope {
+ public:
+  explicit KernelScope(KernelSet set);
+  ~KernelScope();
+  KernelScope(const KernelScope&) = delete;
+  KernelScope& operator=(const KernelScope&) = delete;
+
+ private:
+  const Kernels* earlier_;
+};
 
 }  // namespace vintrel

@@ -33,7 +33,7 @@ void runWorker(const Settings& settings) {
     if (settings.seedText != nullptr) seed = parseSeed(settings.seedText);
     auto estimator = std::make_unique<ThresholdEstimator>(settings.folder, settings.sText, settings.dbSize,
                                                           settings.sampleSize, settings.numPages, kSquaredEuclidean,
-                                                          settings.numDiscords, seed, maxMemory);
+                                                          settings.numDiscords, seed, maxMemory, std::cout);
     estimator->listener = listener;
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
@@ -43,13 +43,13 @@ void runWorker(const Settings& settings) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
     auto detector = std::make_unique<DiscordDetector>(settings.folder, discordCountOf(settings.numDiscords),
                                                       settings.threshold, settings.numPages, kSquaredEuclidean, -1,
-                                                      -1, maxMemory);
+                                                      -1, maxMemory, std::cout);
     detector->listener = listener;
     detector->findDiscords();
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean,
-                                                          maxMemory, listener);
+                                                          maxMemory, listener, std::cout);
     finder->findNearestNeighbors();
   }
   // Console lines lost on a full disk or a closed pipe must not pass for a

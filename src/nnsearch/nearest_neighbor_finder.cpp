@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "distance/distance.h"
@@ -27,8 +26,13 @@ std::string indexFilePath(const char* folder) {
 }  // namespace
 
 NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType,
-                                             std::int64_t maxMemory, PassListener* listener)
-    : folder(folder), numPages(numPages), distType(distType), maxMemory(maxMemory), listener(listener) {
+                                             std::int64_t maxMemory, PassListener* listener, std::ostream& console)
+    : folder(folder),
+      numPages(numPages),
+      distType(distType),
+      maxMemory(maxMemory),
+      listener(listener),
+      console(console) {
   readInds();
   checkListBound(0);
   buildSample();
@@ -62,7 +66,7 @@ void NearestNeighborFinder::buildSample() {
 
   SampleScan scan;
   scan.widthKnown = [this](std::int64_t w) { checkListBound(w); };
-  const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout, listener);
+  const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, console, listener);
   if (sampleDB.size() < records.size()) {
     // The wanted indices are ascending, so the first one not found and every
     // one after it lie beyond the last series.
@@ -110,7 +114,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
   const Stopwatch clock;
   PagePass pass("Neighbours", folder, numPages, listener);
   pass.pageLine = [this](std::int64_t k, bool) {
-    std::cout << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
+    console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
   pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPage,
                 [this](const PageContainer& page, std::int64_t, GlobalIndex offset) { checkPage(page, offset); });

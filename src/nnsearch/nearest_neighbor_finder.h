@@ -11,6 +11,7 @@
 // a float); a series with no other series to compare with gets inf and -1.
 #pragma once
 
+#include <iostream>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,9 +35,10 @@ class NearestNeighborFinder {
   // 0 .. numPages-1, when a page cannot be read, when the listed series would
   // pass `maxMemory` (bytes, --max-memory; checkListBound), or when the result
   // file cannot be created.
-  // `listener` (may be null) is told of both passes.
+  // `listener` (may be null) is told of both passes; console lines go to
+  // `console`.
   NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound,
-                        PassListener* listener = nullptr);
+                        PassListener* listener = nullptr, std::ostream& console = std::cout);
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
   NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
   ~NearestNeighborFinder() = default;
@@ -79,6 +81,7 @@ class NearestNeighborFinder {
   std::int64_t maxMemory;
   DatabaseWidth dbWidth;  // values per series of the database, from its first series line
   PassListener* listener;
+  std::ostream& console;
 };
 
 }  // namespace vintrel

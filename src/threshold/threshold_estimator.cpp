@@ -1,7 +1,6 @@
 #include "threshold/threshold_estimator.h"
 
 #include <ctime>
-#include <iostream>
 #include <limits>
 #include <string>
 
@@ -29,7 +28,8 @@ std::string checkedFolder(const char* folder, double dbSize, double sampleSize) 
 
 ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize,
                                        int numPages, int distType, double numDiscords,
-                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory)
+                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory,
+                                       std::ostream& console)
     : folder(folder),
       sText(sText),
       sampleSize(sampleSize),
@@ -37,6 +37,7 @@ ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, do
       numPages(numPages),
       numDiscords(numDiscords),
       maxMemory(maxMemory),
+      console(console),
       seed(seed),
       distType(distType),
       strdir(checkedFolder(folder, dbSize, sampleSize)),
@@ -72,7 +73,7 @@ void ThresholdEstimator::buildSample() {
   std::vector<GlobalIndex> wanted;
   wanted.reserve(smplInds.size());
   for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
-  const GlobalIndex found = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, std::cout, listener);
+  const GlobalIndex found = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, console, listener);
   checkDatabaseHolds(dbSize, found, numPages);
   width = scan.dbWidth.width;
 }

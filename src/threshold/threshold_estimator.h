@@ -10,6 +10,7 @@
 //                                      series, largest distance first.
 #pragma once
 
+#include <iostream>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,10 +35,10 @@ class ThresholdEstimator {
   // `maxMemory` (bytes, --max-memory) bounds what the sample holds
   // (checkSampleBound). Checks the sizes first (checkSampleSizes: status 2),
   // then creates or truncates "Output_thresholdestimator.txt" (ReportFile
-  // errors).
+  // errors). Console lines go to `console`.
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
                      int distType, double numDiscords, std::optional<std::uint64_t> seed,
-                     std::int64_t maxMemory = kNoMemoryBound);
+                     std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
   ThresholdEstimator(const ThresholdEstimator&) = delete;
   ThresholdEstimator& operator=(const ThresholdEstimator&) = delete;
 
@@ -69,6 +70,7 @@ class ThresholdEstimator {
   int numPages;
   double numDiscords;
   std::int64_t maxMemory;
+  std::ostream& console;  // where the console lines go
   PassListener* listener = nullptr;  // told of the sample pass, may be null
 
  private:
