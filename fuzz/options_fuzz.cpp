@@ -7,7 +7,7 @@
 
 #include "driver/options.h"
 #include "base/error.h"
-#include "store/progress.h"
+#include "driver/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vintrel;

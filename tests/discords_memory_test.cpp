@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "discords/discord_count.h"
+#include "driver/options.h"
 #include "discords/main_memory.h"
 #include "discords/removal_figure.h"
 #include "distance/squared_distance.h"

@@ -9,7 +9,7 @@
 
 #include "discords/discord_detector.h"
 #include "driver/plot_svg.h"
-#include "driver/run_plots.h"
+#include "driver/run.h"
 #include "support/blackbox.h"
 
 namespace vintrel {

@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,12 @@ std::string quoteForMessage(std::string_view text, std::size_t limit) {
   }
   out += '"';
   return out;
+}
+
+std::string shortestText(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace vintrel

@@ -40,4 +40,8 @@ std::string systemReason(int err);
 // escaped as \xNN, and "..." appended when it was cut.
 std::string quoteForMessage(std::string_view text, std::size_t limit = 40);
 
+// `value` written in the shortest form that reads back as the same double
+// ("3", "2.5", "1e+300", "nan").
+std::string shortestText(double value);
+
 }  // namespace vintrel

@@ -1,6 +1,8 @@
 #include "driver/options.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,6 +86,62 @@ int parseThreads(const char* text) {
     throw VintrelError(message, kExitCommandLine);
   }
   return threads;
+}
+
+int parseProgressMode(const char* text) {
+  if (std::strcmp(text, "0") == 0) return kProgressOff;
+  if (std::strcmp(text, "1") == 0) return kProgressOn;
+  std::string message = "--progress needs 0 or 1: got ";
+  message += quoteForMessage(text);
+  throw VintrelError(message, kExitCommandLine);
+}
+
+int discordCountOf(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  if (value >= static_cast<double>(kMax)) return kMax;
+  if (value <= static_cast<double>(kMin)) return kMin;
+  return static_cast<int>(value);
+}
+
+namespace {
+
+bool isWhole(double x) { return std::isfinite(x) && std::floor(x) == x; }
+
+}  // namespace
+
+void checkSampleSizes(double dbSize, double sampleSize) {
+  if (!isWhole(dbSize) || !isWhole(sampleSize) || !(2 <= sampleSize) || !(sampleSize <= dbSize)) {
+    std::string message = "-n and -z must be whole numbers with 2 <= -z <= -n: got -n ";
+    message += shortestText(dbSize);
+    message += " -z ";
+    message += shortestText(sampleSize);
+    throw VintrelError(message, kExitCommandLine);
+  }
+  if (dbSize > kMaxDatabaseSize) {
+    std::string message = "-n ";
+    message += shortestText(dbSize);
+    message += " is too large: at most 9007199254740992 series";
+    throw VintrelError(message, kExitCommandLine);
+  }
+}
+
+RunSettings checkSettings(const Settings& settings) {
+  RunSettings run;
+  if (settings.progressText != nullptr) run.progressMode = parseProgressMode(settings.progressText);
+  if (settings.folder == nullptr) {
+    throw VintrelError("no database folder given: name it with -f <folder>/, the folder text ending in '/'",
+                       kExitCommandLine);
+  }
+  run.maxMemory = parseMaxMemory(settings.maxMemoryText);
+  if (settings.threadsText != nullptr) run.threads = parseThreads(settings.threadsText);
+  if (settings.runType == 0) {
+    if (settings.seedText != nullptr) run.seed = parseSeed(settings.seedText);
+    checkSampleSizes(settings.dbSize, settings.sampleSize);
+  }
+  run.numDiscords = discordCountOf(settings.numDiscords);
+  return run;
 }
 
 void printUsage(std::ostream& out) {

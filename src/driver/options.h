@@ -1,7 +1,9 @@
-// The command line: settings, option parsing and the usage text.
+// The command line: settings, option parsing, every check of the option
+// values and the usage text.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 
 namespace vintrel {
@@ -50,6 +52,47 @@ std::int64_t parseMaxMemory(const char* text);
 //   "--threads needs a whole number from 1 to 1024: got \"<text>\""
 constexpr int kMaxThreads = 1024;
 int parseThreads(const char* text);
+
+// When the progress line is shown (--progress).
+enum ProgressMode : int {
+  kProgressAuto = -1,  // shown when standard error is a terminal
+  kProgressOff = 0,
+  kProgressOn = 1,
+};
+
+// The value of --progress: "0" or "1". Throws VintrelError with status 2
+// otherwise: "--progress needs 0 or 1: got \"<text>\"".
+int parseProgressMode(const char* text);
+
+// The -d value truncated toward zero to an int; values beyond the int range
+// are clamped to its ends and a value that is not a number gives 0.
+int discordCountOf(double value);
+
+// The largest database size taken: every whole number up to it is exact in a
+// double.
+inline constexpr double kMaxDatabaseSize = 9007199254740992.0;  // 2^53
+
+// Checks -n (`dbSize`) and -z (`sampleSize`) of a threshold estimate: both
+// whole numbers with 2 <= sampleSize <= dbSize <= kMaxDatabaseSize (a sample
+// needs two series for a nearest neighbour). Throws VintrelError with status 2:
+//   "-n and -z must be whole numbers with 2 <= -z <= -n: got -n <n> -z <z>"
+//   "-n <n> is too large: at most 9007199254740992 series"
+void checkSampleSizes(double dbSize, double sampleSize);
+
+// The option values of a run, checked and converted.
+struct RunSettings {
+  int progressMode = kProgressAuto;
+  std::int64_t maxMemory = 0;          // bytes
+  int threads = 0;                     // 0: every hardware thread
+  std::optional<std::uint64_t> seed;   // -t 0 only
+  int numDiscords = 0;                 // discordCountOf(-d)
+};
+
+// Every check of the command line before a run, in this order: --progress,
+// -f given, --max-memory, --threads, and for -t 0 --seed, -n and -z. Throws
+// the first failing check's VintrelError (status 2); for a missing -f:
+//   "no database folder given: name it with -f <folder>/, the folder text ending in '/'"
+RunSettings checkSettings(const Settings& settings);
 
 // Writes the 13 lines of the usage text, the last one empty.
 void printUsage(std::ostream& out);

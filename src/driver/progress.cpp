@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-#include "base/error.h"
 #include "store/page_reader.h"
 
 namespace vintrel {
@@ -66,14 +64,6 @@ std::string durationText(double seconds) {
 
 bool progressShown(int mode) {
   return mode == kProgressOn || (mode == kProgressAuto && ::isatty(STDERR_FILENO) == 1);
-}
-
-int parseProgressMode(const char* text) {
-  if (std::strcmp(text, "0") == 0) return kProgressOff;
-  if (std::strcmp(text, "1") == 0) return kProgressOn;
-  std::string message = "--progress needs 0 or 1: got ";
-  message += quoteForMessage(text);
-  throw VintrelError(message, kExitCommandLine);
 }
 
 std::string progressText(const std::string& phase, std::int64_t k, std::int64_t numPages, std::uint64_t readBytes,

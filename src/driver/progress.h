@@ -14,23 +14,14 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/options.h"
 #include "store/page_pass.h"
 
 namespace vintrel {
 
-enum ProgressMode : int {
-  kProgressAuto = -1,  // shown when standard error is a terminal
-  kProgressOff = 0,
-  kProgressOn = 1,
-};
-
 // Whether the line is shown under `mode`: kProgressAuto shows it when
 // standard error is a terminal.
 bool progressShown(int mode);
-
-// The value of --progress: "0" or "1". Throws VintrelError with status 2
-// otherwise: "--progress needs 0 or 1: got \"<text>\"".
-int parseProgressMode(const char* text);
 
 // The line of each page pass. passBegins takes the total size of the pass
 // from the sizes of the page files (files that cannot be stat'ed count 0;

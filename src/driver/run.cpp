@@ -1,39 +1,30 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "discords/discord_count.h"
-#include "discords/discord_detector.h"
-#include "distance/distance.h"
-#include "driver/run_plots.h"
-#include "nnsearch/nearest_neighbor_finder.h"
 #include "base/error.h"
-#include "driver/progress.h"
 #include "base/threads.h"
-#include "threshold/threshold_estimator.h"
+#include "distance/distance.h"
+#include "driver/progress.h"
+#include "nnsearch/nearest_neighbor_finder.h"
+#include "store/page_pass.h"
+#include "threshold/sample_reader.h"
 
 namespace vintrel {
 
 void runWorker(const Settings& settings) {
-  const int progressMode = settings.progressText != nullptr ? parseProgressMode(settings.progressText) : kProgressAuto;
-  if (settings.folder == nullptr) {
-    throw VintrelError("no database folder given: name it with -f <folder>/, the folder text ending in '/'",
-                       kExitCommandLine);
-  }
-  const std::int64_t maxMemory = parseMaxMemory(settings.maxMemoryText);
+  const RunSettings run = checkSettings(settings);
   // Every hardware thread unless --threads names a count.
-  setThreadCount(settings.threadsText != nullptr ? parseThreads(settings.threadsText) : 0);
+  setThreadCount(run.threads);
   ProgressLine progressLine;
-  PassListener* const listener = progressShown(progressMode) ? &progressLine : nullptr;
+  PassListener* const listener = progressShown(run.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {
-    std::optional<std::uint64_t> seed;
-    if (settings.seedText != nullptr) seed = parseSeed(settings.seedText);
     auto estimator = std::make_unique<ThresholdEstimator>(settings.folder, settings.sText, settings.dbSize,
                                                           settings.sampleSize, settings.numPages, kSquaredEuclidean,
-                                                          settings.numDiscords, seed, maxMemory, std::cout);
+                                                          settings.numDiscords, run.seed, run.maxMemory, std::cout);
     estimator->listener = listener;
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
@@ -41,20 +32,65 @@ void runWorker(const Settings& settings) {
     estimator.reset();
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
-    auto detector = std::make_unique<DiscordDetector>(settings.folder, discordCountOf(settings.numDiscords),
-                                                      settings.threshold, settings.numPages, kSquaredEuclidean, -1,
-                                                      -1, maxMemory, std::cout);
+    auto detector = std::make_unique<DiscordDetector>(settings.folder, run.numDiscords, settings.threshold,
+                                                      settings.numPages, kSquaredEuclidean, -1, -1, run.maxMemory,
+                                                      std::cout);
     detector->listener = listener;
     detector->findDiscords();
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean,
-                                                          maxMemory, listener, std::cout);
+                                                          run.maxMemory, listener, std::cout);
     finder->findNearestNeighbors();
   }
   // Console lines lost on a full disk or a closed pipe must not pass for a
   // finished run.
   if (!std::cout.flush()) throw VintrelError("cannot write standard output", kExitFailure);
+}
+
+std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {
+  const std::size_t n = std::min(count, detector.discordIds.size());
+  std::vector<DiscordPanel> panels(n);
+  std::vector<GlobalIndex> wanted;
+  for (std::size_t r = 0; r < n; ++r) {
+    DiscordPanel& p = panels[r];
+    p.rank = static_cast<std::int64_t>(r);
+    p.id = detector.discordIds[r];
+    p.nn = detector.nnIndices[r];
+    p.dist = detector.discordDists[r];
+    const float* values = detector.discords.series(r);
+    p.series.assign(values, values + detector.discords.width());
+    if (p.nn != kNoIndex) wanted.push_back(p.nn);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.empty()) return panels;
+
+  // The neighbours, ascending by index, out of the raw pages; the pass stops
+  // once the last one is found.
+  SampleScan scan;
+  PageContainer found;
+  {
+    PagePass pass("Plot", detector.folder, detector.numPages, detector.listener);
+    pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(detector.folder, k, wanted, scan, found); },
+                  [&] { return scan.position < wanted.size(); });
+  }
+  for (DiscordPanel& p : panels) {
+    if (p.nn == kNoIndex) continue;
+    const auto at = std::lower_bound(wanted.begin(), wanted.end(), p.nn) - wanted.begin();
+    if (static_cast<std::size_t>(at) >= found.size()) continue;
+    const float* values = found.series(static_cast<std::size_t>(at));
+    p.neighbour.assign(values, values + found.width());
+  }
+  return panels;
+}
+
+void plotDiscords(const DiscordDetector& detector, const char* path) {
+  writePlotFile(path, discordsSvg(discordPanels(detector), detector.threshold));
+}
+
+void plotThreshold(const ThresholdEstimator& estimator, const char* path) {
+  writePlotFile(path, histogramSvg(estimator.sampledNNDists, estimator.threshold));
 }
 
 }  // namespace vintrel

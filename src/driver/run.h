@@ -1,15 +1,33 @@
-// Choice and run of the one worker of a process.
+// Choice and run of the one worker of a process, and its --plot figure.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
+#include "discords/discord_detector.h"
 #include "driver/options.h"
+#include "driver/plot_svg.h"
+#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 
 // Runs the run type chosen by settings.runType: 0 threshold estimation, 1
-// discord detection, any other value the listed-series search. Writes the
-// driver's own console lines to standard output. Throws VintrelError when the
-// command line is unusable (status 2) or the run fails (status 1), standard
-// output that cannot be written included.
+// discord detection, any other value the listed-series search, after the
+// checks of the command line (checkSettings). Writes the console lines to
+// standard output. Throws VintrelError when the command line is unusable
+// (status 2) or the run fails (status 1), standard output that cannot be
+// written included.
 void runWorker(const Settings& settings);
+
+// The first `count` (at most) discords of a finished run as panels. The
+// neighbours' values are read from the pages in one extra pass (no console
+// output). Throws VintrelError when a page cannot be read.
+std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count = 10);
+
+// Writes the figure of a finished discord run to `path` (writePlotFile errors).
+void plotDiscords(const DiscordDetector& detector, const char* path);
+
+// Writes the histogram of a finished threshold estimate to `path`.
+void plotThreshold(const ThresholdEstimator& estimator, const char* path);
 
 }  // namespace vintrel

@@ -8,7 +8,6 @@
 #include "base/stopwatch.h"
 #include "threshold/nn_order.h"
 #include "threshold/sample_nn.h"
-#include "threshold/sample_sizes.h"
 #include "threshold/threshold_reports.h"
 
 namespace vintrel {
@@ -18,11 +17,23 @@ namespace {
 // The estimate is the mean over this many samples.
 constexpr int kRepetitions = 1;
 
-// Checks the sizes before anything is created, then names the report folder.
-std::string checkedFolder(const char* folder, double dbSize, double sampleSize) {
-  checkSampleSizes(dbSize, sampleSize);
-  return folder;
+// Checks after the pass over the pages that they hold at least `dbSize`
+// series, so that every drawn index was found. Throws VintrelError, status 1:
+//   "-n <n> exceeds the <found> series found in the <numPages> page files read (-p <numPages>)"
+void checkDatabaseHolds(double dbSize, GlobalIndex found, int numPages) {
+  if (dbSize <= static_cast<double>(found)) return;
+  std::string message = "-n ";
+  message += shortestText(dbSize);
+  message += " exceeds the ";
+  message += std::to_string(found);
+  message += " series found in the ";
+  message += std::to_string(numPages > 0 ? numPages : 0);
+  message += " page files read (-p ";
+  message += std::to_string(numPages);
+  message += ")";
+  throw VintrelError(message, kExitFailure);
 }
+
 
 }  // namespace
 
@@ -40,7 +51,7 @@ ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, do
       console(console),
       seed(seed),
       distType(distType),
-      strdir(checkedFolder(folder, dbSize, sampleSize)),
+      strdir(folder),
       reportOut(strdir + "Output_thresholdestimator.txt") {}
 
 void ThresholdEstimator::extractSampleIndices() {

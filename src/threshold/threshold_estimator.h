@@ -33,9 +33,9 @@ class ThresholdEstimator {
   // -z, the page count -p, the distance kernel and -d (not used). `seed`
   // seeds the sample; without one the calendar time in seconds does.
   // `maxMemory` (bytes, --max-memory) bounds what the sample holds
-  // (checkSampleBound). Checks the sizes first (checkSampleSizes: status 2),
-  // then creates or truncates "Output_thresholdestimator.txt" (ReportFile
-  // errors). Console lines go to `console`.
+  // (checkSampleBound). Creates or truncates "Output_thresholdestimator.txt"
+  // (ReportFile errors). REQUIRES: whole sizes with 2 <= sampleSize <= dbSize
+  // <= 2^53 (the driver's checkSampleSizes). Console lines go to `console`.
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
                      int distType, double numDiscords, std::optional<std::uint64_t> seed,
                      std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
