@@ -8,7 +8,7 @@
 
 #include "driver/options.h"
 #include "discords/main_memory.h"
-#include "discords/removal_figure.h"
+#include "discords/discord_detector.h"
 #include "distance/squared_distance.h"
 #include "store/page_container.h"
 

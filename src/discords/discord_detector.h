@@ -14,6 +14,7 @@
 //   "Output_discordinds_dists.txt" per discord "<index>\t<distance>\t<neighbour>"
 #pragma once
 
+#include <cstddef>
 #include <iostream>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,32 @@
 #include "base/types.h"
 
 namespace vintrel {
+
+// The per-page figure of the second pass. The page's series walk the memory in
+// turn, each from its first element, a step for every element reached (removed
+// ones included); each removal adds its step number (from 1 within the walk of
+// the removing series), and the figure is that sum / seriesCount (integer
+// division; 0 without series). `removedBy[p]` is the page position of the
+// series that removed element p of the memory as it stood when the page began,
+// or -1 when p survived; every entry is below `seriesCount`. O(n log
+// seriesCount) for n elements.
+std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::size_t seriesCount);
+
+// The inner loop of the second pass, elements against one loaded page: for each element p in [first, last) of `elements` (global index
+// elementIndices[p]), scans series 0 .. page.size()-1 of `page` (series i has
+// global index offset + i; the element itself is skipped) with
+// scanForNeighbour. When a series lies strictly below r2, removedBy[p] is set
+// to that series' position on the page and the element's neighbour is left as
+// it was; otherwise removedBy[p] is -1 and nnDists[p] / nnIndices[p] hold the
+// nearest series so far (ties keep the smaller global index). Each element's
+// result depends on nothing but its own entries, so ranges are independent.
+// The work is spread over the run's threads (distance/neighbour_scan.h); the
+// results are those of the one-thread scan. Requires nnDists[p] >= r2.
+// Requires every vector to hold at least `last` entries.
+void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
+                    std::size_t first, std::size_t last, const PageContainer& page, GlobalIndex offset, double r2,
+                    std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
+                    std::vector<std::int64_t>& removedBy);
 
 class DiscordDetector {
  public:
@@ -53,7 +80,7 @@ class DiscordDetector {
   // The second-pass step for one loaded page whose first series has global
   // index `offset`: lowers each element's nearest-neighbour distance, removes
   // (with its entries) each element that has a series strictly within r, and
-  // appends the page's figure (removal_figure.h) to avrComparisonsPerPage.
+  // appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
   void refinePage(const PageContainer& page, GlobalIndex offset);
   // Moves the numDiscords (all) elements into discords, discordIds,
   // discordDists (square root, as float) and nnIndices, by decreasing distance,

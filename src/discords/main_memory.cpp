@@ -4,13 +4,277 @@
 #include <sstream>
 #include <string>
 
-#include "discords/page_join_pass.h"
 #include "store/page_pass.h"
 #include "base/error.h"
 #include "base/threads.h"
 #include "base/stopwatch.h"
+#include "distance/distance.h"
+#include "distance/kernels.h"
+#include "distance/sum_bound.h"
+#include "distance/sum_columns.h"
 
 namespace vintrel {
+
+namespace {
+
+// An element to compare with: its values, their sums and the id its hit is
+// reported by.
+struct MemberRef {
+  const float* values;
+  SeriesSums sums;
+  std::size_t id;
+};
+
+// Calls hit(id) for every member of `members` whose squared distance to
+// `series` (with sums `sums`), abandoned early against r2, is strictly below
+// r2 (`series` first, the member second). `distance(a, b, bound)` is the
+// caller's comparison; it is not called for the members that `bound` tells
+// apart from their sums. Reads only.
+template <class Distance, class Hit>
+void collectMembersInRange(const float* series, const SeriesSums& sums, const std::vector<MemberRef>& members,
+                           const SumBound& bound, double r2, Distance&& distance, Hit&& hit) {
+  for (const MemberRef& m : members) {
+    if (bound.farther(sums, m.sums, r2)) continue;
+    if (distance(series, m.values, r2) < r2) hit(m.id);
+  }
+}
+
+// Series of a chunk per thread. A series of the chunk that did not join has
+// been compared up to the end of the chunk for nothing when no later series
+// of it came within range, so chunks are kept short; but each chunk ends in
+// a step on one thread.
+constexpr std::size_t kChunkPerThread = 256;
+// Comparisons of a page below which one thread is faster than several.
+constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 12;
+// What starting and ending the threads of a chunk costs, in series looked at.
+constexpr std::size_t kChunkCost = std::size_t{1} << 13;
+// Scans a thread takes at once.
+constexpr int kScansPerTake = 4;
+
+// Where a scan found no series in range: past every position of a chunk.
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+class Pass {
+ public:
+  Pass(const PageContainer& elements, const PageContainer& page, int distType, double r2,
+       const std::function<void(std::size_t)>& onJoin)
+      : elements_(elements),
+        page_(page),
+        distType_(distType),
+        width_(page.width()),
+        r2_(r2),
+        onJoin_(onJoin),
+        sumBound_(width_),
+        sumScan_(activeKernels().sumScan),
+        pageSums_(pageSumColumns()) {
+    pageSums_.resize(page.size());
+    r_.keepElement.assign(elements.size(), true);
+    alive_.reserve(elements.size() + 64);
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      alive_.push_back({elements.series(e), seriesSums(elements.series(e), width_), e});
+    }
+  }
+
+  void sumPage(bool parallel) {
+    const auto n = static_cast<std::int64_t>(page_.size());
+#pragma omp parallel for schedule(static) if (parallel)
+    for (std::int64_t i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      pageSums_.set(k, seriesSums(page_.series(k), width_));
+    }
+  }
+
+  // One series after the other, each against the elements alive at its turn.
+  void runInOrder() { applyInOrder(0, page_.size()); }
+  // The page in chunks of `chunk` series, each compared on `threads` threads
+  // or one series after the other, whichever the chunks before found cheaper.
+  void runInChunks(std::size_t chunk, int threads);
+
+  PageJoinResult result() {
+    for (const MemberRef& m : alive_) {
+      if (m.id >= elements_.size()) r_.joined.push_back(m.id - elements_.size());
+    }
+    return std::move(r_);
+  }
+
+ private:
+  // The first series of [from, to) that comes within range of m, or kNone.
+  std::size_t firstInRange(const MemberRef& m, std::size_t from, std::size_t to) const {
+    for (std::size_t k = from; (k = sumScan_(sumBound_, pageSums_, k, to, m.sums, r2_)) < to; ++k) {
+      if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) return k;
+    }
+    return kNone;
+  }
+  MemberRef pageMember(std::size_t k) const { return {page_.series(k), pageSums_.at(k), elements_.size() + k}; }
+  // Series [from, to) one after the other.
+  void applyInOrder(std::size_t from, std::size_t to);
+  // Series [from, to) on `threads` threads; returns the series its scans
+  // looked at.
+  std::size_t compareChunk(std::size_t from, std::size_t to, int threads);
+  void joined() {
+    ++aliveCount_;
+    onJoin_(aliveCount_);
+  }
+  void removed(const MemberRef& m) {
+    if (m.id < elements_.size()) r_.keepElement[m.id] = false;
+  }
+
+  const PageContainer& elements_;
+  const PageContainer& page_;
+  const int distType_;
+  const std::int64_t width_;
+  const double r2_;
+  const std::function<void(std::size_t)>& onJoin_;
+  const SumBound sumBound_;
+  const SumScanKernel sumScan_;
+  SumColumns& pageSums_;
+  // The elements alive before the next series to apply: those of the memory
+  // before the page first, then the joiners of the page in page order. Ids
+  // below elements_.size() are elements of the memory before the page; id
+  // elements_.size() + k is series k of the page.
+  std::vector<MemberRef> alive_;
+  std::size_t aliveCount_ = 0;
+  PageJoinResult r_;
+  // Scratch of the steps below, kept from chunk to chunk.
+  std::vector<std::size_t> hits_;
+  std::vector<std::size_t> firstHit_;
+  std::vector<std::uint32_t> removals_;
+  std::vector<MemberRef> next_;
+};
+
+void Pass::applyInOrder(std::size_t from, std::size_t to) {
+  aliveCount_ = alive_.size();
+  std::vector<std::size_t>& hits = hits_;
+  const auto distanceTo = [this](const float* a, const float* b, double bound) {
+    return distance(distType_, a, b, width_, true, bound);
+  };
+  for (std::size_t k = from; k < to; ++k) {
+    r_.aliveSum += static_cast<std::int64_t>(alive_.size());
+    hits.clear();
+    collectMembersInRange(page_.series(k), pageSums_.at(k), alive_, sumBound_, r2_, distanceTo,
+                          [&hits](std::size_t id) { hits.push_back(id); });
+    if (hits.empty()) {
+      alive_.push_back(pageMember(k));
+      joined();
+      continue;
+    }
+    // The hits come in the order of alive_; drop them in one sweep.
+    std::size_t h = 0;
+    std::size_t out = 0;
+    for (const MemberRef& m : alive_) {
+      if (h < hits.size() && m.id == hits[h]) {
+        removed(m);
+        ++h;
+      } else {
+        alive_[out++] = m;
+      }
+    }
+    alive_.resize(out);
+    aliveCount_ = out;
+  }
+}
+
+// An element alive at the start of a chunk is removed by the first series of
+// the chunk that comes within its range, and a series of the chunk that joins
+// is removed by the first later one of the chunk within its range: nothing
+// else can remove them first, as a removal needs them alive and in range.
+// And a series joins exactly when no element alive at its turn is removed by
+// it. So the first series in range of every element and of every series of
+// the chunk, found independently on all threads, decide the chunk in one
+// pass in page order, with the memory and figures of the plain order.
+std::size_t Pass::compareChunk(std::size_t from, std::size_t to, int threads) {
+  const std::size_t members = alive_.size();
+  const std::size_t scans = members + (to - from);
+  firstHit_.assign(scans, kNone);
+  // The elements' scans first: they run longest.
+#pragma omp parallel for schedule(dynamic, kScansPerTake) num_threads(threads)
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(scans); ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    if (s < members) {
+      firstHit_[s] = firstInRange(alive_[s], from, to);
+    } else {
+      const std::size_t k = from + (s - members);
+      firstHit_[s] = firstInRange(pageMember(k), k + 1, to);
+    }
+  }
+
+  std::size_t looked = 0;  // series the scans went through
+  removals_.assign(to - from, 0);
+  next_.clear();
+  for (std::size_t s = 0; s < members; ++s) {
+    if (firstHit_[s] == kNone) {
+      next_.push_back(alive_[s]);
+      looked += to - from;
+    } else {
+      ++removals_[firstHit_[s] - from];
+      removed(alive_[s]);
+      looked += firstHit_[s] + 1 - from;
+    }
+  }
+  aliveCount_ = members;
+  for (std::size_t k = from; k < to; ++k) {
+    const std::size_t hit = firstHit_[members + (k - from)];
+    looked += (hit == kNone ? to : hit + 1) - (k + 1);
+    r_.aliveSum += static_cast<std::int64_t>(aliveCount_);
+    if (removals_[k - from] > 0) {
+      aliveCount_ -= removals_[k - from];
+      continue;
+    }
+    if (hit == kNone) {
+      next_.push_back(pageMember(k));
+    } else {
+      ++removals_[hit - from];
+    }
+    joined();
+  }
+  alive_.swap(next_);
+  return looked;
+}
+
+// A chunk compared on all threads looks at every series after each of its
+// series up to the first in range, also for the series that do not join,
+// while one series after the other looks only at the elements alive at its
+// turn. On random walks the first costs a few times the second, spread over
+// all threads; where the series that do not join have no later series in
+// range and the memory is small (a database of near pairs, say), it costs
+// far more, and one thread is faster. So each chunk is compared the way the
+// last chunks' costs say is cheaper, counted in series looked at: the
+// comparisons one after the other make are those of the memory at each
+// series' turn.
+void Pass::runInChunks(std::size_t chunk, int threads) {
+  const std::size_t n = page_.size();
+  bool parallel = true;
+  double lookedPerThread = 0;  // by the last chunk compared on all threads, per series
+  for (std::size_t from = 0; from < n; from += chunk) {
+    const std::size_t to = std::min(n, from + chunk);
+    const std::int64_t aliveBefore = r_.aliveSum;
+    if (parallel) {
+      lookedPerThread = static_cast<double>(compareChunk(from, to, threads)) / threads / static_cast<double>(to - from);
+    } else {
+      applyInOrder(from, to);
+    }
+    const double inOrder = static_cast<double>(r_.aliveSum - aliveBefore) / static_cast<double>(to - from) + 1;
+    parallel = lookedPerThread + static_cast<double>(kChunkCost) / static_cast<double>(chunk) < inOrder;
+  }
+}
+
+}  // namespace
+
+PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2,
+                        int threads, const std::function<void(std::size_t alive)>& onJoin) {
+  const std::size_t n = page.size();
+  const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
+  const std::size_t chunk = kChunkPerThread * t;
+  const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
+  Pass pass(elements, page, distType, r2, onJoin);
+  pass.sumPage(parallel);
+  if (parallel) {
+    pass.runInChunks(chunk, threads);
+  } else {
+    pass.runInOrder();
+  }
+  return pass.result();
+}
 
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
                        std::int64_t width, std::int64_t maxMemory, std::ostream& console)

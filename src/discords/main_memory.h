@@ -7,6 +7,8 @@
 // pass (DiscordDetector) finds and removes.
 #pragma once
 
+#include <functional>
+#include <cstddef>
 #include <iostream>
 #include <cstdint>
 #include <vector>
@@ -22,11 +24,29 @@
 
 namespace vintrel {
 
+// One page of the first pass, run on several threads with the result of one
+// series after the other (docs/design.md, "The first pass").
+struct PageJoinResult {
+  std::vector<bool> keepElement;   // per element of the memory before the page: still an element
+  std::vector<std::size_t> joined;  // positions on the page of the series that joined and stayed, ascending
+  std::int64_t aliveSum = 0;        // the memory size at each series' turn, summed over the page
+};
+
+// The first-pass step of `page` against `elements`, the memory before the
+// page: a series removes every element whose squared distance to it (kernel
+// `distType`, abandoned early) is strictly below r2. Uses `threads` threads
+// (1: the calling thread alone). Calls onJoin(elements alive) each time a
+// series joins, in page order, on the calling thread, with no other thread
+// running; what it throws stops the pass and leaves joinPage. Reads
+// `elements` and `page` only; both keep their width.
+PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2,
+                        int threads, const std::function<void(std::size_t alive)>& onJoin);
+
 class MainMemory {
  public:
-  // Stores the values; the memory starts empty. Console lines go to `console`. The owner sets logOut and
+  // Stores the values; the memory starts empty. The owner sets logOut and
   // memOut before calling buildMemory. `folder` is borrowed. `maxMemory` bounds
-  // candidateBytes() (--max-memory, in bytes).
+  // candidateBytes() (--max-memory, in bytes). Console lines go to `console`.
   MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
              std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
   MainMemory(const MainMemory&) = delete;
@@ -48,7 +68,7 @@ class MainMemory {
   // appended when it removed none. Appends the page's figure (sum of those
   // memory sizes / series count, 0 for an empty page) to
   // avrComparisonsPerPage and the memory size to memSizePerPage. The
-  // comparisons are spread over the run's threads (page_join_pass.h); memory
+  // comparisons are spread over the run's threads (joinPage); memory
   // and figures are those of the one-thread run. Checks the bound each time a
   // series joins (checkMemoryBound).
   void processPage(const PageContainer& page, GlobalIndex offset);
