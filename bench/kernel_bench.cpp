@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/random_source.h"
-#include "distance/kernels.h"
+#include "distance/distance.h"
 #include "distance/squared_distance.h"
 
 namespace vintrel::bench {

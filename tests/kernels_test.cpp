@@ -13,7 +13,7 @@
 
 #include "base/memory_bound.h"
 #include "discords/discord_detector.h"
-#include "distance/kernels.h"
+#include "distance/distance.h"
 #include "distance/squared_distance.h"
 #include "support/blackbox.h"
 

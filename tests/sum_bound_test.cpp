@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "distance/kernels.h"
+#include "distance/distance.h"
 #include "distance/squared_distance.h"
 #include "distance/sum_bound.h"
-#include "distance/sum_columns.h"
 
 namespace vintrel {
 namespace {

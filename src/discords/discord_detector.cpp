@@ -8,7 +8,7 @@
 
 #include "store/page_pass.h"
 #include "base/stopwatch.h"
-#include "distance/page_neighbour_scan.h"
+#include "distance/neighbour_scan.h"
 
 namespace vintrel {
 

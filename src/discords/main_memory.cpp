@@ -9,9 +9,7 @@
 #include "base/threads.h"
 #include "base/stopwatch.h"
 #include "distance/distance.h"
-#include "distance/kernels.h"
 #include "distance/sum_bound.h"
-#include "distance/sum_columns.h"
 
 namespace vintrel {
 

@@ -1,7 +1,7 @@
 // squaredDistance for processors with AVX2 and FMA.
 #include <immintrin.h>
 
-#include "distance/kernels.h"
+#include "distance/distance.h"
 #include "distance/squared_distance.h"
 
 namespace vintrel {

@@ -2,7 +2,7 @@
 // at once, with the same operations in the same order, so the same answers.
 #include <immintrin.h>
 
-#include "distance/sum_columns.h"
+#include "distance/sum_bound.h"
 
 namespace vintrel {
 

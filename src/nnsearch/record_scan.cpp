@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "distance/page_neighbour_scan.h"
+#include "distance/neighbour_scan.h"
 
 namespace vintrel {
 
