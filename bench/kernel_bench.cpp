@@ -8,7 +8,6 @@
 
 #include "bench/random_source.h"
 #include "distance/distance.h"
-#include "distance/squared_distance.h"
 
 namespace vintrel::bench {
 

@@ -12,7 +12,6 @@
 #include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_container.h"
-#include "store/page_parser.h"
 #include "store/page_reader.h"
 #include "base/threads.h"
 

@@ -9,7 +9,7 @@
 #include "driver/options.h"
 #include "discords/main_memory.h"
 #include "discords/discord_detector.h"
-#include "distance/squared_distance.h"
+#include "distance/distance.h"
 #include "store/page_container.h"
 
 namespace vintrel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "distance/squared_distance.h"
+#include "distance/distance.h"
 #include "base/types.h"
 #include "support/blackbox.h"
 

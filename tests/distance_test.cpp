@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "distance/neighbour_scan.h"
-#include "distance/squared_distance.h"
+#include "distance/distance.h"
 
 namespace vintrel {
 namespace {

@@ -14,7 +14,6 @@
 #include "base/memory_bound.h"
 #include "discords/discord_detector.h"
 #include "distance/distance.h"
-#include "distance/squared_distance.h"
 #include "support/blackbox.h"
 
 namespace vintrel {

@@ -7,8 +7,7 @@
 
 #include "store/page_container.h"
 #include "support/blackbox.h"
-#include "threshold/nn_order.h"
-#include "threshold/threshold_reports.h"
+#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 namespace {

@@ -12,10 +12,9 @@
 
 #include "base/error.h"
 #include "store/file_text.h"
-#include "store/page_parser.h"
 #include "base/threads.h"
 #include "store/page_reader.h"
-#include "store/value_parser.h"
+#include "store/series_lines.h"
 #include "support/blackbox.h"
 
 namespace vintrel {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "distance/distance.h"
-#include "distance/squared_distance.h"
 #include "distance/sum_bound.h"
 
 namespace vintrel {

@@ -11,7 +11,6 @@
 #include "discords/main_memory.h"
 #include "distance/distance.h"
 #include "distance/neighbour_scan.h"
-#include "distance/squared_distance.h"
 #include "store/page_container.h"
 #include "base/threads.h"
 

@@ -1,7 +1,10 @@
-// The one comparison of two series that every worker makes.
+// The comparison of two series: the scalar reference kernel, its
+// instruction-set variants in one table, and the `distance` every worker's
+// member of that name forwards to with its own `distType` and `width`.
 //
-// Each worker's `distance(a, b, earlyAbandon, bound)` member forwards here
-// with its own `distType` and current `width`.
+// Every variant keeps squaredDistance's contract. The vector variants test the
+// bound once per block of terms and sum in several lanes, so on non-integer
+// data their full sums may differ from the scalar reference in the last bits.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +13,19 @@
 
 namespace vintrel {
 
-// Instruction-set variants of squaredDistance, and the choice among them.
+// The scalar reference: squared Euclidean distance with early abandoning.
+// Sum over i < n of (a[i] - b[i])^2, each term formed from the two floats and
+// accumulated in double. With `earlyAbandon`, summing stops before a term as
+// soon as the running sum is strictly above `bound`, and that partial sum is
+// returned. So a result not above `bound` is the exact full sum, and a result
+// above it only means "farther than the bound". Without `earlyAbandon` the
+// bound plays no part. Reads n values of both arrays; keeps no state.
+// One bound test per term.
+double squaredDistance(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound);
+
 using DistanceKernel = double (*)(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound);
 
+// squaredDistance with AVX2 and FMA (squared_distance_avx2.cpp).
 double squaredDistanceAvx2(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound);
 
 // The instruction sets the kernels come in: the index of the kernel table.
@@ -22,7 +35,7 @@ enum class KernelSet : int { kScalar = 0, kAvx2 = 1 };
 struct Kernels {
   const char* name;         // "scalar", "avx2"
   DistanceKernel distance;  // squaredDistance's contract
-  SumScanKernel sumScan;    // firstNotFarther's contract (sum_columns.h)
+  SumScanKernel sumScan;    // firstNotFartherScalar's contract (sum_bound.h)
   bool (*supported)();      // whether this processor runs them
 };
 
@@ -36,8 +49,7 @@ const char* const* availableKernels();
 DistanceKernel kernelByName(const char* name);
 
 // The kernels in use: the best the processor runs, chosen before main; the
-// environment variable VINTREL_KERNEL=scalar|avx2 may name others. Every pass
-// reads them once, outside its loops.
+// environment variable VINTREL_KERNEL=scalar|avx2 may name others.
 inline const Kernels& activeKernels() {
   extern const Kernels* gActiveKernels;
   return *gActiveKernels;

@@ -2,7 +2,6 @@
 #include <immintrin.h>
 
 #include "distance/distance.h"
-#include "distance/squared_distance.h"
 
 namespace vintrel {
 

@@ -62,6 +62,8 @@ class SumBound {
 };
 
 // The sums of many series, one column per sum, and the scan that finds the
+// next series the sum bound cannot tell apart from another.
+
 // SeriesSums of series 0 .. size()-1, field by field, so that a kernel reads
 // the sums of several series with one load.
 struct SumColumns {

@@ -1,17 +1,18 @@
 #include "nnsearch/nearest_neighbor_finder.h"
 
+#include <limits>
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "distance/distance.h"
 #include "nnsearch/index_file.h"
-#include "nnsearch/record_scan.h"
 #include "base/error.h"
 #include "store/page_reader.h"
 #include "store/page_pass.h"
 #include "base/stopwatch.h"
 #include "threshold/sample_reader.h"
+#include "distance/neighbour_scan.h"
 
 namespace vintrel {
 
@@ -131,6 +132,24 @@ void NearestNeighborFinder::writeNNDists() {
     const float dist = static_cast<float>(std::sqrt(record.dst));
     *nndOut << record.ind << '\t' << dist << '\t' << record.nn;
     nndOut->endLine();
+  }
+}
+
+void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin,
+                        std::size_t recordEnd, const PageContainer& sampleDB, const PageContainer& page,
+                        GlobalIndex offset, std::size_t pageBegin, std::size_t pageEnd) {
+  constexpr double kNeverRemove = -std::numeric_limits<double>::infinity();
+  std::vector<NeighbourQuery> queries(recordEnd > recordBegin ? recordEnd - recordBegin : 0);
+  for (std::size_t j = recordBegin; j < recordEnd; ++j) {
+    NeighbourQuery& query = queries[j - recordBegin];
+    query.series = sampleDB.series(j);
+    query.self = records[j].ind;
+    query.best = Neighbour{records[j].dst, records[j].nn};
+  }
+  scanQueriesOnPage(distType, queries, page, offset, pageBegin, pageEnd, kNeverRemove);
+  for (std::size_t j = recordBegin; j < recordEnd; ++j) {
+    records[j].dst = queries[j - recordBegin].best.dist;
+    records[j].nn = queries[j - recordBegin].best.index;
   }
 }
 

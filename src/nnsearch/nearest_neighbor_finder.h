@@ -11,12 +11,13 @@
 // a float); a series with no other series to compare with gets inf and -1.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <iostream>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "nnsearch/nn_record.h"
 #include "base/memory_bound.h"
 #include "store/page_container.h"
 #include "store/page_pass.h"
@@ -25,6 +26,16 @@
 #include "base/types.h"
 
 namespace vintrel {
+
+// The result record of one listed series: a listed global index, the smallest squared distance to any other series
+// found so far, and the global index of that series. `dst` starts at
+// +infinity and `nn` at kNoIndex (none yet); `dst` only decreases, and `nn`
+// changes together with it.
+struct ind_dst_nn {
+  GlobalIndex ind = 0;
+  double dst = std::numeric_limits<double>::infinity();
+  GlobalIndex nn = kNoIndex;
+};
 
 class NearestNeighborFinder {
  public:
@@ -83,5 +94,20 @@ class NearestNeighborFinder {
   PassListener* listener;
   std::ostream& console;
 };
+
+// The step of the listed-series search over one loaded page.
+// Lowers every record of records[recordBegin .. recordEnd-1] by series
+// pageBegin .. pageEnd-1 of `page`, whose series i has global index
+// offset + i. Record j's series is sampleDB.series(j); a record never takes
+// its own series. Each comparison abandons early against the record's `dst`;
+// only a strictly smaller distance replaces it, so among equal distances the
+// smaller global index stays when pages and ranges are visited in order.
+// Records are independent of each other: disjoint record ranges may be
+// processed apart. The work is spread over the run's threads
+// (page_neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both containers
+// of the same width.
+void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin,
+                        std::size_t recordEnd, const PageContainer& sampleDB, const PageContainer& page,
+                        GlobalIndex offset, std::size_t pageBegin, std::size_t pageEnd);
 
 }  // namespace vintrel

@@ -1,14 +1,198 @@
 #include "store/page_reader.h"
 
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "base/error.h"
 #include "store/file_text.h"
-#include "store/page_parser.h"
 #include "base/threads.h"
 
 namespace vintrel {
+
+namespace {
+
+// Parses the series lines of [first, last), numbering lines from firstLineNo,
+// into out; stops at `limit` series. Returns the fault of the first bad line.
+PartFault parsePart(const char* first, const char* last, std::int64_t firstLineNo, std::int64_t width,
+                    std::int64_t limit, float* out) {
+  Line line;
+  std::int64_t lineNo = firstLineNo - 1;
+  std::int64_t done = 0;
+  while (done < limit && nextLine(first, last, line)) {
+    ++lineNo;
+    if (!isSeriesLine(line)) continue;
+    const LineFault fault = parseSeriesLine(line, width, out + done * width);
+    if (fault.kind != LineFault::kNone) return {fault, lineNo};
+    ++done;
+  }
+  return {};
+}
+
+// Lines and series lines of [first, last). Counted in locals: the counts of
+// neighbouring parts, written by other threads, share cache lines.
+void countLines(const char* first, const char* last, std::int64_t& lines, std::int64_t& series) {
+  Line line;
+  std::int64_t l = 0;
+  std::int64_t s = 0;
+  while (nextLine(first, last, line)) {
+    ++l;
+    if (isSeriesLine(line)) ++s;
+  }
+  lines = l;
+  series = s;
+}
+
+}  // namespace
+
+TextParts splitText(const char* first, const char* last) {
+  TextParts parts;
+  parts.bounds = splitAtLines(first, last, textParts(static_cast<std::size_t>(last - first)));
+  const std::size_t n = parts.size();
+  std::vector<std::int64_t> series(n, 0);
+  std::vector<std::int64_t> lines(n, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    countLines(parts.bounds[u], parts.bounds[u + 1], lines[u], series[u]);
+  }
+  parts.seriesBefore.assign(n + 1, 0);
+  parts.linesBefore.assign(n + 1, 0);
+  for (std::size_t u = 0; u < n; ++u) {
+    parts.seriesBefore[u + 1] = parts.seriesBefore[u] + series[u];
+    parts.linesBefore[u + 1] = parts.linesBefore[u] + lines[u];
+  }
+  return parts;
+}
+
+RangeLines countRangeLines(const char* begin, const char* end) {
+  RangeLines r;
+  const auto n = static_cast<std::size_t>(end - begin);
+  r.firstFeed = static_cast<const char*>(std::memchr(begin, '\n', n));
+  if (r.firstFeed == nullptr) return r;
+  r.lastFeed = static_cast<const char*>(::memrchr(begin, '\n', n));
+  countLines(r.firstFeed + 1, r.lastFeed + 1, r.lines, r.seriesLines);
+  return r;
+}
+
+TextParts partsFromRanges(const char* first, const char* last, const std::vector<RangeLines>& ranges) {
+  TextParts parts;
+  std::int64_t lines = 0;
+  std::int64_t series = 0;
+  const auto startPart = [&](const char* at) {
+    parts.bounds.push_back(at);
+    parts.seriesBefore.push_back(series);
+    parts.linesBefore.push_back(lines);
+  };
+  // Counts the line that starts at p, if text is left there.
+  const auto countLineAt = [&](const char* p) {
+    Line line;
+    if (!nextLine(p, last, line)) return;
+    ++lines;
+    if (isSeriesLine(line)) ++series;
+  };
+  startPart(first);
+  // The first part is the first line; then each part runs from just after a
+  // range's first line feed to just after the next one's: the whole lines of
+  // that range and the line that goes on into the next.
+  const RangeLines* previous = nullptr;
+  for (const RangeLines& r : ranges) {
+    if (r.firstFeed == nullptr) continue;  // inside a line that started before
+    if (previous == nullptr) {
+      countLineAt(first);
+    } else {
+      lines += previous->lines;
+      series += previous->seriesLines;
+      countLineAt(previous->lastFeed + 1);  // ends at r.firstFeed
+    }
+    if (r.firstFeed + 1 < last) startPart(r.firstFeed + 1);
+    previous = &r;
+  }
+  if (previous == nullptr) {
+    countLineAt(first);  // one line, or none
+  } else {
+    lines += previous->lines;
+    series += previous->seriesLines;
+    countLineAt(previous->lastFeed + 1);  // the last line, when no feed ends it
+  }
+  parts.bounds.push_back(last);
+  parts.seriesBefore.push_back(series);
+  parts.linesBefore.push_back(lines);
+  return parts;
+}
+
+std::int64_t countSeriesLines(const char* first, const char* last) { return splitText(first, last).seriesLines(); }
+
+bool firstSeriesLine(std::string_view text, std::int64_t& lineNo, std::int64_t& values) {
+  const char* p = text.data();
+  const char* const last = p + text.size();
+  Line line;
+  std::int64_t n = 0;
+  while (nextLine(p, last, line)) {
+    ++n;
+    if (isSeriesLine(line)) {
+      lineNo = n;
+      values = countValues(line);
+      return true;
+    }
+  }
+  return false;
+}
+
+void throwFirstFault(const std::vector<PartFault>& faults, const std::string& fileName, std::int64_t width,
+                     const DatabaseWidth& origin) {
+  for (const PartFault& f : faults) {
+    if (f.fault.kind != LineFault::kNone) throwLineFault(f.fault, fileName, f.lineNo, width, origin);
+  }
+}
+
+void parsePageText(const TextParts& parts, const std::string& fileName, std::int64_t width, std::int64_t count,
+                   float* out, const DatabaseWidth& origin) {
+  const std::size_t n = parts.size();
+  std::vector<PartFault> faults(n);
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const std::int64_t start = std::min(parts.seriesBefore[u], count);
+    const std::int64_t limit = std::min(parts.seriesBefore[u + 1], count) - start;
+    faults[u] = parsePart(parts.bounds[u], parts.bounds[u + 1], parts.linesBefore[u] + 1, width, limit,
+                          out + start * width);
+  }
+  throwFirstFault(faults, fileName, width, origin);
+}
+
+void parsePageText(const char* first, const char* last, const std::string& fileName, std::int64_t width,
+                   std::int64_t count, float* out, const DatabaseWidth& origin) {
+  parsePageText(splitText(first, last), fileName, width, count, out, origin);
+}
+
+std::vector<const char*> splitAtLines(const char* first, const char* last, std::size_t parts) {
+  std::vector<const char*> bounds{first};
+  const std::size_t bytes = static_cast<std::size_t>(last - first);
+  parts = std::max<std::size_t>(1, parts);
+  for (std::size_t i = 1; i < parts; ++i) {
+    const char* at = first + bytes / parts * i;
+    if (at <= bounds.back()) continue;
+    const char* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(last - at)));
+    if (nl == nullptr || nl + 1 >= last) break;
+    if (nl + 1 > bounds.back()) bounds.push_back(nl + 1);
+  }
+  if (bounds.back() != last || bounds.size() == 1) bounds.push_back(last);
+  return bounds;
+}
+
+std::size_t textParts(std::size_t bytes) {
+  // Many more parts than threads, so that the threads finish at about the
+  // same time however the parts' speeds differ; each part still long enough
+  // that taking it costs nothing next to parsing it.
+  constexpr std::size_t kMinParallelBytes = std::size_t{4} << 20;
+  constexpr std::size_t kMinPart = std::size_t{256} << 10;
+  constexpr std::size_t kPartsPerThread = 16;
+  const std::size_t threads = static_cast<std::size_t>(threadCount());
+  if (threads <= 1 || bytes < kMinParallelBytes) return 1;
+  return std::min(threads * kPartsPerThread, bytes / kMinPart);
+}
 
 std::string pageFileName(std::string_view folder, std::int64_t k) {
   std::string name(folder);

@@ -1,8 +1,101 @@
+#include <system_error>
+#include <limits>
+#include <cmath>
+#include <cstdint>
+#include <charconv>
+
 #include "store/series_lines.h"
 
 #include "base/error.h"
 
 namespace vintrel {
+
+namespace {
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The common form "-123.456" with at most 15 digits and no exponent: the
+// digits make an integer below 2^53 and the scale a power of ten below 1e23,
+// both exact in double, so one division gives the correctly rounded double,
+// the same value a full conversion gives. Returns nullptr when the text is
+// not of that form.
+inline const char* parseShortDecimal(const char* first, const char* last, double& value) {
+  const char* p = first;
+  bool negative = false;
+  if (p != last && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  while (p != last && isDigit(*p)) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++digits;
+    ++p;
+  }
+  int scale = 0;
+  if (p != last && *p == '.') {
+    ++p;
+    while (p != last && isDigit(*p)) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++digits;
+      ++scale;
+      ++p;
+    }
+  }
+  if (digits == 0 || digits > 15) return nullptr;
+  if (p != last && (*p == 'e' || *p == 'E')) return nullptr;
+  value = static_cast<double>(mantissa) / kPow10[scale];
+  if (negative) value = -value;
+  return p;
+}
+
+}  // namespace
+
+ValueResult parseValue(const char* first, const char* last, float& out) {
+  double quick;
+  if (const char* end = parseShortDecimal(first, last, quick)) {
+    out = static_cast<float>(quick);
+    return {end, ValueError::kNone};
+  }
+  const char* p = first;
+  if (p != last && *p == '+') {
+    ++p;  // from_chars takes '-' itself but not '+'
+  }
+  const char* digits = (p != last && *p == '-' && p == first) ? p + 1 : p;
+  // Only digits or a decimal point may start the number: this rejects inf,
+  // nan, a doubled sign and every other word.
+  if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.')) {
+    return {first, ValueError::kNotANumber};
+  }
+  double value = 0.0;
+  const auto [ptr, ec] = std::from_chars(p, last, value, std::chars_format::general);
+  if (ec == std::errc::invalid_argument) return {first, ValueError::kNotANumber};
+  if (ec == std::errc::result_out_of_range) return {ptr, ValueError::kOutOfRange};
+  if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+    // Rounds to infinity as a float, unless it lies within half an ulp of the
+    // largest float; the conversion below decides.
+    const float narrowed = static_cast<float>(value);
+    if (std::isinf(narrowed)) return {ptr, ValueError::kOutOfRange};
+  }
+  out = static_cast<float>(value);
+  return {ptr, ValueError::kNone};
+}
+
+const char* describe(ValueError ec) {
+  switch (ec) {
+    case ValueError::kNone:
+      return "no error";
+    case ValueError::kNotANumber:
+      return "not a decimal number";
+    case ValueError::kOutOfRange:
+      return "outside the range of a 32-bit float";
+  }
+  return "unknown error";
+}
 
 std::int64_t countValues(const Line& line) {
   // A value starts at every non-blank byte that follows a blank byte (or the

@@ -13,9 +13,29 @@
 #include <string>
 #include <string_view>
 
-#include "store/value_parser.h"
 
 namespace vintrel {
+
+// Parsing one value of a series.
+
+enum class ValueError {
+  kNone,
+  kNotANumber,   // the text is not wholly a decimal number
+  kOutOfRange,   // a decimal number outside the range of a 32-bit float
+};
+
+struct ValueResult {
+  const char* ptr;  // where parsing stopped
+  ValueError ec;
+};
+
+// Parses the longest decimal number at the start of [first, last) into `out`.
+// On kNone, `ptr` is the first character after the number, which the caller
+// checks is a separator; `out` is unchanged on an error. Allocates nothing.
+ValueResult parseValue(const char* first, const char* last, float& out);
+
+// Text of an error for messages ("not a decimal number").
+const char* describe(ValueError ec);
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -6,7 +6,6 @@
 #include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_reader.h"
-#include "store/page_parser.h"
 #include "store/page_pass.h"
 #include "base/stopwatch.h"
 

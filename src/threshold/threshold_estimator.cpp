@@ -1,16 +1,50 @@
 #include "threshold/threshold_estimator.h"
 
+#include <utility>
+#include <cassert>
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <string>
 
 #include "base/error.h"
 #include "base/stopwatch.h"
-#include "threshold/nn_order.h"
-#include "threshold/sample_nn.h"
-#include "threshold/threshold_reports.h"
 
 namespace vintrel {
+
+void writeNNDists(ReportFile& out, const std::vector<ind_nndist>& smplInds) {
+  for (auto it = smplInds.rbegin(); it != smplInds.rend(); ++it) {
+    out << it->index << ' ' << it->nndist;
+    out.endLine();
+  }
+}
+
+void writeThresholdReport(ReportFile& out, double seconds, float threshold) {
+  out << "Time to compute threshold = " << seconds << "sec.";
+  out.endLine();
+  out << "THRESHOLD = " << threshold;
+  out.endLine();
+}
+
+void selectionSortByNNDist(std::vector<ind_nndist>& smplInds, PageContainer& sampleDB) {
+  assert(sampleDB.size() == smplInds.size());
+  const std::size_t n = smplInds.size();
+  const auto width = static_cast<std::size_t>(sampleDB.width());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t m = i;
+    float best = std::numeric_limits<float>::infinity();
+    for (std::size_t j = i; j < n; ++j) {
+      if (smplInds[j].nndist < best) {
+        best = smplInds[j].nndist;
+        m = j;
+      }
+    }
+    if (m != i) {
+      std::swap(smplInds[i], smplInds[m]);
+      std::swap_ranges(sampleDB.series(i), sampleDB.series(i) + width, sampleDB.series(m));
+    }
+  }
+}
 
 namespace {
 

@@ -10,6 +10,8 @@
 //                                      series, largest distance first.
 #pragma once
 
+#include <cstddef>
+#include <cmath>
 #include <iostream>
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,63 @@
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
+
+// The within-sample nearest-neighbour step, the hot loop of an estimate: for
+// every row i in [begin, end) and every j with i < j < sample.size():
+// entry = float(sqrt(squared(series i, series j))), and nn[i], nn[j] each take
+// the entry when it is smaller (strictly). `squared(a, b)` returns the full
+// squared distance of two series as a double. nn holds one minimum per series
+// of `sample`, +infinity where none is known yet. Results of disjoint row
+// ranges combine by taking the smaller value per position.
+template <class SquaredDistance>
+void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::size_t end, SquaredDistance&& squared,
+                        std::vector<float>& nn) {
+  const std::size_t n = sample.size();
+  const auto rows = static_cast<std::int64_t>(end > begin ? end - begin : 0);
+  // Rows are spread over the threads, each lowering minima of its own; a
+  // minimum of floats is the same in any order, so combining them gives the
+  // one-thread result.
+#pragma omp parallel
+  {
+    std::vector<float> local(nn);
+#pragma omp for schedule(dynamic, 8) nowait
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const std::size_t i = begin + static_cast<std::size_t>(row);
+      const float* a = sample.series(i);
+      float rowBest = local[i];
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const float entry = static_cast<float>(std::sqrt(squared(a, sample.series(j))));
+        if (entry < rowBest) rowBest = entry;
+        if (entry < local[j]) local[j] = entry;
+      }
+      local[i] = rowBest;
+    }
+#pragma omp critical(vintrel_sample_nn)
+    for (std::size_t k = 0; k < n; ++k) {
+      if (local[k] < nn[k]) nn[k] = local[k];
+    }
+  }
+}
+
+// The report lines of an estimate: one line per entry of `smplInds`, from the last to the first: the global
+// index as an exact integer, one blank, the nearest-neighbour distance (float,
+// six significant digits). Throws as ReportFile does.
+void writeNNDists(ReportFile& out, const std::vector<ind_nndist>& smplInds);
+
+// The two lines of the run log:
+//   "Time to compute threshold = <seconds>sec."
+//   "THRESHOLD = <threshold>"
+void writeThresholdReport(ReportFile& out, double seconds, float threshold);
+
+// Selection sort of `smplInds` ascending by nndist, moving the series of
+// `sampleDB` along so that entry j of both stays paired. For each position i:
+// the first entry from i on with the smallest distance (strictly below every
+// earlier one, starting from +infinity) is exchanged with entry i. Entries at
+// +infinity are never picked and end up behind all others. Equal distances
+// need not keep their order: (7, 2, 7, 2) becomes (2, 2, 7, 7) with the 2 from
+// position 1 first and the 7 from position 2 third. Requires sampleDB to hold
+// smplInds.size() series.
+void selectionSortByNNDist(std::vector<ind_nndist>& smplInds, PageContainer& sampleDB);
 
 class ThresholdEstimator {
  public:
