@@ -11,16 +11,12 @@
 #include "discords/discord_detector.h"
 #include "distance/distance.h"
 #include "store/page_container.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
 
-PageContainer pageOf(const std::vector<std::vector<float>>& rows) {
-  PageContainer page;
-  page.reset(rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size()));
-  for (const auto& r : rows) page.append(r.data());
-  return page;
-}
+using testing::pageOf;
 
 // A memory for direct calls of processPage (no page is loaded).
 MainMemory memoryWith(double threshold, std::int64_t width) { return MainMemory("unused/", threshold, 1, 0, -1, width); }
@@ -67,40 +63,6 @@ TEST(ProcessPage, IndicesAndFiguresAcrossPages) {
   EXPECT_EQ(m.elements.series(4)[0], 5.0f);
 }
 
-// The memory as the plain sequential algorithm builds it: every removal
-// shifts the rest at once.
-struct Reference {
-  std::vector<std::vector<float>> elements;
-  std::vector<GlobalIndex> indices;
-  std::vector<std::int64_t> figures;
-};
-
-void referencePage(Reference& ref, const std::vector<std::vector<float>>& page, GlobalIndex offset, double r) {
-  const double r2 = r * r;
-  std::int64_t comparisons = 0;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    bool isNew = true;
-    std::size_t s = 0;
-    while (s < ref.elements.size()) {
-      ++comparisons;
-      const double d = squaredDistance(page[i].data(), ref.elements[s].data(),
-                                       static_cast<std::int64_t>(page[i].size()), false, 0.0);
-      if (d < r2) {
-        ref.elements.erase(ref.elements.begin() + static_cast<std::ptrdiff_t>(s));
-        ref.indices.erase(ref.indices.begin() + static_cast<std::ptrdiff_t>(s));
-        isNew = false;
-      } else {
-        ++s;
-      }
-    }
-    if (isNew) {
-      ref.elements.push_back(page[i]);
-      ref.indices.push_back(offset + static_cast<GlobalIndex>(i));
-    }
-  }
-  ref.figures.push_back(page.empty() ? 0 : comparisons / static_cast<std::int64_t>(page.size()));
-}
-
 TEST(ProcessPage, MatchesTheSequentialAlgorithmWithManyRemovals) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 30; ++trial) {
@@ -108,7 +70,7 @@ TEST(ProcessPage, MatchesTheSequentialAlgorithmWithManyRemovals) {
     std::uniform_int_distribution<int> value(0, 2 + trial % 7);
     std::uniform_int_distribution<int> pageLen(0, 40);
     MainMemory m = memoryWith(r, 3);
-    Reference ref;
+    testing::ReferenceFirstPass ref;
     GlobalIndex offset = 0;
     for (int k = 0; k < 4; ++k) {
       std::vector<std::vector<float>> rows(static_cast<std::size_t>(pageLen(rng)));
@@ -117,7 +79,7 @@ TEST(ProcessPage, MatchesTheSequentialAlgorithmWithManyRemovals) {
       page.reset(3);
       for (const auto& row : rows) page.append(row.data());
       m.processPage(page, offset);
-      referencePage(ref, rows, offset, r);
+      ref.processPage(page, offset, r);
       offset += static_cast<GlobalIndex>(rows.size());
     }
     ASSERT_EQ(m.elementIndices, ref.indices) << "trial " << trial;

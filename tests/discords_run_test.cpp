@@ -14,6 +14,7 @@
 #include "distance/distance.h"
 #include "base/types.h"
 #include "support/blackbox.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
@@ -24,26 +25,16 @@ using testing::runVintrel;
 using testing::splitLines;
 using testing::TempFolder;
 
-using Series = std::vector<float>;
+using testing::Series;
+using testing::writePages;
 using Pages = std::vector<std::vector<Series>>;
-
-void writePages(const TempFolder& db, const Pages& pages) {
-  for (std::size_t k = 0; k < pages.size(); ++k) {
-    std::ostringstream text;
-    for (const auto& s : pages[k]) {
-      for (std::size_t j = 0; j < s.size(); ++j) text << (j ? " " : "") << s[j];
-      text << "\n";
-    }
-    db.write("TS" + std::to_string(k) + ".txt", text.str());
-  }
-}
 
 RunResult runDiscords(const TempFolder& db, const std::string& r, std::size_t pages, const std::string& d = "0") {
   return runVintrel({"-t", "1", "-f", db.prefix(), "-r", r, "-p", std::to_string(pages), "-d", d}, db);
 }
 
 std::string masked(const std::string& text) {
-  return maskTimes(text, {"(BuildMemory)Time spent: ", "(Phase2) Time to find discords: "});
+  return maskTimes(text, testing::timeLabels());
 }
 
 std::vector<std::string> consoleBlock(int rank, GlobalIndex id, const std::string& dist, GlobalIndex nn) {

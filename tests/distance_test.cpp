@@ -7,9 +7,12 @@
 
 #include "distance/neighbour_scan.h"
 #include "distance/distance.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
+
+using testing::pageOf;
 
 TEST(SquaredDistance, FullSums) {
   const float a[] = {1, 2, 3};
@@ -53,13 +56,6 @@ TEST(SquaredDistance, ResultNotAboveTheBoundIsTheFullSum) {
       EXPECT_GT(full, bound);
     }
   }
-}
-
-PageContainer pageOf(const std::vector<std::vector<float>>& rows) {
-  PageContainer page;
-  page.reset(static_cast<std::int64_t>(rows[0].size()));
-  for (const auto& r : rows) page.append(r.data());
-  return page;
 }
 
 TEST(ScanForNeighbour, SkipsItselfAndKeepsTheEarlierOfEqualDistances) {

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
 
 using testing::maskTimes;
+using testing::pageText;
 using testing::runVintrel;
 using testing::splitLines;
 using testing::TempFolder;
@@ -23,17 +25,7 @@ const char* const kIndexFile = "Output_indsNND.txt";
 const char* const kResultFile = "Output_indsNND_out.txt";
 
 std::string masked(const std::string& text) {
-  return maskTimes(text, {"Time to build sample: ", "Time to compute NNDists = "});
-}
-
-// Page text of the given series, one line each, values separated by blanks.
-std::string pageText(const std::vector<std::vector<float>>& series) {
-  std::ostringstream out;
-  for (const auto& s : series) {
-    for (std::size_t j = 0; j < s.size(); ++j) out << (j ? " " : "") << s[j];
-    out << '\n';
-  }
-  return out.str();
+  return maskTimes(text, testing::timeLabels());
 }
 
 // Writes series first .. first+count-1 of the "ramp" database, where series i

@@ -9,6 +9,7 @@
 #include "store/page_reader.h"
 #include "base/threads.h"
 #include "support/blackbox.h"
+#include "support/pages.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
@@ -34,13 +35,8 @@ TEST(SplitAtLines, PartsEndAfterALineFeed) {
   EXPECT_EQ(splitAtLines(one.data(), one.data() + one.size(), 8).size(), 2u);
 }
 
-class ThreadCountGuard {
- public:
-  ~ThreadCountGuard() { setThreadCount(0); }
-};
-
 TEST(ParallelParse, LargePageLoadsAlikeOnOneAndManyThreads) {
-  ThreadCountGuard guard;
+  testing::ThreadCountGuard guard;
   TempFolder db;
   std::mt19937 gen(5);
   std::uniform_int_distribution<int> v(-99999, 99999);
@@ -96,7 +92,7 @@ TEST(ParallelParse, LargePageLoadsAlikeOnOneAndManyThreads) {
 }
 
 TEST(ParallelRead, LargeFileReadInPartsIsTheWholeFile) {
-  ThreadCountGuard guard;
+  testing::ThreadCountGuard guard;
   TempFolder db;
   std::string content(37u << 20, '\0');
   std::mt19937 gen(1);
@@ -111,7 +107,7 @@ TEST(ParallelRead, LargeFileReadInPartsIsTheWholeFile) {
 }
 
 TEST(ParallelParse, SampleReaderSplitAmongThreadsPicksTheSameSeries) {
-  ThreadCountGuard guard;
+  testing::ThreadCountGuard guard;
   TempFolder db;
   std::mt19937 gen(9);
   std::uniform_int_distribution<int> v(-9999, 9999);

@@ -15,6 +15,7 @@
 
 #include "driver/progress.h"
 #include "support/blackbox.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
@@ -23,7 +24,7 @@ using testing::maskTimes;
 using testing::runVintrel;
 using testing::TempFolder;
 
-const std::vector<std::string> kTimeLabels = {"Time spent: ", "Time to find discords: ", "Time to build sample: "};
+const std::vector<std::string>& kTimeLabels = testing::timeLabels();
 
 // Three pages of four series of five one-digit values: 40 bytes a page.
 void writeDatabase(const TempFolder& db) {

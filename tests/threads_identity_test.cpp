@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
@@ -21,9 +22,7 @@ using testing::RunResult;
 using testing::runVintrel;
 using testing::TempFolder;
 
-const std::vector<std::string> kTimeLabels = {"(BuildMemory)Time spent: ", "(Phase2) Time to find discords: ",
-                                              "Time to build sample: ", "Time to compute threshold = ",
-                                              "Time to compute NNDists = "};
+const std::vector<std::string>& kTimeLabels = testing::timeLabels();
 
 // A random database: page sizes, series width, and either random walks
 // (steps of a normal law, printed with 4 decimals) or small whole numbers

@@ -13,14 +13,10 @@
 #include "distance/neighbour_scan.h"
 #include "store/page_container.h"
 #include "base/threads.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
-
-// Restores the default thread count when a test ends.
-struct ThreadCountGuard {
-  ~ThreadCountGuard() { setThreadCount(0); }
-};
 
 // A page of `count` series of `width` whole numbers 0 .. levels-1: small
 // levels give many equal series and equal distances.
@@ -35,36 +31,6 @@ PageContainer randomPage(std::mt19937& rng, std::size_t count, std::int64_t widt
   }
   return page;
 }
-
-// The memory of the plain algorithm: each series is compared with every
-// element in turn, a removal shifts the rest at once.
-struct ReferenceMemory {
-  std::vector<std::vector<float>> elements;
-  std::vector<GlobalIndex> indices;
-  std::vector<std::int64_t> figures;
-
-  void processPage(const PageContainer& page, GlobalIndex offset, double r) {
-    std::int64_t comparisons = 0;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-      comparisons += static_cast<std::int64_t>(elements.size());
-      bool removed = false;
-      for (std::size_t s = 0; s < elements.size();) {
-        if (squaredDistance(page.series(i), elements[s].data(), page.width(), false, 0.0) < r * r) {
-          elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(s));
-          indices.erase(indices.begin() + static_cast<std::ptrdiff_t>(s));
-          removed = true;
-        } else {
-          ++s;
-        }
-      }
-      if (!removed) {
-        elements.emplace_back(page.series(i), page.series(i) + page.width());
-        indices.push_back(offset + static_cast<GlobalIndex>(i));
-      }
-    }
-    figures.push_back(page.size() == 0 ? 0 : comparisons / static_cast<std::int64_t>(page.size()));
-  }
-};
 
 // A page of `count` random walks of `width` steps of -1, 0 or +1 from 0: at
 // a radius of about the walks' spread the memory stays small while series
@@ -84,7 +50,7 @@ PageContainer walkPage(std::mt19937& rng, std::size_t count, std::int64_t width)
 }
 
 TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
-  ThreadCountGuard guard;
+  testing::ThreadCountGuard guard;
   std::mt19937 rng(21);
   for (const int threads : {1, 2, 3, 8, 16}) {
     for (int trial = 0; trial < 8; ++trial) {
@@ -97,7 +63,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
       const int levels = kind == 2 ? 12 : 2 + kind;
       const std::int64_t width = kind == 3 ? 16 : 5;
       MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
-      ReferenceMemory reference;
+      testing::ReferenceFirstPass reference;
       GlobalIndex offset = 0;
       for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{2000}}) {
         const PageContainer page = kind == 3 ? walkPage(rng, count, width) : randomPage(rng, count, width, levels);
@@ -122,7 +88,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
 // part of far-apart series after them, which all join, on the threads again.
 // Both the switch and the switch back must keep the plain algorithm's memory.
 TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
-  ThreadCountGuard guard;
+  testing::ThreadCountGuard guard;
   std::mt19937 rng(23);
   std::uniform_int_distribution<int> value(-40, 40);
   constexpr std::int64_t width = 16;
@@ -142,7 +108,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     setThreadCount(threads);
     MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
-    ReferenceMemory reference;
+    testing::ReferenceFirstPass reference;
     memory.processPage(page, 0);
     reference.processPage(page, 0, r);
     ASSERT_EQ(memory.elementIndices, reference.indices);
@@ -151,7 +117,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
 }
 
 TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
-  ThreadCountGuard guard;
+  testing::ThreadCountGuard guard;
   std::mt19937 rng(22);
   const PageContainer page = randomPage(rng, 1500, 6, 3);
   const GlobalIndex offset = 1000;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
@@ -20,7 +21,7 @@ using testing::runVintrel;
 using testing::splitLines;
 using testing::TempFolder;
 
-const std::vector<std::string> kTimeLabels = {"Time to build sample: ", "Time to compute threshold = "};
+const std::vector<std::string>& kTimeLabels = testing::timeLabels();
 
 std::vector<std::string> thresholdArgs(const TempFolder& db, std::vector<std::string> more) {
   std::vector<std::string> args = {"-t", "0", "-f", db.prefix()};

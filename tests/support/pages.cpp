@@ -1,0 +1,58 @@
+#include "support/pages.h"
+
+#include <sstream>
+
+#include "distance/distance.h"
+
+namespace vintrel::testing {
+
+std::string pageText(const std::vector<Series>& series) {
+  std::ostringstream out;
+  for (const auto& s : series) {
+    for (std::size_t j = 0; j < s.size(); ++j) out << (j ? " " : "") << s[j];
+    out << '\n';
+  }
+  return out.str();
+}
+
+void writePages(const TempFolder& db, const std::vector<std::vector<Series>>& pages) {
+  for (std::size_t k = 0; k < pages.size(); ++k) db.write("TS" + std::to_string(k) + ".txt", pageText(pages[k]));
+}
+
+PageContainer pageOf(const std::vector<Series>& rows) {
+  PageContainer page;
+  page.reset(rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size()));
+  for (const auto& r : rows) page.append(r.data());
+  return page;
+}
+
+void ReferenceFirstPass::processPage(const PageContainer& page, GlobalIndex offset, double r) {
+  std::int64_t comparisons = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    comparisons += static_cast<std::int64_t>(elements.size());
+    bool removed = false;
+    for (std::size_t s = 0; s < elements.size();) {
+      if (squaredDistance(page.series(i), elements[s].data(), page.width(), false, 0.0) < r * r) {
+        elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(s));
+        indices.erase(indices.begin() + static_cast<std::ptrdiff_t>(s));
+        removed = true;
+      } else {
+        ++s;
+      }
+    }
+    if (!removed) {
+      elements.emplace_back(page.series(i), page.series(i) + page.width());
+      indices.push_back(offset + static_cast<GlobalIndex>(i));
+    }
+  }
+  figures.push_back(page.size() == 0 ? 0 : comparisons / static_cast<std::int64_t>(page.size()));
+}
+
+const std::vector<std::string>& timeLabels() {
+  static const std::vector<std::string> labels = {
+      "(BuildMemory)Time spent: ", "(Phase2) Time to find discords: ", "Time to build sample: ",
+      "Time to compute threshold = ", "Time to compute NNDists = "};
+  return labels;
+}
+
+}  // namespace vintrel::testing

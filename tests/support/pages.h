@@ -1,0 +1,46 @@
+// Helpers that several tests share: the thread-count guard, page texts and
+// page files, in-memory pages, the plain first pass and the time labels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/threads.h"
+#include "base/types.h"
+#include "store/page_container.h"
+#include "support/blackbox.h"
+
+namespace vintrel::testing {
+
+// Restores the default thread count when a test ends.
+class ThreadCountGuard {
+ private:
+  ThreadCountScope scope_{0};
+};
+
+using Series = std::vector<float>;
+
+// Page text of `series`, one line each, values separated by blanks.
+std::string pageText(const std::vector<Series>& series);
+
+// Writes page k of `pages` as "TS<k>.txt" into `db`.
+void writePages(const TempFolder& db, const std::vector<std::vector<Series>>& pages);
+
+// A loaded page holding `rows` (all of one width).
+PageContainer pageOf(const std::vector<Series>& rows);
+
+// The memory of the plain first pass: each series is compared with every
+// element in turn, a removal shifts the rest at once.
+struct ReferenceFirstPass {
+  std::vector<Series> elements;
+  std::vector<GlobalIndex> indices;
+  std::vector<std::int64_t> figures;  // comparisons per series of each page
+
+  void processPage(const PageContainer& page, GlobalIndex offset, double r);
+};
+
+// The labels of every elapsed time that the runs print or write, for maskTimes.
+const std::vector<std::string>& timeLabels();
+
+}  // namespace vintrel::testing
