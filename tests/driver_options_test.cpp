@@ -114,5 +114,14 @@ TEST(Driver, MissingFolderIsACommandLineError) {
   }
 }
 
+TEST(DiscordCount, TruncatesTowardZeroAndClamps) {
+  EXPECT_EQ(discordCountOf(3.9), 3);
+  EXPECT_EQ(discordCountOf(-0.5), 0);
+  EXPECT_EQ(discordCountOf(-3.9), -3);
+  EXPECT_EQ(discordCountOf(1e30), 2147483647);
+  EXPECT_EQ(discordCountOf(-1e30), -2147483647 - 1);
+  EXPECT_EQ(discordCountOf(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
 }  // namespace
 }  // namespace vintrel

@@ -1,4 +1,4 @@
-// The first-pass step of the candidate memory and the second-pass figure.
+// MainMemory: the first-pass step of the candidate memory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -88,54 +88,6 @@ TEST(ProcessPage, MatchesTheSequentialAlgorithmWithManyRemovals) {
       for (std::size_t j = 0; j < 3; ++j) ASSERT_EQ(m.elements.series(p)[j], ref.elements[p][j]);
     }
   }
-}
-
-// The figure as the step counter of the page's walks gives it.
-std::int64_t walkFigure(const std::vector<std::int64_t>& removedBy, std::size_t seriesCount) {
-  if (seriesCount == 0) return 0;
-  std::vector<std::int64_t> memory = removedBy;  // per element, its remover
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < seriesCount; ++i) {
-    std::int64_t step = 0;
-    for (std::size_t s = 0; s < memory.size(); ++s, ++step) {
-      if (memory[s] == static_cast<std::int64_t>(i)) {
-        sum += step + 1;
-        memory.erase(memory.begin() + static_cast<std::ptrdiff_t>(s));
-        --s;
-      }
-    }
-  }
-  return sum / static_cast<std::int64_t>(seriesCount);
-}
-
-TEST(RemovalStepFigure, HandMadeWalks) {
-  // Elements e0..e3, three series. Series 0 removes e1 at step 2; series 1
-  // walks e0 e2 e3 and removes e0 at step 1 and e3 at step 3: 6 / 3.
-  EXPECT_EQ(removalStepFigure({1, 0, -1, 1}, 3), 2);
-  EXPECT_EQ(removalStepFigure({-1, -1}, 4), 0);
-  EXPECT_EQ(removalStepFigure({}, 0), 0);
-  // One series removing the last of five elements: step 5, over 2 series.
-  EXPECT_EQ(removalStepFigure({-1, -1, -1, -1, 0}, 2), 2);
-}
-
-TEST(RemovalStepFigure, AgreesWithTheStepCounter) {
-  std::mt19937 rng(11);
-  for (int trial = 0; trial < 200; ++trial) {
-    const std::size_t series = 1 + rng() % 12;
-    std::vector<std::int64_t> removedBy(rng() % 60);
-    for (auto& r : removedBy) r = static_cast<std::int64_t>(rng() % (series + 2)) - 2;  // some survive
-    for (auto& r : removedBy) r = r < 0 ? -1 : r;
-    ASSERT_EQ(removalStepFigure(removedBy, series), walkFigure(removedBy, series)) << "trial " << trial;
-  }
-}
-
-TEST(DiscordCount, TruncatesTowardZeroAndClamps) {
-  EXPECT_EQ(discordCountOf(3.9), 3);
-  EXPECT_EQ(discordCountOf(-0.5), 0);
-  EXPECT_EQ(discordCountOf(-3.9), -3);
-  EXPECT_EQ(discordCountOf(1e30), 2147483647);
-  EXPECT_EQ(discordCountOf(-1e30), -2147483647 - 1);
-  EXPECT_EQ(discordCountOf(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Black-box runs of -t 1: console sequence, the four report files, agreement
-// with a brute-force nearest-neighbour computation, and the failures.
+// DiscordDetector: black-box runs of -t 1 (console sequence, the four report
+// files, agreement with a brute-force nearest-neighbour computation, the
+// failures) and the second pass's per-page figure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "discords/discord_detector.h"
 #include "distance/distance.h"
 #include "base/types.h"
 #include "support/blackbox.h"
@@ -337,6 +339,45 @@ TEST(DiscordRun, MissingPageEndsTheProgressLineAndFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.outLines().back(), "---Building MainMemory: page#2 of 2");
   EXPECT_EQ(r.err, "vintrel: cannot open page file \"" + db.prefix() + "TS1.txt\": No such file or directory\n");
+}
+
+// The figure as the step counter of the page's walks gives it.
+std::int64_t walkFigure(const std::vector<std::int64_t>& removedBy, std::size_t seriesCount) {
+  if (seriesCount == 0) return 0;
+  std::vector<std::int64_t> memory = removedBy;  // per element, its remover
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < seriesCount; ++i) {
+    std::int64_t step = 0;
+    for (std::size_t s = 0; s < memory.size(); ++s, ++step) {
+      if (memory[s] == static_cast<std::int64_t>(i)) {
+        sum += step + 1;
+        memory.erase(memory.begin() + static_cast<std::ptrdiff_t>(s));
+        --s;
+      }
+    }
+  }
+  return sum / static_cast<std::int64_t>(seriesCount);
+}
+
+TEST(RemovalStepFigure, HandMadeWalks) {
+  // Elements e0..e3, three series. Series 0 removes e1 at step 2; series 1
+  // walks e0 e2 e3 and removes e0 at step 1 and e3 at step 3: 6 / 3.
+  EXPECT_EQ(removalStepFigure({1, 0, -1, 1}, 3), 2);
+  EXPECT_EQ(removalStepFigure({-1, -1}, 4), 0);
+  EXPECT_EQ(removalStepFigure({}, 0), 0);
+  // One series removing the last of five elements: step 5, over 2 series.
+  EXPECT_EQ(removalStepFigure({-1, -1, -1, -1, 0}, 2), 2);
+}
+
+TEST(RemovalStepFigure, AgreesWithTheStepCounter) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::size_t series = 1 + rng() % 12;
+    std::vector<std::int64_t> removedBy(rng() % 60);
+    for (auto& r : removedBy) r = static_cast<std::int64_t>(rng() % (series + 2)) - 2;  // some survive
+    for (auto& r : removedBy) r = r < 0 ? -1 : r;
+    ASSERT_EQ(removalStepFigure(removedBy, series), walkFigure(removedBy, series)) << "trial " << trial;
+  }
 }
 
 }  // namespace
