@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "bench/random_walk_db.h"
 #include "base/error.h"
+#include "bench/random_walk_db.h"
 #include "store/page_reader.h"
 
 namespace {
@@ -76,9 +76,9 @@ int run(int argc, char** argv) {
                        vintrel::kExitCommandLine);
   }
   if (options.anomalies > options.series) {
-    throw VintrelError("--anomalies " + std::to_string(options.anomalies) + " is more than --series " +
-                           std::to_string(options.series),
-                       vintrel::kExitCommandLine);
+    throw VintrelError(
+        "--anomalies " + std::to_string(options.anomalies) + " is more than --series " + std::to_string(options.series),
+        vintrel::kExitCommandLine);
   }
   if (out.back() != '/') out += '/';
   std::error_code ec;

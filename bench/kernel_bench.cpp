@@ -76,8 +76,7 @@ void runKernel(benchmark::State& state, DistanceKernel kernel, bool abandon) {
     i = (i + 1) % kPairs;
   }
   state.counters["terms/s"] = benchmark::Counter(static_cast<double>(terms), benchmark::Counter::kIsRate);
-  state.counters["pairs/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(terms * 2 * static_cast<std::int64_t>(sizeof(float)));
 }
 

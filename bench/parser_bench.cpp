@@ -8,12 +8,12 @@
 #include <system_error>
 #include <vector>
 
-#include "bench/random_walk_db.h"
 #include "base/error.h"
+#include "base/threads.h"
+#include "bench/random_walk_db.h"
 #include "store/file_text.h"
 #include "store/page_container.h"
 #include "store/page_reader.h"
-#include "base/threads.h"
 
 namespace vintrel::bench {
 
@@ -75,8 +75,10 @@ void runLoad(benchmark::State& state, int threads, Load&& load) {
 }
 
 void runReadPageFile(benchmark::State& state, int threads) {
-  runLoad(state, threads, [](const BenchPage& p, PageContainer& c, std::int64_t& len, std::int64_t& width,
-                             DatabaseWidth& dbWidth) { readPageFile(p.file, c, len, width, dbWidth); });
+  runLoad(state, threads,
+          [](const BenchPage& p, PageContainer& c, std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth) {
+            readPageFile(p.file, c, len, width, dbWidth);
+          });
 }
 
 void runLoadPageOf(benchmark::State& state, int threads) {

@@ -16,9 +16,9 @@
 namespace vintrel::bench {
 
 struct DbOptions {
-  std::int64_t series = 0;   // series in the whole database
-  std::int64_t pages = 1;    // page files TS0.txt .. TS<pages-1>.txt
-  std::int64_t length = 128; // values per series
+  std::int64_t series = 0;    // series in the whole database
+  std::int64_t pages = 1;     // page files TS0.txt .. TS<pages-1>.txt
+  std::int64_t length = 128;  // values per series
   std::uint64_t seed = 1;
   std::int64_t anomalies = 4;
   std::int64_t families = 32;

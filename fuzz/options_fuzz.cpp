@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
 #include "base/error.h"
 #include "driver/options.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
 #include "discords/discord_detector.h"
 #include "distance/distance.h"
-#include "base/types.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
 
@@ -35,13 +35,11 @@ RunResult runDiscords(const TempFolder& db, const std::string& r, std::size_t pa
   return runVintrel({"-t", "1", "-f", db.prefix(), "-r", r, "-p", std::to_string(pages), "-d", d}, db);
 }
 
-std::string masked(const std::string& text) {
-  return maskTimes(text, testing::timeLabels());
-}
+std::string masked(const std::string& text) { return maskTimes(text, testing::timeLabels()); }
 
 std::vector<std::string> consoleBlock(int rank, GlobalIndex id, const std::string& dist, GlobalIndex nn) {
-  return {"------------Discord# " + std::to_string(rank) + "----------", "Id:" + std::to_string(id),
-          "NNdist=" + dist, "NNbr = " + std::to_string(nn), "-------------------------------------"};
+  return {"------------Discord# " + std::to_string(rank) + "----------", "Id:" + std::to_string(id), "NNdist=" + dist,
+          "NNbr = " + std::to_string(nn), "-------------------------------------"};
 }
 
 // Pages of 3 and 2 series: (0,0) (1,0) (10,10) | (0,1) (20,0), at r = 1.5.
@@ -119,8 +117,8 @@ Expected bruteForce(const Pages& pages, double r) {
     Row row{static_cast<GlobalIndex>(i), std::numeric_limits<double>::infinity(), kNoIndex};
     for (std::size_t j = 0; j < all.size(); ++j) {
       if (j == i) continue;
-      const double d2 = squaredDistance(all[i].data(), all[j].data(), static_cast<std::int64_t>(all[i].size()),
-                                        false, 0.0);
+      const double d2 =
+          squaredDistance(all[i].data(), all[j].data(), static_cast<std::int64_t>(all[i].size()), false, 0.0);
       if (d2 < row.d2) {
         row.d2 = d2;
         row.nn = static_cast<GlobalIndex>(j);
@@ -162,19 +160,17 @@ TEST(DiscordRun, DiscordsEqualBruteForceNearestNeighbours) {
     std::size_t pages;
     int maxLen;
     std::size_t width;
-    int range;    // values are integers in [-range, range] times scale
+    int range;  // values are integers in [-range, range] times scale
     float scale;
     const char* r;
   };
   const std::vector<Case> cases = {
-      {1, 1, 30, 3, 3, 1.0f, "1.5"},     // small range: many ties and duplicates
-      {2, 3, 20, 4, 4, 0.25f, "1"},
-      {3, 4, 15, 2, 5, 1.0f, "0"},       // -r 0: every series is a discord
-      {4, 2, 25, 5, 2, 0.5f, "2"},
-      {5, 5, 8, 3, 10, 1.0f, "4.5"},
-      {6, 3, 20, 3, 5, 1.0f, "1000"},    // above every distance: no survivor
+      {1, 1, 30, 3, 3, 1.0f, "1.5"},                                     // small range: many ties and duplicates
+      {2, 3, 20, 4, 4, 0.25f, "1"},        {3, 4, 15, 2, 5, 1.0f, "0"},  // -r 0: every series is a discord
+      {4, 2, 25, 5, 2, 0.5f, "2"},         {5, 5, 8, 3, 10, 1.0f, "4.5"},
+      {6, 3, 20, 3, 5, 1.0f, "1000"},       // above every distance: no survivor
       {7, 2, 20, 6, 9, 10000.0f, "30000"},  // squared distances far above 10^7
-      {8, 6, 4, 2, 6, 1.0f, "3"},        // pages of up to four series, some empty
+      {8, 6, 4, 2, 6, 1.0f, "3"},           // pages of up to four series, some empty
   };
   for (const auto& c : cases) {
     std::mt19937 rng(c.seed);
@@ -242,8 +238,8 @@ TEST(DiscordRun, WarningOnlyWhenFewerSurviveThanAskedFor) {
     const char* d;
     bool warned;
   };
-  const std::vector<Case> cases = {{"0", false}, {"2", false}, {"2.9", false}, {"3", true},
-                                   {"-0.5", false}, {"1e30", true}};
+  const std::vector<Case> cases = {{"0", false}, {"2", false},    {"2.9", false},
+                                   {"3", true},  {"-0.5", false}, {"1e30", true}};
   const std::string warning = "There are less elements in memory than required discords! Available memory elements 2";
   for (const auto& c : cases) {
     TempFolder db;
@@ -263,11 +259,11 @@ TEST(DiscordRun, NoSurvivorLeavesBothDiscordFilesEmpty) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = splitLines(masked(r.out));
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-            (std::vector<std::string>{
-                "End memmory size = 0",
-                "There are less elements in memory than required discords! Available memory elements 0",
-                "(Phase2) Time to find discords: <t>sec."}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 3, lines.end()),
+      (std::vector<std::string>{"End memmory size = 0",
+                                "There are less elements in memory than required discords! Available memory elements 0",
+                                "(Phase2) Time to find discords: <t>sec."}));
   EXPECT_EQ(db.read("Output_discords.txt"), "");
   EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "");
   EXPECT_EQ(splitLines(db.read("Output_discorddetector.txt"))[2], "End memmory size = 0");

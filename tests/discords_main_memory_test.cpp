@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "driver/options.h"
-#include "discords/main_memory.h"
 #include "discords/discord_detector.h"
+#include "discords/main_memory.h"
 #include "distance/distance.h"
+#include "driver/options.h"
 #include "store/page_container.h"
 #include "support/pages.h"
 
@@ -19,7 +19,9 @@ namespace {
 using testing::pageOf;
 
 // A memory for direct calls of processPage (no page is loaded).
-MainMemory memoryWith(double threshold, std::int64_t width) { return MainMemory("unused/", threshold, 1, 0, -1, width); }
+MainMemory memoryWith(double threshold, std::int64_t width) {
+  return MainMemory("unused/", threshold, 1, 0, -1, width);
+}
 
 TEST(ProcessPage, RemovalAndJoiningRules) {
   struct Case {

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "base/threads.h"
 #include "discords/main_memory.h"
 #include "distance/distance.h"
 #include "distance/neighbour_scan.h"
 #include "store/page_container.h"
-#include "base/threads.h"
 #include "support/pages.h"
 
 namespace vintrel {
@@ -128,8 +128,7 @@ TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
     double startDist;  // the queries' best before the page
   };
   const std::vector<Case> cases = {
-      {"no removal, nothing known", -std::numeric_limits<double>::infinity(),
-       std::numeric_limits<double>::infinity()},
+      {"no removal, nothing known", -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
       {"no removal, earlier best ties with the page", -std::numeric_limits<double>::infinity(), 1.0},
       {"removal below 2", 2.0, std::numeric_limits<double>::infinity()},
       {"removal below 6, earlier best at 6", 6.0, 6.0},

@@ -1,12 +1,12 @@
 // The nearest-neighbour scan of one series over a page.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
 
-#include <gtest/gtest.h>
-
-#include "distance/neighbour_scan.h"
 #include "distance/distance.h"
+#include "distance/neighbour_scan.h"
 #include "support/pages.h"
 
 namespace vintrel {

@@ -1,11 +1,11 @@
 // The sum bound against the distance kernels: whenever it says "farther", no
 // kernel may come out below the bound, also where the bound is tight (one
 // series a shift of the other) and on values of mixed magnitudes.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "distance/distance.h"
 #include "distance/sum_bound.h"
@@ -20,8 +20,8 @@ TEST(SumBound, NeverCallsFartherWhatAKernelFindsWithinTheBound) {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   long pruned = 0;
   long kept = 0;
-  for (const std::int64_t n : {std::int64_t{1}, std::int64_t{7}, std::int64_t{16}, std::int64_t{128},
-                               std::int64_t{1000}}) {
+  for (const std::int64_t n :
+       {std::int64_t{1}, std::int64_t{7}, std::int64_t{16}, std::int64_t{128}, std::int64_t{1000}}) {
     const SumBound sumBound(n);
     std::vector<float> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
     for (int trial = 0; trial < 400; ++trial) {
@@ -40,8 +40,8 @@ TEST(SumBound, NeverCallsFartherWhatAKernelFindsWithinTheBound) {
       const SeriesSums sb = seriesSums(b.data(), n);
       const double full = squaredDistance(a.data(), b.data(), n, false, 0.0);
       // Bounds at, just above and just below the distance, and far below it.
-      for (const double bound : {full, std::nextafter(full, 0.0), std::nextafter(full, 1e300), full * 0.999,
-                                 full * 0.5, 0.0}) {
+      for (const double bound :
+           {full, std::nextafter(full, 0.0), std::nextafter(full, 1e300), full * 0.999, full * 0.5, 0.0}) {
         const bool farther = sumBound.farther(sa, sb, bound);
         (farther ? pruned : kept) += 1;
         if (!farther) continue;

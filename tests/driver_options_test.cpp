@@ -69,14 +69,14 @@ TEST(ParseOptions, ConversionsPairingAndLastOccurrence) {
     const char* folder;
   };
   const std::vector<Case> cases = {
-      {{"-t", "x"}, 0, 1.0, 0.0, 1, nullptr},              // not a number converts to 0
-      {{"-t", "-1"}, -1, 1.0, 0.0, 1, nullptr},            // a value may begin with a minus sign
-      {{"-t", " 7abc"}, 7, 1.0, 0.0, 1, nullptr},          // numeric prefix after leading blanks
-      {{"-r", "0.5", "-r", "2"}, 1, 2.0, 0.0, 1, nullptr}, // the last occurrence wins
+      {{"-t", "x"}, 0, 1.0, 0.0, 1, nullptr},               // not a number converts to 0
+      {{"-t", "-1"}, -1, 1.0, 0.0, 1, nullptr},             // a value may begin with a minus sign
+      {{"-t", " 7abc"}, 7, 1.0, 0.0, 1, nullptr},           // numeric prefix after leading blanks
+      {{"-r", "0.5", "-r", "2"}, 1, 2.0, 0.0, 1, nullptr},  // the last occurrence wins
       {{"-r", "1e-3x"}, 1, 1e-3, 0.0, 1, nullptr},
       {{"-d", "3.9", "-p", "12pages"}, 1, 1.0, 3.9, 12, nullptr},
-      {{"-f", "-t"}, 1, 1.0, 0.0, 1, "-t"},                // pairing is by position
-      {{"-T", "0", "-t", "2"}, 2, 1.0, 0.0, 1, nullptr},   // flags are case-sensitive
+      {{"-f", "-t"}, 1, 1.0, 0.0, 1, "-t"},               // pairing is by position
+      {{"-T", "0", "-t", "2"}, 2, 1.0, 0.0, 1, nullptr},  // flags are case-sensitive
   };
   for (const auto& c : cases) {
     const Settings s = parse(c.args);

@@ -114,9 +114,7 @@ TEST(XmlCheck, CatchesTheFaultsItLooksFor) {
   }
 }
 
-TEST(PlotSvg, EscapesText) {
-  EXPECT_EQ(escapeXml("a<b & \"c\" 'd'>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
-}
+TEST(PlotSvg, EscapesText) { EXPECT_EQ(escapeXml("a<b & \"c\" 'd'>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;"); }
 
 // Self-contained: no scripts, no links, no outside resources.
 void expectSelfContained(const std::string& svg) {
@@ -174,8 +172,8 @@ std::vector<std::string> expectedLabels(const std::string& report) {
 TEST(PlotRun, DiscordFigureShowsTheTopTenWithTheirNeighbours) {
   TempFolder db;
   writeDatabase(db, 30);
-  const auto r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2", "--plot", cat(db.prefix(), "d.svg")},
-                            db);
+  const auto r =
+      runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2", "--plot", cat(db.prefix(), "d.svg")}, db);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto labels = expectedLabels(r.files.at("Output_discordinds_dists.txt"));
@@ -250,8 +248,8 @@ TEST(PlotRun, DiscordWithoutNeighbourAndRunWithoutDiscords) {
 TEST(PlotRun, ThresholdFigureMarksThePrintedThreshold) {
   TempFolder db;
   writeDatabase(db, 30);
-  const auto r = runVintrel({"-t", "0", "-f", db.prefix(), "-n", "30", "-z", "12", "-p", "2", "--seed", "4",
-                             "--plot", cat(db.prefix(), "h.svg")},
+  const auto r = runVintrel({"-t", "0", "-f", db.prefix(), "-n", "30", "-z", "12", "-p", "2", "--seed", "4", "--plot",
+                             cat(db.prefix(), "h.svg")},
                             db);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = r.outLines();

@@ -1,8 +1,7 @@
 // The live progress line: shown on standard error under a terminal, never on
 // standard output, absent when standard error is a file, and --progress 0|1.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -61,6 +61,8 @@ std::vector<Case> cases() {
     return args;
   };
   const Entry list0 = {"Output_indsNND.txt", "0\n"};
+  // The table keeps one case per line or two.
+  // clang-format off
   return {
       // The folder and its files.
       {"missing folder, -t 1", {"-t", "1", "-f", "<f>nope/"}, {}, 1,
@@ -174,6 +176,7 @@ std::vector<Case> cases() {
       {"--max-memory empty", with(t1, {"--max-memory", ""}), {{"TS0.txt", kPage}}, 2,
        "vintrel: --max-memory needs a whole number of MiB from 1 to 8796093022207: got \"\"\n"},
   };
+  // clang-format on
 }
 
 TEST(BadInput, EveryCaseEndsWithOneLineAndItsStatus) {

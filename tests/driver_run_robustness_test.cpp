@@ -1,7 +1,6 @@
 // Runs that must stop cleanly: a report file on a full disk, and a run whose
 // held series would pass --max-memory.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -128,8 +127,10 @@ TEST(MemoryBound, ListedSeriesOfTheSearch) {
   db.write("Output_indsNND.txt", indexList(300));
   const auto r = runVintrel({"-t", "2", "-f", db.prefix(), "--max-memory", "1"}, db);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vintrel: the 300 listed series of width 1024 need 1.2 MiB, above --max-memory 1 MiB: list fewer "
-                   "in \"" + db.prefix() + "Output_indsNND.txt\"\n");
+  EXPECT_EQ(r.err,
+            "vintrel: the 300 listed series of width 1024 need 1.2 MiB, above --max-memory 1 MiB: list fewer "
+            "in \"" +
+                db.prefix() + "Output_indsNND.txt\"\n");
   EXPECT_FALSE(db.exists("Output_indsNND_out.txt"));
 
   db.write("Output_indsNND.txt", indexList(60000));

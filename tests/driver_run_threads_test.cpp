@@ -84,8 +84,8 @@ std::vector<std::string> withThreads(std::vector<std::string> args, int threads)
 // Runs `args` at 1, 2 and 8 threads, expects success and identical results,
 // and returns the one-thread result.
 std::map<std::string, std::string> expectSameAtEveryThreadCount(const TempFolder& db,
-                                                                 const std::vector<std::string>& args,
-                                                                 const std::string& what) {
+                                                                const std::vector<std::string>& args,
+                                                                const std::string& what) {
   const RunResult one = runVintrel(withThreads(args, 1), db);
   EXPECT_EQ(one.status, 0) << what << "\n" << one.err;
   const auto reference = maskedResult(one);
@@ -144,9 +144,9 @@ TEST(ThreadsIdentity, EveryRunTypeGivesTheSameFilesAndLines) {
       std::ostringstream range;
       range.precision(17);
       range << r * scale;
-      const auto discords = expectSameAtEveryThreadCount(
-          db, {"-t", "1", "-f", db.prefix(), "-r", range.str(), "-p", pages, "-d", "5"},
-          std::string(c.name) + " -t 1 -r " + range.str());
+      const auto discords =
+          expectSameAtEveryThreadCount(db, {"-t", "1", "-f", db.prefix(), "-r", range.str(), "-p", pages, "-d", "5"},
+                                       std::string(c.name) + " -t 1 -r " + range.str());
       const double elements = numberAfter(discords.at("<stdout>"), "End memmory size = ");
       fewestElements = std::min(fewestElements, elements);
       mostElements = std::max(mostElements, elements);

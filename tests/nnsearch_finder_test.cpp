@@ -24,9 +24,7 @@ using testing::TempFolder;
 const char* const kIndexFile = "Output_indsNND.txt";
 const char* const kResultFile = "Output_indsNND_out.txt";
 
-std::string masked(const std::string& text) {
-  return maskTimes(text, testing::timeLabels());
-}
+std::string masked(const std::string& text) { return maskTimes(text, testing::timeLabels()); }
 
 // Writes series first .. first+count-1 of the "ramp" database, where series i
 // is (i, i): the nearest neighbours of i are i-1 and i+1, both at sqrt(2).
@@ -38,8 +36,8 @@ std::string rampPage(int first, int count) {
 
 std::string firstPassLines(int numPages, std::size_t found) {
   std::string s = "In build sample....\n";
-  for (int k = 1; k <= numPages; ++k) s += "---Extracting samples from page#" + std::to_string(k) + " of " +
-                                           std::to_string(numPages) + "\n";
+  for (int k = 1; k <= numPages; ++k)
+    s += "---Extracting samples from page#" + std::to_string(k) + " of " + std::to_string(numPages) + "\n";
   s += "sample DB.size=" + std::to_string(found) + "\n";
   s += "Time to build sample: <t>\n";
   return s;

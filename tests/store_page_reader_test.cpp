@@ -1,18 +1,17 @@
 // Page files: naming, line rules, shape detection, loading and its errors.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "base/error.h"
-#include "store/file_text.h"
 #include "base/threads.h"
+#include "store/file_text.h"
 #include "store/page_reader.h"
 #include "store/series_lines.h"
 #include "support/blackbox.h"
@@ -65,12 +64,12 @@ TEST(DetectPageShape, CountsSeriesLinesAndValuesOfTheFirst) {
   };
   const std::vector<Case> cases = {
       {"", 0, 0},
-      {"\n\n  \t \n", 0, 0},                          // blank lines are not series
+      {"\n\n  \t \n", 0, 0},  // blank lines are not series
       {"1 2 3\n4 5 6\n", 2, 3},
-      {"1 2 3\n4 5 6", 2, 3},                         // the last line counts without a line feed
-      {"\n\n 1\t2  \n\n3 4\n\n", 2, 2},              // blank lines between series
-      {"1 2\r\n3 4\r\n", 2, 2},                       // CRLF
-      {"7\n", 1, 1},                                  // short lines count
+      {"1 2 3\n4 5 6", 2, 3},            // the last line counts without a line feed
+      {"\n\n 1\t2  \n\n3 4\n\n", 2, 2},  // blank lines between series
+      {"1 2\r\n3 4\r\n", 2, 2},          // CRLF
+      {"7\n", 1, 1},                     // short lines count
   };
   for (const auto& c : cases) {
     std::int64_t len = -1;
@@ -97,8 +96,8 @@ TEST(LoadPage, ReadsOneSeriesPerLineInFileOrder) {
 // that spans several ranges, no line feed at the end, no text at all.
 TEST(PartsFromRanges, CountLikeOnePass) {
   std::mt19937 gen(31);
-  const std::vector<std::string> pieces = {"1 2\n", "-3.5 4\r\n", "\n", "  \t\n", " \r\n", "\r\n", "7 8",
-                                           std::string(300, '5') + " 6\n", "\r"};
+  const std::vector<std::string> pieces = {
+      "1 2\n", "-3.5 4\r\n", "\n", "  \t\n", " \r\n", "\r\n", "7 8", std::string(300, '5') + " 6\n", "\r"};
   for (int trial = 0; trial < 3000; ++trial) {
     std::string text;
     const int count = static_cast<int>(gen() % 12);
@@ -150,7 +149,8 @@ TEST(LoadPage, APageReadInPartsLoadsAsOnOneThread) {
         text += " \t \r\n";
         break;
       default:
-        for (int j = 0; j < 64; ++j) text += std::to_string(static_cast<int>(gen() % 2001) - 1000) + (j < 63 ? " " : "");
+        for (int j = 0; j < 64; ++j)
+          text += std::to_string(static_cast<int>(gen() % 2001) - 1000) + (j < 63 ? " " : "");
         text += gen() % 2 ? "\r\n" : "\n";
     }
   }
@@ -259,7 +259,7 @@ TEST(LoadPage, EmptyPageHoldsNoSeriesAndKeepsTheDatabaseWidth) {
 TEST(LoadPage, ErrorsNameFileLineAndCause) {
   struct Case {
     std::string page0;
-    std::string page1;  // loaded after page 0 when not empty
+    std::string page1;    // loaded after page 0 when not empty
     std::string message;  // with "<f>" standing for the folder prefix
   };
   const std::vector<Case> cases = {
@@ -308,8 +308,7 @@ TEST(LoadPage, UnreadableFiles) {
   TempFolder db;
   std::filesystem::create_directory(db.path() / "TS0.txt");
   Loaded l;
-  EXPECT_EQ(errorOf([&] { load(db, 0, l); }),
-            "cannot read page file \"" + db.prefix() + "TS0.txt\": Is a directory");
+  EXPECT_EQ(errorOf([&] { load(db, 0, l); }), "cannot read page file \"" + db.prefix() + "TS0.txt\": Is a directory");
   EXPECT_EQ(errorOf([&] { load(db, 1, l); }),
             "cannot open page file \"" + db.prefix() + "TS1.txt\": No such file or directory");
 
@@ -332,8 +331,7 @@ TEST(LoadPage, GivenShapeMustMatchTheFile) {
   readPageFile(name, page, len, width, dbWidth);
   EXPECT_EQ(page.size(), 2u);
   len = 3;
-  EXPECT_EQ(errorOf([&] { readPageFile(name, page, len, width, dbWidth); }),
-            name + ": 2 series lines, expected 3");
+  EXPECT_EQ(errorOf([&] { readPageFile(name, page, len, width, dbWidth); }), name + ": 2 series lines, expected 3");
 }
 
 TEST(ParseValue, StopsWhereTheNumberEnds) {

@@ -1,13 +1,13 @@
 // Page parsing split among threads gives what one thread gives.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "base/error.h"
+#include "base/threads.h"
 #include "store/file_text.h"
 #include "store/page_reader.h"
-#include "base/threads.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
 #include "threshold/sample_reader.h"

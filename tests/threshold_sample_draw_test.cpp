@@ -70,8 +70,8 @@ TEST(SampleDraw, EverySubsetIsEquallyLikely) {
   // 20% leaves more than six.
   for (const Case c : {Case{10, 2, 45}, Case{6, 3, 20}, Case{4, 1, 4}}) {
     const int trials = static_cast<int>(1000 * c.subsets);
-    const double ours = worstSubsetDeviation(c.n, c.k, trials, c.subsets,
-                                             [](GlobalIndex n, GlobalIndex k, std::uint32_t s) { return draw(n, k, s); });
+    const double ours = worstSubsetDeviation(
+        c.n, c.k, trials, c.subsets, [](GlobalIndex n, GlobalIndex k, std::uint32_t s) { return draw(n, k, s); });
     EXPECT_LT(ours, 0.2) << c.n << " choose " << c.k;
     const double biased = worstSubsetDeviation(c.n, c.k, trials, c.subsets, productDraw);
     EXPECT_GT(biased, 0.2) << "the bound would not catch the product draw for " << c.n << " choose " << c.k;

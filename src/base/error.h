@@ -15,8 +15,8 @@ namespace vintrel {
 // Exit statuses of the process.
 enum ExitStatus : int {
   kExitSuccess = 0,
-  kExitFailure = 1,     // bad input, failed I/O, a run that cannot finish
-  kExitCommandLine = 2, // a command line that the tool itself rejects
+  kExitFailure = 1,      // bad input, failed I/O, a run that cannot finish
+  kExitCommandLine = 2,  // a command line that the tool itself rejects
 };
 
 class VintrelError : public std::runtime_error {

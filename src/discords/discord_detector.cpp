@@ -6,9 +6,9 @@
 #include <numeric>
 #include <string>
 
-#include "store/page_pass.h"
 #include "base/stopwatch.h"
 #include "distance/neighbour_scan.h"
+#include "store/page_pass.h"
 
 namespace vintrel {
 
@@ -82,9 +82,8 @@ std::string fileOf(const char* folder, const char* name) {
 
 }  // namespace
 
-DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages,
-                                 int distType, std::int64_t len, std::int64_t width, std::int64_t maxMemory,
-                                 std::ostream& console)
+DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType,
+                                 std::int64_t len, std::int64_t width, std::int64_t maxMemory, std::ostream& console)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
@@ -130,8 +129,8 @@ void DiscordDetector::findDiscords() {
   logOut << "End memmory size = " << survivors;
   logOut.endLine();
   if (numDiscords > survivors) {
-    console << "There are less elements in memory than required discords! Available memory elements "
-              << survivors << std::endl;
+    console << "There are less elements in memory than required discords! Available memory elements " << survivors
+            << std::endl;
   }
   numDiscords = survivors;
   selectDiscords();
@@ -175,8 +174,7 @@ void DiscordDetector::refinePage(const PageContainer& page, GlobalIndex offset) 
 void DiscordDetector::selectDiscords() {
   PageContainer& elements = mainMemory.elements;
   std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
-  const std::size_t taken = std::min(static_cast<std::size_t>(std::max<std::int64_t>(numDiscords, 0)),
-                                     elements.size());
+  const std::size_t taken = std::min(static_cast<std::size_t>(std::max<std::int64_t>(numDiscords, 0)), elements.size());
   // Largest distance first; a stable sort keeps equal distances in memory
   // order, which is the order of global indices.
   std::vector<std::size_t> order(elements.size());

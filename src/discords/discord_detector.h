@@ -15,19 +15,19 @@
 #pragma once
 
 #include <cstddef>
-#include <iostream>
 #include <cstdint>
+#include <iostream>
 #include <vector>
 
+#include "base/memory_bound.h"
+#include "base/types.h"
 #include "discords/main_memory.h"
 #include "distance/distance.h"
-#include "base/memory_bound.h"
 #include "store/page_container.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
-#include "base/types.h"
 
 namespace vintrel {
 
@@ -41,13 +41,11 @@ namespace vintrel {
 // seriesCount) for n elements.
 std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::size_t seriesCount);
 
-// The inner loop of the second pass, elements against one loaded page: for each element p in [first, last) of `elements` (global index
-// elementIndices[p]), scans series 0 .. page.size()-1 of `page` (series i has
-// global index offset + i; the element itself is skipped) with
-// scanForNeighbour. When a series lies strictly below r2, removedBy[p] is set
-// to that series' position on the page and the element's neighbour is left as
-// it was; otherwise removedBy[p] is -1 and nnDists[p] / nnIndices[p] hold the
-// nearest series so far (ties keep the smaller global index). Each element's
+// The inner loop of the second pass, elements against one loaded page: for each element p in [first, last) of
+// `elements` (global index elementIndices[p]), scans series 0 .. page.size()-1 of `page` (series i has global index
+// offset + i; the element itself is skipped) with scanForNeighbour. When a series lies strictly below r2, removedBy[p]
+// is set to that series' position on the page and the element's neighbour is left as it was; otherwise removedBy[p] is
+// -1 and nnDists[p] / nnIndices[p] hold the nearest series so far (ties keep the smaller global index). Each element's
 // result depends on nothing but its own entries, so ranges are independent.
 // The work is spread over the run's threads (distance/neighbour_scan.h); the
 // results are those of the one-thread scan. Requires nnDists[p] >= r2.
@@ -64,9 +62,8 @@ class DiscordDetector {
   // that cannot be created. `folder` is borrowed. `maxMemory` (bytes) bounds
   // the candidate memory of the first pass (MainMemory::checkMemoryBound).
   // Console lines of both passes go to `console`.
-  DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType,
-                  std::int64_t len, std::int64_t width, std::int64_t maxMemory = kNoMemoryBound,
-                  std::ostream& console = std::cout);
+  DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType, std::int64_t len,
+                  std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
   DiscordDetector(const DiscordDetector&) = delete;
   DiscordDetector& operator=(const DiscordDetector&) = delete;
 
@@ -108,14 +105,14 @@ class DiscordDetector {
   ReportFile discordsOut;
   ReportFile indsDistsOut;
   MainMemory mainMemory;
-  PageContainer discords;                  // the discords' series, in rank order
-  std::vector<GlobalIndex> discordIds;     // their global indices
+  PageContainer discords;                           // the discords' series, in rank order
+  std::vector<GlobalIndex> discordIds;              // their global indices
   std::vector<std::int64_t> avrComparisonsPerPage;  // second-pass figure of each page
-  std::vector<float> discordDists;         // their nearest-neighbour distances
-  std::vector<double> nnDists;             // per element: smallest squared distance so far
-  std::vector<GlobalIndex> nnIndices;      // per element: its series; after selection, per rank
-  DatabaseWidth dbWidth;                   // the width every page must hold
-  PassListener* listener = nullptr;        // told of both passes (and the plot's), may be null
+  std::vector<float> discordDists;                  // their nearest-neighbour distances
+  std::vector<double> nnDists;                      // per element: smallest squared distance so far
+  std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
+  DatabaseWidth dbWidth;                            // the width every page must hold
+  PassListener* listener = nullptr;                 // told of both passes (and the plot's), may be null
 };
 
 }  // namespace vintrel

@@ -4,12 +4,12 @@
 #include <sstream>
 #include <string>
 
-#include "store/page_pass.h"
 #include "base/error.h"
-#include "base/threads.h"
 #include "base/stopwatch.h"
+#include "base/threads.h"
 #include "distance/distance.h"
 #include "distance/sum_bound.h"
+#include "store/page_pass.h"
 
 namespace vintrel {
 
@@ -258,8 +258,8 @@ void Pass::runInChunks(std::size_t chunk, int threads) {
 
 }  // namespace
 
-PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2,
-                        int threads, const std::function<void(std::size_t alive)>& onJoin) {
+PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2, int threads,
+                        const std::function<void(std::size_t alive)>& onJoin) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
@@ -314,16 +314,16 @@ void MainMemory::buildMemory() {
 
 void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
   const std::int64_t pageWidth = page.width();
-  const PageJoinResult r =
-      joinPage(elements, page, distType, threshold * threshold, threadCount(),
-               [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); });
+  const PageJoinResult r = joinPage(elements, page, distType, threshold * threshold, threadCount(),
+                                    [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); });
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
     if (r.keepElement[p]) elementIndices[out++] = elementIndices[p];
   }
   elementIndices.resize(out);
   elements.keepOnly(r.keepElement);
-  if (elements.empty() && !r.joined.empty() && elements.width() != pageWidth) elements.reset(pageWidth, r.joined.size());
+  if (elements.empty() && !r.joined.empty() && elements.width() != pageWidth)
+    elements.reset(pageWidth, r.joined.size());
   for (const std::size_t k : r.joined) {
     elements.append(page.series(k));
     elementIndices.push_back(offset + static_cast<GlobalIndex>(k));

@@ -7,27 +7,27 @@
 // pass (DiscordDetector) finds and removes.
 #pragma once
 
-#include <functional>
 #include <cstddef>
-#include <iostream>
 #include <cstdint>
+#include <functional>
+#include <iostream>
 #include <vector>
 
-#include "distance/distance.h"
 #include "base/memory_bound.h"
+#include "base/types.h"
+#include "distance/distance.h"
 #include "store/page_container.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
-#include "base/types.h"
 
 namespace vintrel {
 
 // One page of the first pass, run on several threads with the result of one
 // series after the other (docs/design.md, "The first pass").
 struct PageJoinResult {
-  std::vector<bool> keepElement;   // per element of the memory before the page: still an element
+  std::vector<bool> keepElement;    // per element of the memory before the page: still an element
   std::vector<std::size_t> joined;  // positions on the page of the series that joined and stayed, ascending
   std::int64_t aliveSum = 0;        // the memory size at each series' turn, summed over the page
 };
@@ -39,16 +39,16 @@ struct PageJoinResult {
 // series joins, in page order, on the calling thread, with no other thread
 // running; what it throws stops the pass and leaves joinPage. Reads
 // `elements` and `page` only; both keep their width.
-PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2,
-                        int threads, const std::function<void(std::size_t alive)>& onJoin);
+PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2, int threads,
+                        const std::function<void(std::size_t alive)>& onJoin);
 
 class MainMemory {
  public:
   // Stores the values; the memory starts empty. The owner sets logOut and
   // memOut before calling buildMemory. `folder` is borrowed. `maxMemory` bounds
   // candidateBytes() (--max-memory, in bytes). Console lines go to `console`.
-  MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
-             std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
+  MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len, std::int64_t width,
+             std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
   MainMemory(const MainMemory&) = delete;
   MainMemory& operator=(const MainMemory&) = delete;
 
@@ -88,9 +88,9 @@ class MainMemory {
     return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
   }
 
-  PageContainer elements;                     // the candidates, copies of series
-  std::vector<GlobalIndex> elementIndices;    // global index of each element, ascending
-  std::vector<std::int64_t> memSizePerPage;   // elements after each page
+  PageContainer elements;                           // the candidates, copies of series
+  std::vector<GlobalIndex> elementIndices;          // global index of each element, ascending
+  std::vector<std::int64_t> memSizePerPage;         // elements after each page
   std::vector<std::int64_t> avrComparisonsPerPage;  // comparisons per series of each page
   const char* folder;
   double threshold;
@@ -98,12 +98,12 @@ class MainMemory {
   std::int64_t len;
   std::int64_t width;
   int distType;
-  ReportFile* logOut = nullptr;  // the run log, borrowed
-  ReportFile* memOut = nullptr;  // the memory log, borrowed
-  DatabaseWidth dbWidth;         // the width every page must hold
-  std::int64_t maxMemory;        // bound of the candidates' bytes (candidateBytes)
-  std::ostream& console;         // where the console lines go
-  std::int64_t pageNumber = 0;   // the page being processed, from 0 (for messages)
+  ReportFile* logOut = nullptr;      // the run log, borrowed
+  ReportFile* memOut = nullptr;      // the memory log, borrowed
+  DatabaseWidth dbWidth;             // the width every page must hold
+  std::int64_t maxMemory;            // bound of the candidates' bytes (candidateBytes)
+  std::ostream& console;             // where the console lines go
+  std::int64_t pageNumber = 0;       // the page being processed, from 0 (for messages)
   PassListener* listener = nullptr;  // told of the pass, may be null
 };
 

@@ -1,9 +1,8 @@
 #include "distance/distance.h"
 
-#include <cstring>
-#include <cstdlib>
 #include <cassert>
-
+#include <cstdlib>
+#include <cstring>
 
 namespace vintrel {
 

@@ -1,10 +1,10 @@
-#include <cstddef>
-#include <algorithm>
-
 #include "distance/neighbour_scan.h"
 
-#include "distance/distance.h"
+#include <algorithm>
+#include <cstddef>
+
 #include "base/threads.h"
+#include "distance/distance.h"
 
 namespace vintrel {
 
@@ -28,8 +28,8 @@ struct PageSums {
 
 // Fills `sums` for the series begin .. end-1 of `page` and for every query,
 // when there are enough queries for it to pay.
-void sumPage(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin,
-             std::size_t end, PageSums& sums) {
+void sumPage(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin, std::size_t end,
+             PageSums& sums) {
   if (queries.size() < kMinQueriesForSums) return;
   sums.page.resize(page.size());
   const auto first = static_cast<std::int64_t>(begin);
@@ -82,9 +82,8 @@ void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageC
     const NeighbourQuery& query = queries[task / parts];
     const std::size_t part = task % parts;
     Neighbour best = query.best;
-    removals[task] = scanForNeighbour(distType, query.series, query.self, page, offset,
-                                      begin + size * part / parts, begin + size * (part + 1) / parts, removeBelow,
-                                      best, sumsOf(sums, task / parts));
+    removals[task] = scanForNeighbour(distType, query.series, query.self, page, offset, begin + size * part / parts,
+                                      begin + size * (part + 1) / parts, removeBelow, best, sumsOf(sums, task / parts));
     bests[task] = best;
   }
   for (std::size_t q = 0; q < n; ++q) {

@@ -4,14 +4,14 @@
 // series' best neighbour page by page; this is that step, written once.
 #pragma once
 
-#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "base/types.h"
 #include "distance/sum_bound.h"
 #include "store/page_container.h"
-#include "base/types.h"
 
 namespace vintrel {
 

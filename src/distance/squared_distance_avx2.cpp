@@ -26,7 +26,7 @@ __attribute__((target("avx2,fma"))) inline __m256d squaredTerms(__m256d acc, con
 // block, so at most 15 terms are summed past the point where the scalar
 // reference would stop.
 __attribute__((target("avx2,fma"))) double squaredDistanceAvx2(const float* a, const float* b, std::int64_t n,
-                                                              bool earlyAbandon, double bound) {
+                                                               bool earlyAbandon, double bound) {
   __m256d acc0 = _mm256_setzero_pd();
   __m256d acc1 = _mm256_setzero_pd();
   __m256d acc2 = _mm256_setzero_pd();

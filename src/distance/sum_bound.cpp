@@ -73,8 +73,8 @@ SumColumns& pageSumColumns() {
   return columns;
 }
 
-std::size_t firstNotFartherScalar(const SumBound& bound, const SumColumns& columns, std::size_t from,
-                                  std::size_t to, const SeriesSums& s, double limit) {
+std::size_t firstNotFartherScalar(const SumBound& bound, const SumColumns& columns, std::size_t from, std::size_t to,
+                                  const SeriesSums& s, double limit) {
   for (std::size_t k = from; k < to; ++k) {
     if (!bound.farther(columns.at(k), s, limit)) return k;
   }

@@ -10,10 +10,10 @@
 // own.
 #pragma once
 
-#include <vector>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vintrel {
 
@@ -98,8 +98,8 @@ using SumScanKernel = std::size_t (*)(const SumBound& bound, const SumColumns& c
                                       std::size_t to, const SeriesSums& s, double limit);
 
 // The reference, one series after the other.
-std::size_t firstNotFartherScalar(const SumBound& bound, const SumColumns& columns, std::size_t from,
-                                  std::size_t to, const SeriesSums& s, double limit);
+std::size_t firstNotFartherScalar(const SumBound& bound, const SumColumns& columns, std::size_t from, std::size_t to,
+                                  const SeriesSums& s, double limit);
 // Four series at a time; for processors with AVX2.
 std::size_t firstNotFartherAvx2(const SumBound& bound, const SumColumns& columns, std::size_t from, std::size_t to,
                                 const SeriesSums& s, double limit);

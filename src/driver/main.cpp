@@ -2,9 +2,9 @@
 #include <iostream>
 #include <new>
 
+#include "base/error.h"
 #include "driver/options.h"
 #include "driver/run.h"
-#include "base/error.h"
 
 int main(int argc, char** argv) {
   using namespace vintrel;

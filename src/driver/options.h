@@ -10,19 +10,19 @@ namespace vintrel {
 
 // One setting per option, with its value before parsing.
 struct Settings {
-  int runType = 1;             // -t, atoi
-  double threshold = 1.0;      // -r, atof
-  double numDiscords = 0.0;    // -d, atof
-  const char* folder = nullptr;  // -f, the argument text itself
-  int numPages = 1;            // -p, atol
-  double dbSize = 0.0;         // -n, atof
-  const char* sText = nullptr;   // -s, kept for the threshold estimator, unused
-  double sampleSize = 0.0;     // -z, atof
-  const char* seedText = nullptr;  // --seed, the argument text itself (parseSeed)
+  int runType = 1;                      // -t, atoi
+  double threshold = 1.0;               // -r, atof
+  double numDiscords = 0.0;             // -d, atof
+  const char* folder = nullptr;         // -f, the argument text itself
+  int numPages = 1;                     // -p, atol
+  double dbSize = 0.0;                  // -n, atof
+  const char* sText = nullptr;          // -s, kept for the threshold estimator, unused
+  double sampleSize = 0.0;              // -z, atof
+  const char* seedText = nullptr;       // --seed, the argument text itself (parseSeed)
   const char* maxMemoryText = nullptr;  // --max-memory, the argument text itself (parseMaxMemory)
-  const char* progressText = nullptr;  // --progress, "0" or "1" (parseProgressMode); none: when stderr is a terminal
-  const char* plotPath = nullptr;      // --plot, the SVG file to write after the run; none: no figure
-  const char* threadsText = nullptr;  // --threads, the argument text itself (parseThreads)
+  const char* progressText = nullptr;   // --progress, "0" or "1" (parseProgressMode); none: when stderr is a terminal
+  const char* plotPath = nullptr;       // --plot, the SVG file to write after the run; none: no figure
+  const char* threadsText = nullptr;    // --threads, the argument text itself (parseThreads)
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -82,10 +82,10 @@ void checkSampleSizes(double dbSize, double sampleSize);
 // The option values of a run, checked and converted.
 struct RunSettings {
   int progressMode = kProgressAuto;
-  std::int64_t maxMemory = 0;          // bytes
-  int threads = 0;                     // 0: every hardware thread
-  std::optional<std::uint64_t> seed;   // -t 0 only
-  int numDiscords = 0;                 // discordCountOf(-d)
+  std::int64_t maxMemory = 0;         // bytes
+  int threads = 0;                    // 0: every hardware thread
+  std::optional<std::uint64_t> seed;  // -t 0 only
+  int numDiscords = 0;                // discordCountOf(-d)
 };
 
 // Every check of the command line before a run, in this order: --progress,

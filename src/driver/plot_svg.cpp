@@ -60,8 +60,8 @@ void openSvg(std::string& svg, double width, double height) {
   svg += "/>\n";
 }
 
-void text(std::string& svg, double x, double y, double size, const std::string& content,
-          const char* anchor = "start", const char* fill = "black") {
+void text(std::string& svg, double x, double y, double size, const std::string& content, const char* anchor = "start",
+          const char* fill = "black") {
   svg += "<text";
   attr(svg, "x", x);
   attr(svg, "y", y);
@@ -170,8 +170,7 @@ void panel(std::string& svg, const DiscordPanel& p, double x, double y) {
   text(svg, px - 4, py + 10, 10, number(hi), "end", "#555555");
   text(svg, px - 4, py + ph, 10, number(lo), "end", "#555555");
   text(svg, px, py + ph + 12, 10, "0", "start", "#555555");
-  text(svg, px + pw, py + ph + 12, 10, std::to_string(p.series.empty() ? 0 : p.series.size() - 1), "end",
-       "#555555");
+  text(svg, px + pw, py + ph + 12, 10, std::to_string(p.series.empty() ? 0 : p.series.size() - 1), "end", "#555555");
   polyline(svg, p.neighbour, px, py, pw, ph, lo, hi, kNeighbourColour, "5,3");
   polyline(svg, p.series, px, py, pw, ph, lo, hi, kDiscordColour, nullptr);
   const double ly = y + kPanelHeight - 10;
@@ -192,12 +191,23 @@ std::string escapeXml(const std::string& in) {
   out.reserve(in.size());
   for (const char c : in) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -62,9 +62,7 @@ std::string durationText(double seconds) {
 
 }  // namespace
 
-bool progressShown(int mode) {
-  return mode == kProgressOn || (mode == kProgressAuto && ::isatty(STDERR_FILENO) == 1);
-}
+bool progressShown(int mode) { return mode == kProgressOn || (mode == kProgressAuto && ::isatty(STDERR_FILENO) == 1); }
 
 std::string progressText(const std::string& phase, std::int64_t k, std::int64_t numPages, std::uint64_t readBytes,
                          std::uint64_t totalBytes, double seconds) {

@@ -32,9 +32,9 @@ void runWorker(const Settings& settings) {
     estimator.reset();
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
-    auto detector = std::make_unique<DiscordDetector>(settings.folder, run.numDiscords, settings.threshold,
-                                                      settings.numPages, kSquaredEuclidean, -1, -1, run.maxMemory,
-                                                      std::cout);
+    auto detector =
+        std::make_unique<DiscordDetector>(settings.folder, run.numDiscords, settings.threshold, settings.numPages,
+                                          kSquaredEuclidean, -1, -1, run.maxMemory, std::cout);
     detector->listener = listener;
     detector->findDiscords();
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);

@@ -14,10 +14,10 @@
 namespace vintrel {
 
 enum class IndexLineStatus {
-  kIndex,      // the line holds one index, stored in `out`
-  kBlank,      // empty, or blanks and tabs only: no index
-  kNotAnIndex, // anything else: letters, a sign, a fraction, two numbers
-  kTooLarge,   // digits only, but above the largest 64-bit global index
+  kIndex,       // the line holds one index, stored in `out`
+  kBlank,       // empty, or blanks and tabs only: no index
+  kNotAnIndex,  // anything else: letters, a sign, a fraction, two numbers
+  kTooLarge,    // digits only, but above the largest 64-bit global index
 };
 
 // Parses the line [first, last) (without its line end). On kIndex, `out` is

@@ -1,18 +1,18 @@
 #include "nnsearch/nearest_neighbor_finder.h"
 
-#include <limits>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
-#include "distance/distance.h"
-#include "nnsearch/index_file.h"
 #include "base/error.h"
-#include "store/page_reader.h"
-#include "store/page_pass.h"
 #include "base/stopwatch.h"
-#include "threshold/sample_reader.h"
+#include "distance/distance.h"
 #include "distance/neighbour_scan.h"
+#include "nnsearch/index_file.h"
+#include "store/page_pass.h"
+#include "store/page_reader.h"
+#include "threshold/sample_reader.h"
 
 namespace vintrel {
 
@@ -26,8 +26,8 @@ std::string indexFilePath(const char* folder) {
 
 }  // namespace
 
-NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType,
-                                             std::int64_t maxMemory, PassListener* listener, std::ostream& console)
+NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory,
+                                             PassListener* listener, std::ostream& console)
     : folder(folder),
       numPages(numPages),
       distType(distType),
@@ -135,9 +135,9 @@ void NearestNeighborFinder::writeNNDists() {
   }
 }
 
-void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin,
-                        std::size_t recordEnd, const PageContainer& sampleDB, const PageContainer& page,
-                        GlobalIndex offset, std::size_t pageBegin, std::size_t pageEnd) {
+void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
+                        const PageContainer& sampleDB, const PageContainer& page, GlobalIndex offset,
+                        std::size_t pageBegin, std::size_t pageEnd) {
   constexpr double kNeverRemove = -std::numeric_limits<double>::infinity();
   std::vector<NeighbourQuery> queries(recordEnd > recordBegin ? recordEnd - recordBegin : 0);
   for (std::size_t j = recordBegin; j < recordEnd; ++j) {

@@ -12,18 +12,18 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
-#include <iostream>
 #include <cstdint>
+#include <iostream>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "base/memory_bound.h"
+#include "base/types.h"
 #include "store/page_container.h"
 #include "store/page_pass.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
-#include "base/types.h"
 
 namespace vintrel {
 
@@ -104,10 +104,10 @@ class NearestNeighborFinder {
 // smaller global index stays when pages and ranges are visited in order.
 // Records are independent of each other: disjoint record ranges may be
 // processed apart. The work is spread over the run's threads
-// (page_neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both containers
-// of the same width.
-void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin,
-                        std::size_t recordEnd, const PageContainer& sampleDB, const PageContainer& page,
-                        GlobalIndex offset, std::size_t pageBegin, std::size_t pageEnd);
+// (page_neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
+// containers of the same width.
+void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
+                        const PageContainer& sampleDB, const PageContainer& page, GlobalIndex offset,
+                        std::size_t pageBegin, std::size_t pageEnd);
 
 }  // namespace vintrel

@@ -45,8 +45,8 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
     work(page, k, offset);
     offset += static_cast<GlobalIndex>(page.size());
     releasePage(page);
-    if (several && (reset == ShapeReset::kAfterEachPage ||
-                    (reset == ShapeReset::kAfterEachPageButLast && k < numPages_ - 1))) {
+    if (several &&
+        (reset == ShapeReset::kAfterEachPage || (reset == ShapeReset::kAfterEachPageButLast && k < numPages_ - 1))) {
       len = -1;
       width = -1;
     }

@@ -1,13 +1,13 @@
 #include "store/page_reader.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "base/error.h"
-#include "store/file_text.h"
 #include "base/threads.h"
+#include "store/file_text.h"
 
 namespace vintrel {
 
@@ -156,8 +156,8 @@ void parsePageText(const TextParts& parts, const std::string& fileName, std::int
     const auto u = static_cast<std::size_t>(i);
     const std::int64_t start = std::min(parts.seriesBefore[u], count);
     const std::int64_t limit = std::min(parts.seriesBefore[u + 1], count) - start;
-    faults[u] = parsePart(parts.bounds[u], parts.bounds[u + 1], parts.linesBefore[u] + 1, width, limit,
-                          out + start * width);
+    faults[u] =
+        parsePart(parts.bounds[u], parts.bounds[u + 1], parts.linesBefore[u] + 1, width, limit, out + start * width);
   }
   throwFirstFault(faults, fileName, width, origin);
 }
@@ -262,9 +262,9 @@ void rethrowWithFolderHint(const char* folder, const std::string& message, int s
   std::string_view f(folder);
   std::error_code ec;
   if (!f.empty() && f.back() != '/' && std::filesystem::is_directory(std::filesystem::path(f), ec)) {
-    throw VintrelError(message + "; the folder \"" + std::string(f) + "\" exists: end -f with '/', as in -f " +
-                           std::string(f) + "/",
-                       status);
+    throw VintrelError(
+        message + "; the folder \"" + std::string(f) + "\" exists: end -f with '/', as in -f " + std::string(f) + "/",
+        status);
   }
   throw VintrelError(message, status);
 }

@@ -6,10 +6,10 @@
 // series_lines.h for the line rules).
 #pragma once
 
-#include <vector>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/file_text.h"
 #include "store/page_container.h"
@@ -24,9 +24,9 @@ namespace vintrel {
 
 // A text split at line ends, with the counts of each part.
 struct TextParts {
-  std::vector<const char*> bounds;          // part i is [bounds[i], bounds[i+1])
-  std::vector<std::int64_t> seriesBefore;   // series lines before part i; the last entry is the total
-  std::vector<std::int64_t> linesBefore;    // lines before part i
+  std::vector<const char*> bounds;         // part i is [bounds[i], bounds[i+1])
+  std::vector<std::int64_t> seriesBefore;  // series lines before part i; the last entry is the total
+  std::vector<std::int64_t> linesBefore;   // lines before part i
 
   std::size_t size() const { return bounds.size() - 1; }
   std::int64_t seriesLines() const { return seriesBefore.back(); }

@@ -1,10 +1,10 @@
-#include <system_error>
-#include <limits>
+#include "store/series_lines.h"
+
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <charconv>
-
-#include "store/series_lines.h"
+#include <limits>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -154,8 +154,8 @@ void throwLineFault(const LineFault& fault, const std::string& file, std::int64_
   if (fault.kind == LineFault::kBadValue) {
     throw VintrelError(where + "bad value " + quoteForMessage(fault.token) + ": " + describe(fault.valueError));
   }
-  std::string message = where + std::to_string(fault.found) + " values on a series line, expected " +
-                        std::to_string(width);
+  std::string message =
+      where + std::to_string(fault.found) + " values on a series line, expected " + std::to_string(width);
   if (!origin.file.empty()) message += " as on " + origin.file + ":" + std::to_string(origin.line);
   throw VintrelError(message);
 }

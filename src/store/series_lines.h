@@ -13,15 +13,14 @@
 #include <string>
 #include <string_view>
 
-
 namespace vintrel {
 
 // Parsing one value of a series.
 
 enum class ValueError {
   kNone,
-  kNotANumber,   // the text is not wholly a decimal number
-  kOutOfRange,   // a decimal number outside the range of a 32-bit float
+  kNotANumber,  // the text is not wholly a decimal number
+  kOutOfRange,  // a decimal number outside the range of a 32-bit float
 };
 
 struct ValueResult {

@@ -18,8 +18,8 @@ std::uint64_t uniformBelow(std::mt19937_64& gen, std::uint64_t bound) {
 }
 
 bool insertSampleIndex(GlobalIndex index, std::vector<ind_nndist>& list) {
-  const auto at = std::lower_bound(list.begin(), list.end(), index,
-                                   [](const ind_nndist& e, GlobalIndex i) { return e.index < i; });
+  const auto at =
+      std::lower_bound(list.begin(), list.end(), index, [](const ind_nndist& e, GlobalIndex i) { return e.index < i; });
   if (at != list.end() && at->index == index) return false;
   list.insert(at, ind_nndist{index, std::numeric_limits<float>::infinity()});
   return true;

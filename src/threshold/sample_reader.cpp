@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "store/file_text.h"
-#include "store/page_reader.h"
-#include "store/page_pass.h"
 #include "base/stopwatch.h"
+#include "store/file_text.h"
+#include "store/page_pass.h"
+#include "store/page_reader.h"
 
 namespace vintrel {
 
@@ -81,10 +81,10 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
   std::vector<std::size_t> firstWanted(parts + 1);
   firstWanted[0] = scan.position;
   for (std::size_t u = 0; u < parts; ++u) {
-    firstWanted[u + 1] = static_cast<std::size_t>(
-        std::lower_bound(wanted.begin() + static_cast<std::ptrdiff_t>(firstWanted[u]), wanted.end(),
-                         scan.linecounter + split.seriesBefore[u + 1]) -
-        wanted.begin());
+    firstWanted[u + 1] =
+        static_cast<std::size_t>(std::lower_bound(wanted.begin() + static_cast<std::ptrdiff_t>(firstWanted[u]),
+                                                  wanted.end(), scan.linecounter + split.seriesBefore[u + 1]) -
+                                 wanted.begin());
   }
   const std::size_t found = firstWanted[parts] - scan.position;
   float* out = found > 0 ? sampleDB.appendSeries(found) : nullptr;
@@ -95,8 +95,8 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
     float* partOut =
         out == nullptr ? nullptr : out + (firstWanted[u] - scan.position) * static_cast<std::size_t>(db.width);
     faults[u] = scanPart(split.bounds[u], split.bounds[u + 1], split.linesBefore[u] + 1,
-                         scan.linecounter + split.seriesBefore[u], wanted, firstWanted[u], firstWanted[u + 1],
-                         db.width, partOut);
+                         scan.linecounter + split.seriesBefore[u], wanted, firstWanted[u], firstWanted[u + 1], db.width,
+                         partOut);
   }
   throwFirstFault(faults, fileName, db.width, db);
   scan.position = firstWanted[parts];

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/types.h"
 #include "store/page_container.h"
 #include "store/page_pass.h"
 #include "store/series_lines.h"
-#include "base/types.h"
 
 namespace vintrel {
 

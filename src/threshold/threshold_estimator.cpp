@@ -1,11 +1,11 @@
 #include "threshold/threshold_estimator.h"
 
-#include <utility>
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <ctime>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/stopwatch.h"
@@ -68,13 +68,11 @@ void checkDatabaseHolds(double dbSize, GlobalIndex found, int numPages) {
   throw VintrelError(message, kExitFailure);
 }
 
-
 }  // namespace
 
 ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize,
                                        int numPages, int distType, double numDiscords,
-                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory,
-                                       std::ostream& console)
+                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console)
     : folder(folder),
       sText(sText),
       sampleSize(sampleSize),

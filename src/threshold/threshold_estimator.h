@@ -10,19 +10,19 @@
 //                                      series, largest distance first.
 #pragma once
 
-#include <cstddef>
 #include <cmath>
-#include <iostream>
+#include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "distance/distance.h"
 #include "base/memory_bound.h"
+#include "base/types.h"
+#include "distance/distance.h"
 #include "store/page_container.h"
 #include "store/report_file.h"
-#include "base/types.h"
 #include "threshold/sample_draw.h"
 #include "threshold/sample_reader.h"
 
@@ -129,7 +129,7 @@ class ThresholdEstimator {
   int numPages;
   double numDiscords;
   std::int64_t maxMemory;
-  std::ostream& console;  // where the console lines go
+  std::ostream& console;             // where the console lines go
   PassListener* listener = nullptr;  // told of the sample pass, may be null
 
  private:

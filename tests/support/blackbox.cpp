@@ -1,16 +1,15 @@
 #include "support/blackbox.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <string_view>
 #include <sstream>
-
-#include <gtest/gtest.h>
+#include <string_view>
 
 namespace fs = std::filesystem;
 

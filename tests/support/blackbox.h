@@ -34,9 +34,9 @@ class TempFolder {
 };
 
 struct RunResult {
-  int status = -1;         // exit status, or 128 + signal when killed
-  std::string out;         // standard output
-  std::string err;         // standard error
+  int status = -1;                           // exit status, or 128 + signal when killed
+  std::string out;                           // standard output
+  std::string err;                           // standard error
   std::map<std::string, std::string> files;  // files of the folder after the run
 
   // Lines of standard output, without line ends.
