@@ -37,10 +37,8 @@ void collectMembersInRange(const float* series, const SeriesSums& sums, const st
   }
 }
 
-// Series of a chunk per thread. A series of the chunk that did not join has
-// been compared up to the end of the chunk for nothing when no later series
-// of it came within range, so chunks are kept short; but each chunk ends in
-// a step on one thread.
+// Series of a chunk per thread: short chunks waste less on series that do not
+// join, but each chunk ends in a step on one thread (docs/design.md).
 constexpr std::size_t kChunkPerThread = 256;
 // Comparisons of a page below which one thread is faster than several.
 constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 12;
@@ -172,14 +170,9 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
   }
 }
 
-// An element alive at the start of a chunk is removed by the first series of
-// the chunk that comes within its range, and a series of the chunk that joins
-// is removed by the first later one of the chunk within its range: nothing
-// else can remove them first, as a removal needs them alive and in range.
-// And a series joins exactly when no element alive at its turn is removed by
-// it. So the first series in range of every element and of every series of
-// the chunk, found independently on all threads, decide the chunk in one
-// pass in page order, with the memory and figures of the plain order.
+// The first series in range of every element and of every series of the
+// chunk, found independently on all threads, decide the chunk in one pass in
+// page order, with the memory and figures of the plain order (docs/design.md).
 std::size_t Pass::compareChunk(std::size_t from, std::size_t to, int threads) {
   const std::size_t members = alive_.size();
   const std::size_t scans = members + (to - from);
@@ -229,16 +222,8 @@ std::size_t Pass::compareChunk(std::size_t from, std::size_t to, int threads) {
   return looked;
 }
 
-// A chunk compared on all threads looks at every series after each of its
-// series up to the first in range, also for the series that do not join,
-// while one series after the other looks only at the elements alive at its
-// turn. On random walks the first costs a few times the second, spread over
-// all threads; where the series that do not join have no later series in
-// range and the memory is small (a database of near pairs, say), it costs
-// far more, and one thread is faster. So each chunk is compared the way the
-// last chunks' costs say is cheaper, counted in series looked at: the
-// comparisons one after the other make are those of the memory at each
-// series' turn.
+// Each chunk is compared on all threads or one series after the other,
+// whichever the last chunks' costs (series looked at) say is cheaper.
 void Pass::runInChunks(std::size_t chunk, int threads) {
   const std::size_t n = page_.size();
   bool parallel = true;

@@ -62,13 +62,9 @@ void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageC
   }
 }
 
-// The page is cut into `parts` ranges; every (query, range) pair is scanned
-// from the query's best at page start, and the ranges are then combined in
-// page order. A distance below removeBelow is exact under any bound not below
-// removeBelow, so the first range that removes holds the first removing
-// series; a range's best is the exact minimum of its range (abandoned
-// distances lie above it), and taking a later range's best only when strictly
-// smaller keeps the smaller global index on ties.
+// The page is cut into `parts` ranges scanned apart from the query's best at
+// page start, then combined in page order: the first removing range wins, and
+// a later best only when strictly smaller (docs/design.md).
 void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, GlobalIndex offset,
                  std::size_t begin, std::size_t end, double removeBelow, std::size_t parts, const PageSums& sums) {
   const std::size_t n = queries.size();

@@ -50,13 +50,8 @@ SeriesSums seriesSums(const float* a, std::int64_t n) {
 
 SumBound::SumBound(std::int64_t n) {
   if (n <= 0) return;  // every distance is 0: nothing is farther than a bound >= 0
-  // u is the unit roundoff of double. A sum of n terms added in double is
-  // within (n - 1) u (1 + small) of its exact value times the sum of the
-  // terms' magnitudes (the whole sum adds the two halves' sums, n - 1
-  // additions as well); the kernels' sum of n non-negative squares (each
-  // difference and square rounded too, summed in any order) is at least its
-  // exact value times 1 - (n + 2) u (1 + small). The factors below are
-  // several times those, for the roundings of this test itself.
+  // u is the unit roundoff of double; the factors below are several times the
+  // rounding bounds of the sums and of the kernels (docs/design.md).
   const double u = 0x1p-53;
   const double terms = static_cast<double>(n);
   keep_ = 1 - 4 * u;

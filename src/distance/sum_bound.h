@@ -1,13 +1,8 @@
 // A lower bound of the squared distance from the sums of the two series.
 //
-// For series a and b of n values, sum (a_i - b_i)^2 >= (sum a_i - sum b_i)^2 / n
-// (Cauchy-Schwarz), and the same holds for each half of the series, so the
-// two halves' terms add up to a bound at least as high. With each series'
-// sums at hand, farther() tells from a few numbers that a comparison cannot
-// come out below a bound, so it need not be made: series whose levels differ
-// are told apart without reading their values. Every rounding of the sums
-// and of the distance kernels is allowed for, so the answer is the kernels'
-// own.
+// sum (a_i - b_i)^2 >= (sum a_i - sum b_i)^2 / n, for each half of the series:
+// farther() tells from the sums that a comparison cannot come out below a
+// bound, every rounding allowed for (docs/design.md, "The sum bound").
 #pragma once
 
 #include <cmath>
@@ -85,10 +80,9 @@ struct SumColumns {
   SeriesSums at(std::size_t k) const { return {sum[k], absSum[k], head[k], tail[k]}; }
 };
 
-// A SumColumns of the calling thread for the sums of one page, reused from
-// page to page: a fresh 3 MB for a page of 100,000 series costs its page
-// faults each time. One user at a time: the caller resizes and fills it, and
-// it stays valid until the next user's resize.
+// A SumColumns of the calling thread for the sums of one page, reused from page
+// to page. One user at a time: the caller resizes and fills it, and it stays
+// valid until the next user's resize.
 SumColumns& pageSumColumns();
 
 // The first k in [from, to) for which bound.farther(columns.at(k), s,

@@ -8,10 +8,8 @@ namespace vintrel {
 
 namespace {
 
-// The block of the last large page released, kept for the next page: pages
-// come one after the other and are of much the same size, and a fresh block
-// costs a page fault and a zero fill per 4 KiB the parser writes. Holds at
-// most one block, so no more memory than one page's values.
+// The block of the last large page released, kept for the next page, which is
+// of much the same size; at most one block (docs/design.md).
 struct SpareBlock {
   std::mutex mutex;
   LargeBlock<float> values;

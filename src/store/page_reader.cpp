@@ -271,9 +271,7 @@ void rethrowWithFolderHint(const char* folder, const std::string& message, int s
 
 namespace {
 
-// The buffer of the last page is kept for the next one: pages are read one
-// after the other, and mapping fresh memory for each costs as much as a
-// third of the read.
+// The buffer of the last page, kept for the next one (docs/design.md).
 FileText& pageBuffer() {
   thread_local FileText text;
   return text;

@@ -17,11 +17,9 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The common form "-123.456" with at most 15 digits and no exponent: the
-// digits make an integer below 2^53 and the scale a power of ten below 1e23,
-// both exact in double, so one division gives the correctly rounded double,
-// the same value a full conversion gives. Returns nullptr when the text is
-// not of that form.
+// The common form "-123.456" (at most 15 digits, no exponent), one exact
+// division giving the value a full conversion gives (docs/design.md).
+// Returns nullptr when the text is not of that form.
 inline const char* parseShortDecimal(const char* first, const char* last, double& value) {
   const char* p = first;
   bool negative = false;

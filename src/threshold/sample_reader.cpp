@@ -72,10 +72,8 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
   }
   if (sampleDB.empty() && sampleDB.width() != db.width) sampleDB.reset(db.width);
 
-  // The page is split at line ends among the threads. The split's counts give
-  // each part the global index and line number it starts at, and so the
-  // wanted indices that fall in it; then the parts are scanned at the same
-  // time, each writing its wanted series into its own slots of sampleDB.
+  // The split's counts give each part its first global index and line, so the
+  // parts are scanned at the same time, each into its own slots of sampleDB.
   const TextParts split = splitText(begin, last);
   const std::size_t parts = split.size();
   std::vector<std::size_t> firstWanted(parts + 1);
