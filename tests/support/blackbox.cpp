@@ -99,13 +99,17 @@ std::string maskTimes(const std::string& text, const std::vector<std::string>& l
 }
 
 RunResult runVintrel(const std::vector<std::string>& args, const TempFolder& folder) {
+  std::vector<std::string> argv = {VINTREL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, folder);
+}
+
+RunResult runProgram(const std::vector<std::string>& args, const TempFolder& folder) {
   const fs::path work = freshDirectory("run");
   const fs::path outPath = work / "stdout";
   const fs::path errPath = work / "stderr";
 
-  std::vector<std::string> argvStore;
-  argvStore.push_back(VINTREL_BINARY);
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<std::string> argvStore = args;
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -120,12 +124,12 @@ RunResult runVintrel(const std::vector<std::string>& args, const TempFolder& fol
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << VINTREL_BINARY;
+    ADD_FAILURE() << "cannot run " << args.at(0);
   } else if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

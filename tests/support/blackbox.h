@@ -47,6 +47,10 @@ struct RunResult {
 // result; `folder` is the database folder whose files are collected.
 RunResult runVintrel(const std::vector<std::string>& args, const TempFolder& folder);
 
+// As runVintrel for any program: argv[0] is its path, or a name looked up in
+// PATH.
+RunResult runProgram(const std::vector<std::string>& argv, const TempFolder& folder);
+
 // Splits text into lines at '\n' (a final line end adds no empty line).
 std::vector<std::string> splitLines(const std::string& text);
 
