@@ -47,7 +47,8 @@ double NearestNeighborFinder::distance(const float* a, const float* b, bool earl
 }
 
 void NearestNeighborFinder::readInds() {
-  std::vector<GlobalIndex> inds = readIndexFile(indexFilePath(folder));
+  std::vector<GlobalIndex> inds;
+  openWithFolderHint(folder, [&] { inds = readIndexFile(indexFilePath(folder)); });
   std::sort(inds.begin(), inds.end());
   inds.erase(std::unique(inds.begin(), inds.end()), inds.end());
   records.clear();

@@ -118,13 +118,28 @@ void readWholeFileInto(const std::string& path, const char* what, FileText& text
   readWholeFileInto(path, what, text, PartLook{});
 }
 
-bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look) {
+namespace {
+
+// Opens `path` for reading; a directory cannot be read as a file.
+int openForReading(const std::string& path, const char* what) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open", what, path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fail("read", what, path, EISDIR);
+  }
+  return fd;
+}
+
+}  // namespace
+
+void checkReadableFile(const std::string& path, const char* what) { ::close(openForReading(path, what)); }
+
+bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look) {
+  const int fd = openForReading(path, what);
   FdCloser closer{fd};
 
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) fail("read", what, path, EISDIR);
   const long long size = fileSize(fd);
   if (size < 0) fail("read", what, path, errno);
 

@@ -34,6 +34,11 @@ long long readFully(int fd, char* buffer, std::size_t size, std::size_t maxChunk
 long long preadFully(int fd, char* buffer, std::size_t size, long long offset,
                      std::size_t maxChunk = std::size_t{1} << 30);
 
+// Opens the file at `path` for reading and closes it again. Throws
+// VintrelError as readWholeFile does when it cannot be opened or is a
+// directory.
+void checkReadableFile(const std::string& path, const char* what);
+
 // Reads the whole file at `path`; a large file is read in parts by several
 // threads. `what` names the file's role in messages
 // ("page file", "index file"). Throws VintrelError naming the file and the

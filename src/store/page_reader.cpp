@@ -282,12 +282,9 @@ FileText& pageBuffer() {
 bool readPageInto(const char* folder, const std::string& fileName, const PartLook* look) {
   FileText& text = pageBuffer();
   bool seen = false;
-  try {
+  openWithFolderHint(folder, [&] {
     seen = readWholeFileInto(fileName, "page file", text, look != nullptr ? *look : PartLook{});
-  } catch (const VintrelError& e) {
-    if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
-    throw;
-  }
+  });
   return seen;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_container.h"
 #include "store/series_lines.h"
@@ -130,5 +131,18 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
 // Adds a hint to an error about the file `fileName` of `folder` when the
 // folder text names an existing directory but does not end with '/'.
 [[noreturn]] void rethrowWithFolderHint(const char* folder, const std::string& message, int status);
+
+// Calls open(), which opens a file of `folder`; when it throws that the file
+// cannot be opened, the error is thrown again with the hint of
+// rethrowWithFolderHint.
+template <class Open>
+void openWithFolderHint(const char* folder, Open&& open) {
+  try {
+    open();
+  } catch (const VintrelError& e) {
+    if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
+    throw;
+  }
+}
 
 }  // namespace vintrel

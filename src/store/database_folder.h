@@ -1,0 +1,24 @@
+// The database folder: the text that prefixes the names of its files, and the
+// check that its page files are there before a run reads any of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vintrel {
+
+// The prefix of the folder's file names for the -f text `folder`: the text
+// itself, or the text with a '/' added when it names an existing directory
+// without ending in '/' and no page file begins with it ("<folder>TS0.txt"
+// does not exist). REQUIRES: `folder` is not null.
+std::string databaseFolder(const char* folder);
+
+// Checks that page files 0 .. numPages-1 of `folder` can each be opened for
+// reading. Throws VintrelError (status 1) naming the first that cannot, with
+// the hint of rethrowWithFolderHint.
+void checkPageFiles(const std::string& folder, std::int64_t numPages);
+
+// True when page file k of `folder` exists.
+bool pageFileExists(const std::string& folder, std::int64_t k);
+
+}  // namespace vintrel
