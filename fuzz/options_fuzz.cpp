@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "driver/options.h"
+#include "base/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vintrel;
@@ -26,20 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   const int argc = static_cast<int>(pieces.size());
   if (!isRunnableArgumentCount(argc)) return 0;
+  // Every flag and value is checked as it is read: a bad one must end in a
+  // command-line error, never in a crash or another kind of failure.
   Settings settings;
-  parseOptions(argc, argv.data(), settings);
-  // The value checks of the long options, each on its own.
-  const auto check = [](auto parse, const char* text) {
-    if (text == nullptr) return;
-    try {
-      parse(text);
-    } catch (const VintrelError& e) {
-      if (e.status() != kExitCommandLine) std::abort();
-    }
-  };
-  check(parseSeed, settings.seedText);
-  check(parseMaxMemory, settings.maxMemoryText);
-  check(parseProgressMode, settings.progressText);
-  check(parseThreads, settings.threadsText);
+  try {
+    parseOptions(argc, argv.data(), settings);
+  } catch (const VintrelError& e) {
+    if (e.status() != kExitCommandLine) std::abort();
+  }
   return 0;
 }

@@ -238,8 +238,7 @@ TEST(DiscordRun, WarningOnlyWhenFewerSurviveThanAskedFor) {
     const char* d;
     bool warned;
   };
-  const std::vector<Case> cases = {{"0", false}, {"2", false},    {"2.9", false},
-                                   {"3", true},  {"-0.5", false}, {"1e30", true}};
+  const std::vector<Case> cases = {{"0", false}, {"2", false}, {"+2", false}, {"3", true}, {"2147483647", true}};
   const std::string warning = "There are less elements in memory than required discords! Available memory elements 2";
   for (const auto& c : cases) {
     TempFolder db;
@@ -280,32 +279,16 @@ TEST(DiscordRun, SingleSeriesHasNoNeighbour) {
   EXPECT_EQ(db.read("Output_discords.txt"), "0.123457 2 3 \n");
 }
 
-TEST(DiscordRun, EmptyPageAndNoPages) {
-  {
-    TempFolder db;
-    db.write("TS0.txt", "1 1\n5 5\n");
-    db.write("TS1.txt", "\n  \n");
-    const RunResult r = runDiscords(db, "1", 2);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto lines = r.outLines();
-    EXPECT_EQ(lines[3], "---Building MainMemory: page#2 of 2 .... len=0; width=2");
-    EXPECT_EQ(db.read("Output_memory.txt"), "2 0\n2 0\n2 0\n2 0\n");
-    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "0\t5.65685\t1\n1\t5.65685\t0\n");
-  }
-  {
-    TempFolder db;
-    const RunResult r = runDiscords(db, "1", 0);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(splitLines(masked(r.out)),
-              (std::vector<std::string>{"Threshold = 1", "In build memory....", "(BuildMemory)Time spent: <t>",
-                                        "End memmory size = 0", "(Phase2) Finding the discords..............",
-                                        "End memmory size = 0", "(Phase2) Time to find discords: <t>sec."}));
-    EXPECT_EQ(masked(db.read("Output_discorddetector.txt")),
-              "(BuildMemory)Time spent: <t>sec.\nEnd memmory size = 0\nEnd memmory size = 0\n"
-              "(Phase2) Time to find discords: <t>sec.\n");
-    EXPECT_EQ(db.read("Output_memory.txt"), "");
-    EXPECT_EQ(db.read("Output_discords.txt"), "");
-  }
+TEST(DiscordRun, EmptyPage) {
+  TempFolder db;
+  db.write("TS0.txt", "1 1\n5 5\n");
+  db.write("TS1.txt", "\n  \n");
+  const RunResult r = runDiscords(db, "1", 2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = r.outLines();
+  EXPECT_EQ(lines[3], "---Building MainMemory: page#2 of 2 .... len=0; width=2");
+  EXPECT_EQ(db.read("Output_memory.txt"), "2 0\n2 0\n2 0\n2 0\n");
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "0\t5.65685\t1\n1\t5.65685\t0\n");
 }
 
 TEST(DiscordRun, ReportFileThatCannotBeCreatedStopsBeforeTheFirstPass) {
@@ -328,13 +311,25 @@ TEST(DiscordRun, FailedWriteIsAnError) {
                        "Output_discordinds_dists.txt\": No space left on device\n");
 }
 
-TEST(DiscordRun, MissingPageEndsTheProgressLineAndFails) {
+TEST(DiscordRun, BadPageEndsTheProgressLineAndFails) {
+  TempFolder db;
+  writePages(db, {kSmall[0]});
+  db.write("TS1.txt", "0 x\n");
+  const RunResult r = runDiscords(db, "1.5", 2);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.outLines().back(), "---Building MainMemory: page#2 of 2");
+  EXPECT_EQ(r.err, "vintrel: " + db.prefix() + "TS1.txt:1: bad value \"x\": not a decimal number\n");
+}
+
+TEST(DiscordRun, MissingPageFailsBeforeTheFirstPass) {
   TempFolder db;
   writePages(db, {kSmall[0]});
   const RunResult r = runDiscords(db, "1.5", 2);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.outLines().back(), "---Building MainMemory: page#2 of 2");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vintrel: cannot open page file \"" + db.prefix() + "TS1.txt\": No such file or directory\n");
+  EXPECT_EQ(r.files.size(), 1u) << "a report file was created before the missing page was found";
 }
 
 // The figure as the step counter of the page's walks gives it.

@@ -2,6 +2,8 @@
 // errors the driver itself reports.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "driver/options.h"
 #include "support/blackbox.h"
 
@@ -47,36 +49,41 @@ Settings parse(std::vector<const char*> args) {
   return s;
 }
 
-TEST(ParseOptions, DefaultsWhenNothingMatches) {
-  const Settings s = parse({"-q", "5", "-f", "db/"});
+TEST(ParseOptions, DefaultsWhenOnlyTheFolderIsGiven) {
+  const Settings s = parse({"-f", "db/"});
   EXPECT_EQ(s.runType, 1);
   EXPECT_EQ(s.threshold, 1.0);
-  EXPECT_EQ(s.numDiscords, 0.0);
+  EXPECT_EQ(s.numDiscords, 0);
   EXPECT_EQ(s.numPages, 1);
   EXPECT_EQ(s.dbSize, 0.0);
   EXPECT_EQ(s.sampleSize, 0.0);
   EXPECT_EQ(s.sText, nullptr);
+  EXPECT_FALSE(s.seed.has_value());
+  EXPECT_EQ(s.maxMemory, 0);
+  EXPECT_EQ(s.threads, 0);
   EXPECT_STREQ(s.folder, "db/");
 }
 
-TEST(ParseOptions, ConversionsPairingAndLastOccurrence) {
+TEST(ParseOptions, ValuesPairingAndLastOccurrence) {
   struct Case {
     std::vector<const char*> args;
     int runType;
     double threshold;
-    double numDiscords;
+    int numDiscords;
     int numPages;
     const char* folder;
   };
   const std::vector<Case> cases = {
-      {{"-t", "x"}, 0, 1.0, 0.0, 1, nullptr},               // not a number converts to 0
-      {{"-t", "-1"}, -1, 1.0, 0.0, 1, nullptr},             // a value may begin with a minus sign
-      {{"-t", " 7abc"}, 7, 1.0, 0.0, 1, nullptr},           // numeric prefix after leading blanks
-      {{"-r", "0.5", "-r", "2"}, 1, 2.0, 0.0, 1, nullptr},  // the last occurrence wins
-      {{"-r", "1e-3x"}, 1, 1e-3, 0.0, 1, nullptr},
-      {{"-d", "3.9", "-p", "12pages"}, 1, 1.0, 3.9, 12, nullptr},
-      {{"-f", "-t"}, 1, 1.0, 0.0, 1, "-t"},               // pairing is by position
-      {{"-T", "0", "-t", "2"}, 2, 1.0, 0.0, 1, nullptr},  // flags are case-sensitive
+      {{"-t", "-1"}, -1, 1.0, 0, 1, nullptr},            // a value may begin with a minus sign
+      {{"-t", "+7"}, 7, 1.0, 0, 1, nullptr},
+      {{"-t", "-2147483648"}, -2147483648, 1.0, 0, 1, nullptr},
+      {{"-r", "0.5", "-r", "2"}, 1, 2.0, 0, 1, nullptr}, // the last occurrence wins
+      {{"-r", "1e-3"}, 1, 1e-3, 0, 1, nullptr},
+      {{"-r", ".5"}, 1, 0.5, 0, 1, nullptr},
+      {{"-r", "0"}, 1, 0.0, 0, 1, nullptr},
+      {{"-d", "3", "-p", "12"}, 1, 1.0, 3, 12, nullptr},
+      {{"-p", "2147483647"}, 1, 1.0, 0, 2147483647, nullptr},
+      {{"-f", "-t"}, 1, 1.0, 0, 1, "-t"},                // pairing is by position
   };
   for (const auto& c : cases) {
     const Settings s = parse(c.args);
@@ -90,6 +97,8 @@ TEST(ParseOptions, ConversionsPairingAndLastOccurrence) {
       EXPECT_STREQ(s.folder, c.folder);
     }
   }
+  // -0 is written as 0.
+  EXPECT_FALSE(std::signbit(parse({"-r", "-0"}).threshold));
 }
 
 TEST(ParseOptions, TextSettingsBorrowTheArguments) {
@@ -112,15 +121,6 @@ TEST(Driver, MissingFolderIsACommandLineError) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vintrel: no database folder given: name it with -f <folder>/, the folder text ending in '/'\n");
   }
-}
-
-TEST(DiscordCount, TruncatesTowardZeroAndClamps) {
-  EXPECT_EQ(discordCountOf(3.9), 3);
-  EXPECT_EQ(discordCountOf(-0.5), 0);
-  EXPECT_EQ(discordCountOf(-3.9), -3);
-  EXPECT_EQ(discordCountOf(1e30), 2147483647);
-  EXPECT_EQ(discordCountOf(-1e30), -2147483647 - 1);
-  EXPECT_EQ(discordCountOf(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 }  // namespace

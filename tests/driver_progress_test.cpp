@@ -193,9 +193,10 @@ TEST(ProgressLine, OptionForcesItOffOnATerminalAndOnIntoAFile) {
 TEST(ProgressLine, ErrorLineStartsOnAClearedLine) {
   TempFolder db;
   writeDatabase(db);
+  db.write("TS3.txt", "1 2 3 4 x\n");
   const auto r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "3", "-p", "4", "--progress", "1"}, db);
   EXPECT_EQ(r.status, 1);
-  const std::string error = "\r\x1b[Kvintrel: cannot open page file \"" + db.prefix() + "TS3.txt\"";
+  const std::string error = "\r\x1b[Kvintrel: " + db.prefix() + "TS3.txt:1: bad value \"x\"";
   EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
 }
 

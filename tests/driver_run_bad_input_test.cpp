@@ -66,11 +66,11 @@ std::vector<Case> cases() {
   return {
       // The folder and its files.
       {"missing folder, -t 1", {"-t", "1", "-f", "<f>nope/"}, {}, 1,
-       "vintrel: cannot create report file \"<f>nope/Output_discorddetector.txt\": No such file or directory\n"},
+       "vintrel: cannot open page file \"<f>nope/TS0.txt\": No such file or directory\n"},
       {"missing folder, -t 0", {"-t", "0", "-n", "2", "-z", "2", "-f", "<f>nope/"}, {}, 1,
-       "vintrel: cannot create report file \"<f>nope/Output_thresholdestimator.txt\": No such file or directory\n"},
+       "vintrel: cannot open page file \"<f>nope/TS0.txt\": No such file or directory\n"},
       {"missing folder, -t 2", {"-t", "2", "-f", "<f>nope/"}, {}, 1,
-       "vintrel: cannot open index file \"<f>nope/Output_indsNND.txt\": No such file or directory\n"},
+       "vintrel: cannot open page file \"<f>nope/TS0.txt\": No such file or directory\n"},
       {"missing page, -t 1", with(t1, {"-p", "2"}), {{"TS0.txt", kPage}}, 1,
        "vintrel: cannot open page file \"<f>TS1.txt\": No such file or directory\n"},
       {"missing page, -t 0", with(t0, {"-p", "2"}), {{"TS0.txt", kPage}}, 1,

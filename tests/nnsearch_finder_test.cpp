@@ -271,11 +271,11 @@ TEST(ListedSearch, AnIndexBeyondTheLastSeriesIsAnError) {
     std::vector<std::string> args;
     std::string list;
     std::string message;
+    bool warned = false;  // -p reads fewer pages than the folder holds
   };
   const std::vector<Case> cases = {
       {{"-p", "2"}, "1\n5\n2\n9\n", "global index 5 names no series: the database (-p 2) holds 5 series"},
-      {{"-p", "1"}, "3\n", "global index 3 names no series: the database (-p 1) holds 3 series"},
-      {{"-p", "0"}, "0\n", "global index 0 names no series: the database (-p 0) holds 0 series"},
+      {{"-p", "1"}, "3\n", "global index 3 names no series: the database (-p 1) holds 3 series", true},
   };
   for (const auto& c : cases) {
     TempFolder db;
@@ -286,7 +286,10 @@ TEST(ListedSearch, AnIndexBeyondTheLastSeriesIsAnError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = runVintrel(args, db);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vintrel: " + db.prefix() + kIndexFile + ": " + c.message + "\n");
+    const std::string warning =
+        c.warned ? "vintrel: warning: the folder holds more pages than -p 1 reads: \"" + db.prefix() + "TS1.txt\" exists\n"
+                 : "";
+    EXPECT_EQ(r.err, warning + "vintrel: " + db.prefix() + kIndexFile + ": " + c.message + "\n");
     EXPECT_EQ(r.files.count(kResultFile), 0u);
   }
 }

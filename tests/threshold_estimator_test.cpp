@@ -167,16 +167,18 @@ TEST(ThresholdRun, CommandLineErrorsBeforeAnyPageIsRead) {
   };
   const std::string sizes = "-n and -z must be whole numbers with 2 <= -z <= -n: got ";
   const std::string seed = "--seed needs a whole number from 0 to 18446744073709551615: got ";
+  const std::string whole = " needs a whole number from 0 to 9007199254740992: got ";
   const std::vector<Case> cases = {
       {{}, sizes + "-n 0 -z 0"},
       {{"-n", "3", "-z", "1"}, sizes + "-n 3 -z 1"},
       {{"-n", "3", "-z", "4"}, sizes + "-n 3 -z 4"},
-      {{"-n", "2.5", "-z", "2"}, sizes + "-n 2.5 -z 2"},
-      {{"-n", "10", "-z", "2.5"}, sizes + "-n 10 -z 2.5"},
-      {{"-n", "-5", "-z", "2"}, sizes + "-n -5 -z 2"},
-      {{"-n", "nan", "-z", "2"}, sizes + "-n nan -z 2"},
-      {{"-n", "inf", "-z", "2"}, sizes + "-n inf -z 2"},
-      {{"-n", "1e300", "-z", "2"}, "-n 1e+300 is too large: at most 9007199254740992 series"},
+      {{"-n", "2.5", "-z", "2"}, "-n" + whole + "\"2.5\""},
+      {{"-n", "10", "-z", "2.5"}, "-z" + whole + "\"2.5\""},
+      {{"-n", "-5", "-z", "2"}, "-n" + whole + "\"-5\""},
+      {{"-n", "nan", "-z", "2"}, "-n" + whole + "\"nan\""},
+      {{"-n", "inf", "-z", "2"}, "-n" + whole + "\"inf\""},
+      {{"-n", "1e300", "-z", "2"}, "-n" + whole + "\"1e300\""},
+      {{"-n", "9007199254740993", "-z", "2"}, "-n" + whole + "\"9007199254740993\""},
       {{"-n", "3", "-z", "2", "--seed", "abc"}, seed + "\"abc\""},
       {{"-n", "3", "-z", "2", "--seed", "-1"}, seed + "\"-1\""},
       {{"-n", "3", "-z", "2", "--seed", "+5"}, seed + "\"+5\""},
@@ -210,18 +212,13 @@ TEST(ThresholdRun, RunErrorsNameWhatFailed) {
   const std::string ts0 = db.prefix() + "TS0.txt";
   const std::string ts1 = db.prefix() + "TS1.txt";
   const std::vector<Case> cases = {
-      {{"-n", "5", "-z", "5", "-p", "1"},
-       buildLines(1, 3),
-       "-n 5 exceeds the 3 series found in the 1 page files read (-p 1)"},
-      {{"-n", "3", "-z", "2", "-p", "0"},
-       buildLines(0, 0),
-       "-n 3 exceeds the 0 series found in the 0 page files read (-p 0)"},
+      {{"-n", "5", "-z", "5", "-p", "1"}, buildLines(1, 3),
+       "warning: the folder holds more pages than -p 1 reads: \"" + ts1 + "\" exists\nvintrel: -n 5 exceeds the 3 "
+       "series found in the 1 page files read (-p 1)"},
       {{"-n", "3", "-z", "3", "-p", "2"},
        "In build sample....\n---Extracting samples from page#1 of 2\n---Extracting samples from page#2 of 2\n",
        ts1 + ":2: 1 values on a series line, expected 2 as on " + ts0 + ":1"},
-      {{"-n", "3", "-z", "3", "-p", "3"},
-       "In build sample....\n---Extracting samples from page#1 of 3\n---Extracting samples from page#2 of 3\n",
-       ts1 + ":2: 1 values on a series line, expected 2 as on " + ts0 + ":1"},
+      {{"-n", "3", "-z", "3", "-p", "3"}, "", "cannot open page file \"" + db.prefix() + "TS2.txt\": No such file or directory"},
   };
   for (const Case& c : cases) {
     const auto r = runVintrel(thresholdArgs(db, c.args), db);
@@ -240,7 +237,9 @@ TEST(ThresholdRun, RunErrorsNameWhatFailed) {
   missing.write("TS0.txt", "0 0\n3 4\n9 12\n");
   const auto r = runVintrel(thresholdArgs(missing, {"-n", "3", "-z", "3", "-p", "2"}), missing);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("vintrel: cannot open page file \"" + missing.prefix() + "TS1.txt\": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vintrel: cannot open page file \"" + missing.prefix() + "TS1.txt\": No such file or directory\n");
+  EXPECT_EQ(r.files.size(), 1u) << "a report file was created before the missing page was found";
 }
 
 }  // namespace

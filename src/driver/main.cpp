@@ -8,13 +8,14 @@
 
 int main(int argc, char** argv) {
   using namespace vintrel;
+  if (printStandAlone(argc, argv, std::cout)) return kExitSuccess;
   if (!isRunnableArgumentCount(argc)) {
     printUsage(std::cout);
     return kExitSuccess;
   }
-  Settings settings;
-  parseOptions(argc, argv, settings);
   try {
+    Settings settings;
+    parseOptions(argc, argv, settings);
     runWorker(settings);
   } catch (const VintrelError& e) {
     std::cout.flush();

@@ -1,51 +1,187 @@
 #include "driver/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
-#include "base/memory_bound.h"
+
+#ifndef VINTREL_VERSION
+#error "VINTREL_VERSION names the version of the build"
+#endif
 
 namespace vintrel {
+
+namespace {
+
+constexpr std::int64_t kIntMin = std::numeric_limits<int>::min();
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+constexpr auto kMaxSize = static_cast<std::int64_t>(kMaxDatabaseSize);
+
+[[noreturn]] void throwBadValue(const char* flag, const std::string& needs, const char* text) {
+  std::string message = flag;
+  message += " needs ";
+  message += needs;
+  message += ": got ";
+  message += quoteForMessage(text);
+  throw VintrelError(message, kExitCommandLine);
+}
+
+// A finite decimal number >= 0 (optional sign, digits with an optional point,
+// optional exponent), all of `text`.
+double parseRange(const char* flag, const char* text) {
+  const char* const end = text + std::strlen(text);
+  const char* p = text;
+  if (p != end && *p == '+') ++p;  // from_chars reads no '+'
+  double value = 0.0;
+  const auto r = std::from_chars(p, end, value, std::chars_format::general);
+  if (p == end || *p == '+' || (p != text && *p == '-') || r.ec != std::errc() || r.ptr != end ||
+      !std::isfinite(value) || value < 0.0) {
+    throwBadValue(flag, "a finite decimal number >= 0", text);
+  }
+  return value == 0.0 ? 0.0 : value;  // -0 is 0
+}
+
+// One option of the command line: a flag followed by its value.
+struct Option {
+  const char* flag;
+  const char* value;  // the value as the help text names it
+  const char* help;   // its line in the help text; null for the options of the usage text
+  void (*read)(const char* flag, const char* text, Settings& s);  // checks the value whole and stores it
+};
+
+// clang-format off
+const Option kOptions[] = {
+  {"-t", "<type>", nullptr, [](const char* f, const char* v, Settings& s) { s.runType = static_cast<int>(parseWholeNumber(f, v, kIntMin, kIntMax)); }},
+  {"-r", "<range>", nullptr, [](const char* f, const char* v, Settings& s) { s.threshold = parseRange(f, v); }},
+  {"-d", "<count>", nullptr, [](const char* f, const char* v, Settings& s) { s.numDiscords = static_cast<int>(parseWholeNumber(f, v, 0, kIntMax)); }},
+  {"-f", "<folder>/", nullptr, [](const char*, const char* v, Settings& s) { s.folder = v; }},
+  {"-p", "<pages>", nullptr, [](const char* f, const char* v, Settings& s) { s.numPages = static_cast<int>(parseWholeNumber(f, v, 1, kIntMax)); }},
+  {"-n", "<size>", nullptr, [](const char* f, const char* v, Settings& s) { s.dbSize = static_cast<double>(parseWholeNumber(f, v, 0, kMaxSize)); }},
+  {"-z", "<sample>", nullptr, [](const char* f, const char* v, Settings& s) { s.sampleSize = static_cast<double>(parseWholeNumber(f, v, 0, kMaxSize)); }},
+  {"-s", "<text>", "accepted and ignored", [](const char*, const char* v, Settings& s) { s.sText = v; }},
+  {"--seed", "<n>", "-t 0: seeds the sample, 0 to 18446744073709551615; default the calendar time", [](const char*, const char* v, Settings& s) { s.seed = parseSeed(v); }},
+  {"--threads", "<n>", "threads to use, 1 to 1024; default all hardware threads", [](const char*, const char* v, Settings& s) { s.threads = parseThreads(v); }},
+  {"--max-memory", "<MiB>", "bound on the candidate memory, the sample or the listed series; default half the physical memory", [](const char*, const char* v, Settings& s) { s.maxMemory = parseMaxMemory(v); }},
+  {"--progress", "0|1", "progress line on standard error; default on only when that is a terminal", [](const char*, const char* v, Settings& s) { s.progressMode = parseProgressMode(v); }},
+  {"--plot", "<file.svg>", "after the run, an SVG figure: -t 1 the top discords, -t 0 the sampled distances", [](const char*, const char* v, Settings& s) { s.plotPath = v; }},
+};
+// clang-format on
+
+// The flags that stand alone on a command line instead of taking a value.
+constexpr const char* kStandAlone[] = {"-h", "--help", "--version"};
+
+// Lower-case letters, digits and inner dashes of a flag or value name, without
+// its leading dashes and brackets: "--Max-Memory" -> "max-memory".
+std::string nameOf(std::string_view text) {
+  while (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  std::string name;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return name;
+}
+
+// Levenshtein distance: insertions, deletions and substitutions of one byte.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The option whose flag or value name is nearest to `flag`, when it is close:
+// at most a third of the longer name changed ("--thread", "-P", "--range" for
+// -r <range>). Null when none is.
+const Option* nearestOption(const char* flag) {
+  const std::string typed = nameOf(flag);
+  const Option* best = nullptr;
+  std::size_t bestDistance = 0;
+  for (const Option& o : kOptions) {
+    for (const char* candidate : {o.flag, o.value}) {
+      const std::string name = nameOf(candidate);
+      if (name.empty() || typed.empty()) continue;
+      const std::size_t d = editDistance(typed, name);
+      if (3 * d <= std::max(typed.size(), name.size()) && (best == nullptr || d < bestDistance)) {
+        best = &o;
+        bestDistance = d;
+      }
+    }
+  }
+  return best;
+}
+
+[[noreturn]] void throwUnknownOption(const char* flag) {
+  for (const char* alone : kStandAlone) {
+    if (std::strcmp(flag, alone) == 0) {
+      throw VintrelError(quoteForMessage(flag) + " stands alone: run vintrel " + flag, kExitCommandLine);
+    }
+  }
+  std::string message = "unknown option " + quoteForMessage(flag);
+  if (const Option* near = nearestOption(flag)) {
+    message += "; did you mean \"";
+    message += near->flag;
+    message += "\"?";
+  } else {
+    message += "; vintrel --help lists the options";
+  }
+  throw VintrelError(message, kExitCommandLine);
+}
+
+}  // namespace
 
 bool isRunnableArgumentCount(int argc) { return argc >= 2 && argc % 2 == 1; }
 
 void parseOptions(int argc, const char* const* argv, Settings& settings) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const char* flag = argv[i];
-    const char* value = argv[i + 1];
-    if (std::strcmp(flag, "-t") == 0) {
-      settings.runType = std::atoi(value);
-    } else if (std::strcmp(flag, "-r") == 0) {
-      settings.threshold = std::atof(value);
-    } else if (std::strcmp(flag, "-d") == 0) {
-      settings.numDiscords = std::atof(value);
-    } else if (std::strcmp(flag, "-f") == 0) {
-      settings.folder = value;
-    } else if (std::strcmp(flag, "-p") == 0) {
-      settings.numPages = static_cast<int>(std::atol(value));
-    } else if (std::strcmp(flag, "-n") == 0) {
-      settings.dbSize = std::atof(value);
-    } else if (std::strcmp(flag, "-s") == 0) {
-      settings.sText = value;
-    } else if (std::strcmp(flag, "-z") == 0) {
-      settings.sampleSize = std::atof(value);
-    } else if (std::strcmp(flag, "--seed") == 0) {
-      settings.seedText = value;
-    } else if (std::strcmp(flag, "--max-memory") == 0) {
-      settings.maxMemoryText = value;
-    } else if (std::strcmp(flag, "--progress") == 0) {
-      settings.progressText = value;
-    } else if (std::strcmp(flag, "--plot") == 0) {
-      settings.plotPath = value;
-    } else if (std::strcmp(flag, "--threads") == 0) {
-      settings.threadsText = value;
-    }
+    const auto o = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                [flag](const Option& option) { return std::strcmp(option.flag, flag) == 0; });
+    if (o == std::end(kOptions)) throwUnknownOption(flag);
+    o->read(o->flag, argv[i + 1], settings);
   }
+}
+
+bool printStandAlone(int argc, const char* const* argv, std::ostream& out) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    printHelp(out);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    out << "vintrel " << VINTREL_VERSION << std::endl;
+    return true;
+  }
+  return false;
+}
+
+std::int64_t parseWholeNumber(const char* flag, const char* text, std::int64_t min, std::int64_t max) {
+  const char* const end = text + std::strlen(text);
+  const char* digits = text != end && (*text == '+' || *text == '-') ? text + 1 : text;
+  std::int64_t value = 0;
+  bool whole = digits != end && std::all_of(digits, end, [](char c) { return c >= '0' && c <= '9'; });
+  if (whole) {
+    const auto r = std::from_chars(*text == '+' ? digits : text, end, value);
+    whole = r.ec == std::errc() && r.ptr == end && min <= value && value <= max;
+  }
+  if (!whole) throwBadValue(flag, "a whole number from " + std::to_string(min) + " to " + std::to_string(max), text);
+  return value;
 }
 
 std::uint64_t parseSeed(const char* text) {
@@ -53,56 +189,28 @@ std::uint64_t parseSeed(const char* text) {
   std::uint64_t seed = 0;
   const auto r = std::from_chars(text, end, seed);
   if (r.ec != std::errc() || r.ptr != end || *text < '0' || *text > '9') {
-    std::string message = "--seed needs a whole number from 0 to 18446744073709551615: got ";
-    message += quoteForMessage(text);
-    throw VintrelError(message, kExitCommandLine);
+    throwBadValue("--seed", "a whole number from 0 to 18446744073709551615", text);
   }
   return seed;
 }
 
 std::int64_t parseMaxMemory(const char* text) {
-  if (text == nullptr) return defaultMemoryBound();
   constexpr std::int64_t kMaxMiB = (std::int64_t{1} << 43) - 1;
   const char* const end = text + std::strlen(text);
   std::int64_t mib = 0;
   const auto r = std::from_chars(text, end, mib);
   if (r.ec != std::errc() || r.ptr != end || *text < '0' || *text > '9' || mib < 1 || mib > kMaxMiB) {
-    std::string message = "--max-memory needs a whole number of MiB from 1 to 8796093022207: got ";
-    message += quoteForMessage(text);
-    throw VintrelError(message, kExitCommandLine);
+    throwBadValue("--max-memory", "a whole number of MiB from 1 to 8796093022207", text);
   }
   return mib << 20;
 }
 
-int parseThreads(const char* text) {
-  const char* const end = text + std::strlen(text);
-  int threads = 0;
-  const auto r = std::from_chars(text, end, threads);
-  if (r.ec != std::errc() || r.ptr != end || *text < '0' || *text > '9' || threads < 1 || threads > kMaxThreads) {
-    std::string message = "--threads needs a whole number from 1 to ";
-    message += std::to_string(kMaxThreads);
-    message += ": got ";
-    message += quoteForMessage(text);
-    throw VintrelError(message, kExitCommandLine);
-  }
-  return threads;
-}
+int parseThreads(const char* text) { return static_cast<int>(parseWholeNumber("--threads", text, 1, kMaxThreads)); }
 
 int parseProgressMode(const char* text) {
   if (std::strcmp(text, "0") == 0) return kProgressOff;
   if (std::strcmp(text, "1") == 0) return kProgressOn;
-  std::string message = "--progress needs 0 or 1: got ";
-  message += quoteForMessage(text);
-  throw VintrelError(message, kExitCommandLine);
-}
-
-int discordCountOf(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr int kMax = std::numeric_limits<int>::max();
-  constexpr int kMin = std::numeric_limits<int>::min();
-  if (value >= static_cast<double>(kMax)) return kMax;
-  if (value <= static_cast<double>(kMin)) return kMin;
-  return static_cast<int>(value);
+  throwBadValue("--progress", "0 or 1", text);
 }
 
 namespace {
@@ -127,21 +235,12 @@ void checkSampleSizes(double dbSize, double sampleSize) {
   }
 }
 
-RunSettings checkSettings(const Settings& settings) {
-  RunSettings run;
-  if (settings.progressText != nullptr) run.progressMode = parseProgressMode(settings.progressText);
+void checkSettings(const Settings& settings) {
   if (settings.folder == nullptr) {
     throw VintrelError("no database folder given: name it with -f <folder>/, the folder text ending in '/'",
                        kExitCommandLine);
   }
-  run.maxMemory = parseMaxMemory(settings.maxMemoryText);
-  if (settings.threadsText != nullptr) run.threads = parseThreads(settings.threadsText);
-  if (settings.runType == 0) {
-    if (settings.seedText != nullptr) run.seed = parseSeed(settings.seedText);
-    checkSampleSizes(settings.dbSize, settings.sampleSize);
-  }
-  run.numDiscords = discordCountOf(settings.numDiscords);
-  return run;
+  if (settings.runType == 0) checkSampleSizes(settings.dbSize, settings.sampleSize);
 }
 
 void printUsage(std::ostream& out) {
@@ -160,6 +259,25 @@ void printUsage(std::ostream& out) {
   out << "\t -n   - data base size" << std::endl;
   out << "\t -z   - sample size for computing the threshold" << std::endl;
   out << std::endl;
+}
+
+void printHelp(std::ostream& out) {
+  printUsage(out);
+  const auto line = [&out](const std::string& option, const char* help) {
+    out << "\t " << option << std::string(option.size() < 20 ? 20 - option.size() : 1, ' ') << "- " << help
+        << std::endl;
+  };
+  out << "\t more options:" << std::endl;
+  for (const Option& o : kOptions) {
+    if (o.help != nullptr) line(std::string(o.flag) + " " + o.value, o.help);
+  }
+  line("-h, --help", "this text");
+  line("--version", "the version of vintrel");
+  out << "\t notes:" << std::endl;
+  out << "\t -t   - every whole number but 0 and 1 runs type 2, which reads <folder>/Output_indsNND.txt" << std::endl;
+  out << "\t -p   - used by every run type: page files TS0.txt to TS<p-1>.txt of the folder" << std::endl;
+  out << "\t -f   - a folder named without its '/' is read as <folder>/ when no page file begins with its text"
+      << std::endl;
 }
 
 }  // namespace vintrel

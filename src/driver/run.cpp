@@ -6,25 +6,37 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/memory_bound.h"
 #include "base/threads.h"
 #include "distance/distance.h"
 #include "driver/progress.h"
 #include "nnsearch/nearest_neighbor_finder.h"
+#include "store/database_folder.h"
 #include "store/page_pass.h"
+#include "store/page_reader.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
 
 void runWorker(const Settings& settings) {
-  const RunSettings run = checkSettings(settings);
-  // Every hardware thread unless --threads names a count.
-  setThreadCount(run.threads);
+  checkSettings(settings);
+  const std::int64_t maxMemory = settings.maxMemory != 0 ? settings.maxMemory : defaultMemoryBound();
+  setThreadCount(settings.threads);
+  // Every page is there before any work starts, and more pages than -p reads
+  // are pointed out.
+  const std::string folderText = databaseFolder(settings.folder);
+  const char* const folder = folderText.c_str();
+  checkPageFiles(folderText, settings.numPages);
+  if (pageFileExists(folderText, settings.numPages)) {
+    std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
+              << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;
+  }
   ProgressLine progressLine;
-  PassListener* const listener = progressShown(run.progressMode) ? &progressLine : nullptr;
+  PassListener* const listener = progressShown(settings.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {
-    auto estimator = std::make_unique<ThresholdEstimator>(settings.folder, settings.sText, settings.dbSize,
+    auto estimator = std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize,
                                                           settings.sampleSize, settings.numPages, kSquaredEuclidean,
-                                                          settings.numDiscords, run.seed, run.maxMemory, std::cout);
+                                                          settings.numDiscords, settings.seed, maxMemory, std::cout);
     estimator->listener = listener;
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
@@ -33,14 +45,14 @@ void runWorker(const Settings& settings) {
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
     auto detector =
-        std::make_unique<DiscordDetector>(settings.folder, run.numDiscords, settings.threshold, settings.numPages,
-                                          kSquaredEuclidean, -1, -1, run.maxMemory, std::cout);
+        std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold, settings.numPages,
+                                          kSquaredEuclidean, -1, -1, maxMemory, std::cout);
     detector->listener = listener;
     detector->findDiscords();
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {
-    auto finder = std::make_unique<NearestNeighborFinder>(settings.folder, settings.numPages, kSquaredEuclidean,
-                                                          run.maxMemory, listener, std::cout);
+    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean,
+                                                          maxMemory, listener, std::cout);
     finder->findNearestNeighbors();
   }
   // Console lines lost on a full disk or a closed pipe must not pass for a
