@@ -4,15 +4,23 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install clean
+.PHONY: all configure build test demo install clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Only the tests need GoogleTest; CMake notes when it did not find it.
+test: configure
+	@if grep -qx 'VINTREL_GTEST_MISSING:INTERNAL=ON' $(BUILD)/CMakeCache.txt; then \
+	  echo "make test needs GoogleTest, which CMake did not find: install it (Debian, Ubuntu: apt-get install libgtest-dev) and run make test again" >&2; \
+	  exit 1; \
+	fi
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 # Estimate the range with -t 0, then find the discords at that range.
