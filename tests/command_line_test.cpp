@@ -233,7 +233,11 @@ std::vector<Row> rows() {
       {"--help", {"--help"}, 0, "", kHelp},
       {"-h", {"-h"}, 0, "", kHelp},
       {"--version", {"--version"}, 0, "", "vintrel " VINTREL_VERSION "\n"},
-      {"a wrong argument count", {"-t", "1", "--help"}, 0, "", kUsage},
+      {"no arguments", {}, 0, "", kUsage},
+      {"one argument", {"-t"}, 0, "", kUsage},
+      {"a flag without its value", {"-t", "1", "-r"}, 0, "", kUsage},
+      {"a flag without its value after -f", {"-t", "1", "-f", "<f>", "-p"}, 0, "", kUsage},
+      {"--help after pairs", {"-t", "1", "--help"}, 0, "", kUsage},
 
       // Building without GoogleTest: the program builds, only make test asks for it.
       {"make build without GoogleTest", {"-s", "-C", "<src>", "build", "BUILD=<d>/build", "JOBS=4", noGtest}, 0, "",

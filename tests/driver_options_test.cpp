@@ -1,5 +1,6 @@
-// The command line: usage text, pairing and conversion of options, and the
-// errors the driver itself reports.
+// The command line: pairing and conversion of options, and the errors the
+// driver itself reports. The usage and help texts, and every rejected flag or
+// value, are in command_line_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,35 +13,6 @@ namespace {
 
 using testing::runVintrel;
 using testing::TempFolder;
-
-const char* const kUsage =
-    "vintrel -t <type> [options]\n"
-    "\t type:\n"
-    "\t      - 0 compute threshold\n"
-    "\t      - 1 find discords\n"
-    "\t      - 2 find the nearest neighbor to a set of timeseries. The indices of the time series are stored as column "
-    "in <folder>/Output_indsNND\n"
-    "\t options:\n"
-    "\t -r   - threshold (used only with -t 1)\n"
-    "\t -d   - number of discords to be detected on the sample\n"
-    "\t -f   - folder for input/output files\n"
-    "\t -p   - number of db pages(used only with -t 1)\n"
-    "\t -n   - data base size\n"
-    "\t -z   - sample size for computing the threshold\n"
-    "\n";
-
-TEST(Usage, WrongArgumentCountPrintsUsageAndRunsNothing) {
-  TempFolder db;
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"-t"}, {"-t", "1", "-r"}, {"-t", "1", "-f", db.prefix(), "-p"}};
-  for (const auto& args : cases) {
-    const auto r = runVintrel(args, db);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kUsage);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.files.empty());
-  }
-}
 
 Settings parse(std::vector<const char*> args) {
   args.insert(args.begin(), "vintrel");
