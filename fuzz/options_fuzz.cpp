@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
 #include "base/error.h"
+#include "driver/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vintrel;

@@ -1,6 +1,6 @@
 // The command line: pairing and conversion of options, and the errors the
 // driver itself reports. The usage and help texts, and every rejected flag or
-// value, are in command_line_test.cpp.
+// value, are in driver_command_line_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,16 +46,16 @@ TEST(ParseOptions, ValuesPairingAndLastOccurrence) {
     const char* folder;
   };
   const std::vector<Case> cases = {
-      {{"-t", "-1"}, -1, 1.0, 0, 1, nullptr},            // a value may begin with a minus sign
+      {{"-t", "-1"}, -1, 1.0, 0, 1, nullptr},  // a value may begin with a minus sign
       {{"-t", "+7"}, 7, 1.0, 0, 1, nullptr},
       {{"-t", "-2147483648"}, -2147483648, 1.0, 0, 1, nullptr},
-      {{"-r", "0.5", "-r", "2"}, 1, 2.0, 0, 1, nullptr}, // the last occurrence wins
+      {{"-r", "0.5", "-r", "2"}, 1, 2.0, 0, 1, nullptr},  // the last occurrence wins
       {{"-r", "1e-3"}, 1, 1e-3, 0, 1, nullptr},
       {{"-r", ".5"}, 1, 0.5, 0, 1, nullptr},
       {{"-r", "0"}, 1, 0.0, 0, 1, nullptr},
       {{"-d", "3", "-p", "12"}, 1, 1.0, 3, 12, nullptr},
       {{"-p", "2147483647"}, 1, 1.0, 0, 2147483647, nullptr},
-      {{"-f", "-t"}, 1, 1.0, 0, 1, "-t"},                // pairing is by position
+      {{"-f", "-t"}, 1, 1.0, 0, 1, "-t"},  // pairing is by position
   };
   for (const auto& c : cases) {
     const Settings s = parse(c.args);

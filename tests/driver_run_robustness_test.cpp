@@ -111,7 +111,8 @@ TEST(MemoryBound, SampleOfThresholdEstimation) {
   EXPECT_EQ(r.out, "In build sample....\n---Extracting samples from page#1 of 1\n");
 
   // A sample whose indices alone pass the bound stops before any page is read.
-  const auto big = runVintrel({"-t", "0", "-n", "1000000000", "-z", "50000", "-f", db.prefix(), "--max-memory", "1"}, db);
+  const auto big =
+      runVintrel({"-t", "0", "-n", "1000000000", "-z", "50000", "-f", db.prefix(), "--max-memory", "1"}, db);
   EXPECT_EQ(big.status, 1);
   EXPECT_EQ(big.err,
             "vintrel: the sample of 50000 series needs 1.3 MiB, above --max-memory 1 MiB: choose a smaller -z\n");

@@ -286,9 +286,9 @@ TEST(ListedSearch, AnIndexBeyondTheLastSeriesIsAnError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = runVintrel(args, db);
     EXPECT_EQ(r.status, 1);
-    const std::string warning =
-        c.warned ? "vintrel: warning: the folder holds more pages than -p 1 reads: \"" + db.prefix() + "TS1.txt\" exists\n"
-                 : "";
+    const std::string warning = c.warned ? "vintrel: warning: the folder holds more pages than -p 1 reads: \"" +
+                                               db.prefix() + "TS1.txt\" exists\n"
+                                         : "";
     EXPECT_EQ(r.err, warning + "vintrel: " + db.prefix() + kIndexFile + ": " + c.message + "\n");
     EXPECT_EQ(r.files.count(kResultFile), 0u);
   }

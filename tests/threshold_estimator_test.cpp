@@ -212,13 +212,17 @@ TEST(ThresholdRun, RunErrorsNameWhatFailed) {
   const std::string ts0 = db.prefix() + "TS0.txt";
   const std::string ts1 = db.prefix() + "TS1.txt";
   const std::vector<Case> cases = {
-      {{"-n", "5", "-z", "5", "-p", "1"}, buildLines(1, 3),
-       "warning: the folder holds more pages than -p 1 reads: \"" + ts1 + "\" exists\nvintrel: -n 5 exceeds the 3 "
-       "series found in the 1 page files read (-p 1)"},
+      {{"-n", "5", "-z", "5", "-p", "1"},
+       buildLines(1, 3),
+       "warning: the folder holds more pages than -p 1 reads: \"" + ts1 +
+           "\" exists\nvintrel: -n 5 exceeds the 3 "
+           "series found in the 1 page files read (-p 1)"},
       {{"-n", "3", "-z", "3", "-p", "2"},
        "In build sample....\n---Extracting samples from page#1 of 2\n---Extracting samples from page#2 of 2\n",
        ts1 + ":2: 1 values on a series line, expected 2 as on " + ts0 + ":1"},
-      {{"-n", "3", "-z", "3", "-p", "3"}, "", "cannot open page file \"" + db.prefix() + "TS2.txt\": No such file or directory"},
+      {{"-n", "3", "-z", "3", "-p", "3"},
+       "",
+       "cannot open page file \"" + db.prefix() + "TS2.txt\": No such file or directory"},
   };
   for (const Case& c : cases) {
     const auto r = runVintrel(thresholdArgs(db, c.args), db);

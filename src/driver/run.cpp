@@ -34,9 +34,9 @@ void runWorker(const Settings& settings) {
   ProgressLine progressLine;
   PassListener* const listener = progressShown(settings.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {
-    auto estimator = std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize,
-                                                          settings.sampleSize, settings.numPages, kSquaredEuclidean,
-                                                          settings.numDiscords, settings.seed, maxMemory, std::cout);
+    auto estimator = std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
+                                                          settings.numPages, kSquaredEuclidean, settings.numDiscords,
+                                                          settings.seed, maxMemory, std::cout);
     estimator->listener = listener;
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
@@ -51,8 +51,8 @@ void runWorker(const Settings& settings) {
     detector->findDiscords();
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {
-    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean,
-                                                          maxMemory, listener, std::cout);
+    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean, maxMemory,
+                                                          listener, std::cout);
     finder->findNearestNeighbors();
   }
   // Console lines lost on a full disk or a closed pipe must not pass for a

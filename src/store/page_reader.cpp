@@ -282,9 +282,8 @@ FileText& pageBuffer() {
 bool readPageInto(const char* folder, const std::string& fileName, const PartLook* look) {
   FileText& text = pageBuffer();
   bool seen = false;
-  openWithFolderHint(folder, [&] {
-    seen = readWholeFileInto(fileName, "page file", text, look != nullptr ? *look : PartLook{});
-  });
+  openWithFolderHint(
+      folder, [&] { seen = readWholeFileInto(fileName, "page file", text, look != nullptr ? *look : PartLook{}); });
   return seen;
 }
 

@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::maskTimes;
-using testing::RunResult;
 using testing::runProgram;
+using testing::RunResult;
 using testing::splitLines;
 using testing::TempFolder;
 
-const std::vector<std::string> kTimeLabels = {"(BuildMemory)Time spent: ", "(Phase2) Time to find discords: ",
-                                              "Time to build sample: ",    "Time to compute threshold = ",
-                                              "Time to compute NNDists = "};
+const std::vector<std::string> kTimeLabels = {
+    "(BuildMemory)Time spent: ", "(Phase2) Time to find discords: ", "Time to build sample: ",
+    "Time to compute threshold = ", "Time to compute NNDists = "};
 
 const std::string kUsage =
     "vintrel -t <type> [options]\n"
@@ -74,14 +74,14 @@ std::string pageText(int k) {
 enum class Program { kVintrel, kMake };
 
 struct Row {
-  const char* why;                 // what a user typed, and where it used to lead
-  std::vector<std::string> args;   // "<f>" the folder with its '/', "<d>" without, "<src>" the source tree
+  const char* why;                // what a user typed, and where it used to lead
+  std::vector<std::string> args;  // "<f>" the folder with its '/', "<d>" without, "<src>" the source tree
   int status;
-  std::string err;                 // the whole of standard error; for make, one line of it
-  std::string out = "";            // the whole of standard output, unless `like` is given; for make, one line
-  int pages = 2;                   // page files in the folder
-  std::vector<std::string> like = {};  // a run whose standard output and files this one must give too
-  int likePages = 0;                   // pages in that run's folder (0: `pages`)
+  std::string err;                       // the whole of standard error; for make, one line of it
+  std::string out = "";                  // the whole of standard output, unless `like` is given; for make, one line
+  int pages = 2;                         // page files in the folder
+  std::vector<std::string> like = {};    // a run whose standard output and files this one must give too
+  int likePages = 0;                     // pages in that run's folder (0: `pages`)
   std::vector<std::string> beside = {};  // page files "<d>" + name beside the folder
   Program program = Program::kVintrel;
 };
@@ -154,14 +154,19 @@ std::vector<Row> rows() {
   const std::string noGtest = "CMAKE_FLAGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON";
   return {
       // A flag that is no option stops the run, with the nearest one when it is close.
-      {"--range 5, meant -r", t1With({"--range", "5"}), 2, "vintrel: unknown option \"--range\"; did you mean \"-r\"?\n"},
+      {"--range 5, meant -r", t1With({"--range", "5"}), 2,
+       "vintrel: unknown option \"--range\"; did you mean \"-r\"?\n"},
       {"-P 7, meant -p", t1With({"-P", "7"}), 2, "vintrel: unknown option \"-P\"; did you mean \"-p\"?\n"},
-      {"--thread 2", t1With({"--thread", "2"}), 2, "vintrel: unknown option \"--thread\"; did you mean \"--threads\"?\n"},
+      {"--thread 2", t1With({"--thread", "2"}), 2,
+       "vintrel: unknown option \"--thread\"; did you mean \"--threads\"?\n"},
       {"--plots x.svg", t1With({"--plots", "x.svg"}), 2,
        "vintrel: unknown option \"--plots\"; did you mean \"--plot\"?\n"},
       {"--pages 3", t1With({"--pages", "3"}), 2, "vintrel: unknown option \"--pages\"; did you mean \"-p\"?\n"},
-      {"-q 5, near nothing", t1With({"-q", "5"}), 2, "vintrel: unknown option \"-q\"; vintrel --help lists the options\n"},
-      {"unknown flag before a missing -f", {"-x", "1"}, 2,
+      {"-q 5, near nothing", t1With({"-q", "5"}), 2,
+       "vintrel: unknown option \"-q\"; vintrel --help lists the options\n"},
+      {"unknown flag before a missing -f",
+       {"-x", "1"},
+       2,
        "vintrel: unknown option \"-x\"; vintrel --help lists the options\n"},
       {"--help among the pairs", t1With({"--help", "1"}), 2, "vintrel: \"--help\" stands alone: run vintrel --help\n"},
 
@@ -209,25 +214,50 @@ std::vector<Row> rows() {
       {"-p 12 on 11 pages, -t 1", t1With({"-p", "12"}), 1, missing11, "", 11},
       {"-p 12 on 11 pages, -t 0", with(t0, {"-p", "12"}), 1, missing11, "", 11},
       {"-p 12 on 11 pages, -t 2", with(t2, {"-p", "12"}), 1, missing11, "", 11},
-      {"a page that is a folder", t1With({"-p", "3"}), 1, "vintrel: cannot read page file \"<f>TS2.txt\": Is a directory\n",
-       "", 2, {}, 0, {"/TS2.txt/x"}},
+      {"a page that is a folder",
+       t1With({"-p", "3"}),
+       1,
+       "vintrel: cannot read page file \"<f>TS2.txt\": Is a directory\n",
+       "",
+       2,
+       {},
+       0,
+       {"/TS2.txt/x"}},
 
       // A folder named without its trailing '/'.
       {"-f <d>, -t 1", onD(t1), 0, "", "", 2, t1},
       {"-f <d>, -t 0", onD(t0), 0, "", "", 2, t0},
       {"-f <d>, -t 2", onD(t2), 0, "", "", 2, t2},
-      {"-f <d> is a prefix of page files, -t 1", onD(t1), 1,
+      {"-f <d> is a prefix of page files, -t 1",
+       onD(t1),
+       1,
        "vintrel: cannot open page file \"<d>TS1.txt\": No such file or directory; the folder \"<d>\" exists: end -f "
        "with '/', as in -f <d>/\n",
-       "", 2, {}, 0, {"TS0.txt"}},
-      {"-f <d> is a prefix of page files, -t 0", onD(t0), 1,
+       "",
+       2,
+       {},
+       0,
+       {"TS0.txt"}},
+      {"-f <d> is a prefix of page files, -t 0",
+       onD(t0),
+       1,
        "vintrel: cannot open page file \"<d>TS1.txt\": No such file or directory; the folder \"<d>\" exists: end -f "
        "with '/', as in -f <d>/\n",
-       "", 2, {}, 0, {"TS0.txt"}},
-      {"-f <d> is a prefix of page files, -t 2", onD(with(t2, {"-p", "1"})), 1,
+       "",
+       2,
+       {},
+       0,
+       {"TS0.txt"}},
+      {"-f <d> is a prefix of page files, -t 2",
+       onD(with(t2, {"-p", "1"})),
+       1,
        "vintrel: cannot open index file \"<d>Output_indsNND.txt\": No such file or directory; the folder \"<d>\" "
        "exists: end -f with '/', as in -f <d>/\n",
-       "", 2, {}, 0, {"TS0.txt"}},
+       "",
+       2,
+       {},
+       0,
+       {"TS0.txt"}},
 
       // Help and version.
       {"--help", {"--help"}, 0, "", kHelp},
@@ -240,13 +270,27 @@ std::vector<Row> rows() {
       {"--help after pairs", {"-t", "1", "--help"}, 0, "", kUsage},
 
       // Building without GoogleTest: the program builds, only make test asks for it.
-      {"make build without GoogleTest", {"-s", "-C", "<src>", "build", "BUILD=<d>/build", "JOBS=4", noGtest}, 0, "",
-       "-- GoogleTest not found: building vintrel without its tests; make test needs it", 0, {}, 0, {},
+      {"make build without GoogleTest",
+       {"-s", "-C", "<src>", "build", "BUILD=<d>/build", "JOBS=4", noGtest},
+       0,
+       "",
+       "-- GoogleTest not found: building vintrel without its tests; make test needs it",
+       0,
+       {},
+       0,
+       {},
        Program::kMake},
-      {"make test without GoogleTest", {"-s", "-C", "<src>", "test", "BUILD=<d>/build", "JOBS=4", noGtest}, 2,
+      {"make test without GoogleTest",
+       {"-s", "-C", "<src>", "test", "BUILD=<d>/build", "JOBS=4", noGtest},
+       2,
        "make test needs GoogleTest, which CMake did not find: install it (Debian, Ubuntu: apt-get install "
        "libgtest-dev) and run make test again",
-       "", 0, {}, 0, {}, Program::kMake},
+       "",
+       0,
+       {},
+       0,
+       {},
+       Program::kMake},
   };
 }
 
@@ -329,7 +373,8 @@ TEST(CommandLine, ReadmeWalkThroughGivesItsOutput) {
        "sample DB.size=100\n"
        "Time to build sample: <t>\n"
        "Threshold = 6.44194\n",
-       "Output_thresholdestimator.txt", "Time to compute threshold = <t>sec.\nTHRESHOLD = 6.44194\n"},
+       "Output_thresholdestimator.txt",
+       "Time to compute threshold = <t>sec.\nTHRESHOLD = 6.44194\n"},
       {{"-t", "1", "-f", f, "-r", "6.44194", "-p", "4", "-d", "5", "--plot", "discords.svg"},
        "Threshold = 6.44194\n"
        "In build memory....\n"
@@ -351,7 +396,8 @@ TEST(CommandLine, ReadmeWalkThroughGivesItsOutput) {
        "------------Discord# 1----------\nId:344\nNNdist=36.9185\nNNbr = 392\n-------------------------------------\n"
        "------------Discord# 2----------\nId:44\nNNdist=29.1058\nNNbr = 216\n-------------------------------------\n"
        "------------Discord# 3----------\nId:248\nNNdist=19.6572\nNNbr = 318\n-------------------------------------\n",
-       "Output_discordinds_dists.txt", "148\t46.9627\t129\n344\t36.9185\t392\n44\t29.1058\t216\n248\t19.6572\t318\n"},
+       "Output_discordinds_dists.txt",
+       "148\t46.9627\t129\n344\t36.9185\t392\n44\t29.1058\t216\n248\t19.6572\t318\n"},
       {{"-t", "2", "-f", f, "-p", "4"},
        "In build sample....\n"
        "---Extracting samples from page#1 of 4\n"
