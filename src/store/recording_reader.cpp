@@ -1,0 +1,75 @@
+#include "store/recording_reader.h"
+
+#include <string_view>
+
+#include "base/error.h"
+#include "store/npy_file.h"
+#include "store/page_reader.h"
+#include "store/recording_text.h"
+
+namespace vintrel {
+
+namespace {
+
+bool isNpyName(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".npy"; }
+
+}  // namespace
+
+RecordingReader::RecordingReader(const RecordingPlace& place) : place_(place) {}
+
+RecordingReader::~RecordingReader() = default;
+
+std::vector<std::string> RecordingReader::files() const {
+  if (place_.file != nullptr) return {place_.file};
+  std::vector<std::string> names;
+  for (std::int64_t k = 0; k < place_.numPages; ++k) names.push_back(pageFileName(place_.folder, k));
+  return names;
+}
+
+void RecordingReader::closeFile() {
+  if (text_) doneBytes_ += text_->bytesRead();
+  if (npy_) doneBytes_ += npy_->bytesRead();
+  text_.reset();
+  npy_.reset();
+}
+
+bool RecordingReader::open(std::size_t k) {
+  closeFile();
+  if (place_.file != nullptr) {
+    if (k > 0) return false;
+    if (isNpyName(place_.file)) {
+      npy_ = std::make_unique<NpyFile>(place_.file);
+    } else {
+      text_ = std::make_unique<RecordingText>(place_.file, "recording");
+    }
+    return true;
+  }
+  if (static_cast<std::int64_t>(k) >= place_.numPages) return false;
+  const std::string name = pageFileName(place_.folder, static_cast<std::int64_t>(k));
+  try {
+    text_ = std::make_unique<RecordingText>(name, "page file");
+  } catch (const VintrelError& e) {
+    rethrowWithFolderHint(place_.folder, e.what(), e.status());
+  }
+  return true;
+}
+
+std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
+  std::size_t done = 0;
+  while (done < max) {
+    if (!text_ && !npy_) {
+      if (!open(next_)) return done;
+      ++next_;
+    }
+    const std::size_t got = text_ ? text_->read(out, max - done) : npy_->read(out, max - done);
+    done += got;
+    if (done < max) closeFile();  // this file is over: the next one goes on where it ended
+  }
+  return done;
+}
+
+std::uint64_t RecordingReader::bytesRead() const {
+  return doneBytes_ + (text_ ? text_->bytesRead() : 0) + (npy_ ? npy_->bytesRead() : 0);
+}
+
+}  // namespace vintrel

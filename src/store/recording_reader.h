@@ -1,0 +1,60 @@
+// The values of one long recording, in order, a block at a time.
+//
+// A recording is either the page files TS0.txt ... TS<p-1>.txt of a folder,
+// taken one after the other as one text (recording_text.h), or one file
+// named with --recording: a text file, or an .npy file (npy_file.h) when its
+// name ends in ".npy".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vintrel {
+
+class NpyFile;
+class RecordingText;
+
+// Where a recording comes from.
+struct RecordingPlace {
+  const char* folder = nullptr;      // the -f text: pages of this folder
+  std::int64_t numPages = 0;         // -p: how many
+  const char* file = nullptr;        // --recording: this file instead of the pages
+};
+
+class RecordingReader {
+ public:
+  // Opens the first file of `place` lazily, on the first read.
+  explicit RecordingReader(const RecordingPlace& place);
+  ~RecordingReader();
+  RecordingReader(const RecordingReader&) = delete;
+  RecordingReader& operator=(const RecordingReader&) = delete;
+
+  // Appends up to `max` next values to `out` (NaN for a missing value) and
+  // returns how many: fewer than `max` only at the end of the recording.
+  // Throws VintrelError naming the file (and line) that cannot be opened,
+  // read or parsed; a page file that cannot be opened gets the '/' hint of
+  // the page store.
+  std::size_t read(std::vector<double>& out, std::size_t max);
+
+  // Bytes of the recording's files read so far.
+  std::uint64_t bytesRead() const;
+
+  // The files of the recording, for the progress line: their paths in order.
+  std::vector<std::string> files() const;
+
+ private:
+  // Opens file `k` of files(); false when there is none.
+  bool open(std::size_t k);
+  void closeFile();
+
+  RecordingPlace place_;
+  std::size_t next_ = 0;  // the file to open next
+  std::unique_ptr<RecordingText> text_;
+  std::unique_ptr<NpyFile> npy_;
+  std::uint64_t doneBytes_ = 0;  // bytes of the files closed already
+};
+
+}  // namespace vintrel

@@ -1,0 +1,80 @@
+// The windows of a recording, made a block at a time.
+//
+// Window i is the L values that start at sample i * S. A block holds the
+// windows whose values have been read so far, up to a block's count; the
+// samples that the next block's windows still need (the last L - S of the
+// block for S < L) are carried into it, so no window is ever held apart from
+// its block. A window that holds a missing value is no series: it is left out
+// of its block and counted. The others are z-normalised (each value minus the
+// window's mean, divided by its deviation; a flat window, window_stats.h,
+// becomes all zeros) or kept as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/types.h"
+#include "store/page_container.h"
+#include "store/recording_reader.h"
+#include "store/window_stats.h"
+
+namespace vintrel {
+
+struct WindowShape {
+  std::int64_t length = 0;  // L >= 2
+  std::int64_t step = 1;    // S >= 1
+  bool znorm = true;
+};
+
+// Values of a block's windows held at most, by default: 32 MiB of floats.
+inline constexpr std::size_t kBlockFloats = std::size_t{8} << 20;
+
+class WindowSource {
+ public:
+  // Reads from `reader` (borrowed). `windowsPerBlock` 0 takes kBlockFloats /
+  // L windows (at least 1) per block. REQUIRES: shape.length >= 2, shape.step >= 1.
+  WindowSource(RecordingReader& reader, const WindowShape& shape, std::size_t windowsPerBlock = 0);
+
+  // Fills `page` (emptied first; width L) with the windows of the next block
+  // that hold no missing value, and `ids` with their window indices,
+  // ascending. Returns false, with both empty, once the recording has no
+  // window left. A block may come out empty when all its windows hold a
+  // missing value. Throws what the reader throws, and VintrelError for a
+  // value outside the float range when windows are not z-normalised.
+  bool next(PageContainer& page, std::vector<GlobalIndex>& ids);
+
+  // Windows of the blocks made so far, the skipped ones included.
+  GlobalIndex windowsMade() const { return nextWindow_; }
+  // Of those, the windows left out for a missing value.
+  GlobalIndex skipped() const { return skipped_; }
+  // Samples read so far.
+  std::int64_t samplesRead() const { return bufferStart_ + static_cast<std::int64_t>(buffer_.size()); }
+  const WindowShape& shape() const { return shape_; }
+
+ private:
+  // Reads until the buffer holds `count` samples from bufferStart_, or the
+  // recording ends; samples before `from` are read and dropped.
+  void fill(std::int64_t from, std::int64_t until);
+
+  RecordingReader& reader_;
+  WindowShape shape_;
+  std::size_t perBlock_;
+  std::vector<double> buffer_;     // samples bufferStart_ .. bufferStart_ + size - 1
+  std::int64_t bufferStart_ = 0;
+  bool ended_ = false;             // the reader has no sample left
+  GlobalIndex nextWindow_ = 0;
+  GlobalIndex skipped_ = 0;
+  // Per window of the block being made: its mean, deviation and whether it
+  // holds a missing value.
+  std::vector<double> means_, deviations_;
+  std::vector<std::int64_t> missingBefore_;  // missing samples before buffer position k
+};
+
+// The number of windows of length L at step S in a recording of `samples`
+// samples.
+inline GlobalIndex windowCount(std::int64_t samples, const WindowShape& shape) {
+  return samples < shape.length ? 0 : (samples - shape.length) / shape.step + 1;
+}
+
+}  // namespace vintrel

@@ -1,0 +1,416 @@
+// The recording of window mode: reading text and .npy files in blocks, the
+// running means and deviations, and the windows made from them, each checked
+// against a direct computation.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "store/npy_file.h"
+#include "store/recording_reader.h"
+#include "store/recording_text.h"
+#include "store/window_source.h"
+#include "store/window_stats.h"
+#include "support/blackbox.h"
+#include "support/window_reference.h"
+
+namespace vintrel {
+namespace {
+
+using testing::TempFolder;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const VintrelError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Values equal, NaN equal to NaN.
+void expectSameValues(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << what << " at " << i;
+    } else {
+      EXPECT_EQ(got[i], want[i]) << what << " at " << i;
+    }
+  }
+}
+
+std::vector<double> readAll(RecordingReader& reader, std::size_t block) {
+  std::vector<double> out;
+  while (reader.read(out, block) == block) {
+  }
+  return out;
+}
+
+TEST(RecordingText, SeparatorsAndMissingValues) {
+  struct Case {
+    const char* text;
+    std::vector<double> values;
+  };
+  const std::vector<Case> cases = {
+      {"1\n2\n3\n", {1, 2, 3}},                            // one column
+      {"1 2\t3,4", {1, 2, 3, 4}},                          // one row, every separator, no final line end
+      {"1,2\r\n3 ,4\n\n  \n5", {1, 2, 3, 4, 5}},           // CRLF, blank lines
+      {"1,,3\n", {1, kNaN, 3}},                            // an empty field between two commas
+      {"1, \t,3", {1, kNaN, 3}},                           // only blanks between them
+      {"1,,,4", {1, kNaN, kNaN, 4}},
+      {"nan NaN 2", {kNaN, kNaN, 2}},
+      {"1,\n,2", {1, 2}},                                  // commas that end and start a line only separate
+      {",1,2,", {1, 2}},
+      {"-1.5e3 +2 .5", {-1500, 2, 0.5}},
+      {"", {}},
+  };
+  TempFolder db;
+  for (const Case& c : cases) {
+    db.write("r.txt", c.text);
+    // Chunks of 1, 2, 3 and many bytes cut tokens and separators everywhere.
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 20}) {
+      RecordingText text((db.path() / "r.txt").string(), "recording", chunk);
+      std::vector<double> got;
+      while (text.read(got, 2) == 2) {
+      }
+      expectSameValues(got, c.values, std::string("\"") + c.text + "\" chunk " + std::to_string(chunk));
+      EXPECT_EQ(text.bytesRead(), std::strlen(c.text));
+    }
+  }
+}
+
+TEST(RecordingText, ErrorsNameFileLineAndToken) {
+  TempFolder db;
+  const std::string path = (db.path() / "r.txt").string();
+  struct Case {
+    const char* text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"1 2\n3 4x\n", path + ":2: bad value \"4x\": not a decimal number"},
+      {"1\r\n2\r\ninf\r\n", path + ":3: bad value \"inf\": not a decimal number"},
+      {"NAN", path + ":1: bad value \"NAN\": not a decimal number"},
+      {"1e39", path + ":1: bad value \"1e39\": outside the range of a 32-bit float"},
+  };
+  for (const Case& c : cases) {
+    db.write("r.txt", c.text);
+    EXPECT_EQ(errorOf([&] {
+                RecordingText text(path, "recording", 2);
+                std::vector<double> got;
+                while (text.read(got, 1) == 1) {
+                }
+              }),
+              c.error);
+  }
+  EXPECT_EQ(errorOf([&] { RecordingText text(path + "x", "recording"); }),
+            "cannot open recording \"" + path + "x\": No such file or directory");
+}
+
+// An .npy file of the given header dict and raw data.
+std::string npyBytes(const std::string& dict, const std::string& data, int version = 1) {
+  std::string header = dict;
+  const std::size_t prefix = version == 1 ? 10 : 12;
+  while ((prefix + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string out = "\x93NUMPY";
+  out += static_cast<char>(version);
+  out += '\0';
+  const std::size_t n = header.size();
+  out += static_cast<char>(n & 0xff);
+  out += static_cast<char>((n >> 8) & 0xff);
+  if (version != 1) out += std::string(2, '\0');
+  return out + header + data;
+}
+
+template <class T>
+std::string rawOf(const std::vector<T>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+TEST(NpyFile, ReadsFloat32AndFloat64Arrays) {
+  TempFolder db;
+  const std::string path = (db.path() / "r.npy").string();
+  const std::vector<float> f = {1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(), 3.25f};
+  db.write("r.npy", npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (4,), }", rawOf(f)));
+  {
+    RecordingPlace place;
+    place.file = path.c_str();
+    RecordingReader reader(place);
+    expectSameValues(readAll(reader, 3), {1.5, -2.0, kNaN, 3.25}, "f4");
+  }
+  const std::vector<double> d = {0.1, 1e300, -7};
+  db.write("r.npy", npyBytes("{'descr':'<f8','fortran_order':False,'shape':( 3 ,)}", rawOf(d), 2));
+  {
+    RecordingPlace place;
+    place.file = path.c_str();
+    RecordingReader reader(place);
+    expectSameValues(readAll(reader, 2), d, "f8, version 2");
+  }
+}
+
+TEST(NpyFile, RejectsWhatIsNoOneDimensionalFloatArray) {
+  TempFolder db;
+  const std::string path = (db.path() / "r.npy").string();
+  const std::string four(16, '\0');
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"hello", path + ": not an .npy file (no \\x93NUMPY magic)"},
+      {npyBytes("{'descr': '>f8', 'fortran_order': False, 'shape': (2,), }", four),
+       path + ": array type '>f8' is not supported: a recording is a 1-D array of '<f4' or '<f8'"},
+      {npyBytes("{'descr': '<i4', 'fortran_order': False, 'shape': (4,), }", four),
+       path + ": array type '<i4' is not supported: a recording is a 1-D array of '<f4' or '<f8'"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", four),
+       path + ": shape (2, 2) is not supported: a recording is a 1-D array"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (), }", four),
+       path + ": shape () is not supported: a recording is a 1-D array"},
+      {npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", four),
+       path + ": the file ends after 2 values; its header says 3"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), }",
+                rawOf(std::vector<float>{1, std::numeric_limits<float>::infinity()})),
+       path + ": value 1 is infinite"},
+  };
+  for (const Case& c : cases) {
+    db.write("r.npy", c.bytes);
+    RecordingPlace place;
+    place.file = path.c_str();
+    EXPECT_EQ(errorOf([&] {
+                RecordingReader reader(place);
+                readAll(reader, 10);
+              }),
+              c.error);
+  }
+}
+
+TEST(RecordingReader, PagesAreOneTextSplitAnywhere) {
+  // The same values cut into pages at every offset of the text read the same.
+  const std::string text = "1,2 3\n4,,6\n7\t8 nan 10\n";
+  const std::vector<double> want = {1, 2, 3, 4, kNaN, 6, 7, 8, kNaN, 10};
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    // A cut inside a number would change the values: cut only at separators.
+    // A cut inside a token, or between two commas, would change the values:
+    // the end of a page separates.
+    const auto separates = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == ','; };
+    if (cut > 0 && cut < text.size() && !separates(text[cut - 1]) && !separates(text[cut])) continue;
+    if (cut > 0 && cut < text.size() && text[cut - 1] == ',' && text[cut] == ',') continue;
+    TempFolder db;
+    db.write("TS0.txt", text.substr(0, cut));
+    db.write("TS1.txt", text.substr(cut));
+    const std::string folder = db.prefix();
+    RecordingPlace place;
+    place.folder = folder.c_str();
+    place.numPages = 2;
+    RecordingReader reader(place);
+    expectSameValues(readAll(reader, 3), want, "cut at " + std::to_string(cut));
+    EXPECT_EQ(reader.bytesRead(), text.size());
+  }
+}
+
+TEST(RecordingReader, AMissingPageNamesTheFolderHint) {
+  TempFolder db;
+  db.write("TS0.txt", "1 2 3\n");
+  const std::string folder = db.path().string();  // no trailing '/'
+  RecordingPlace place;
+  place.folder = folder.c_str();
+  place.numPages = 1;
+  RecordingReader reader(place);
+  EXPECT_EQ(errorOf([&] { readAll(reader, 4); }),
+            "cannot open page file \"" + folder + "TS0.txt\": No such file or directory; the folder \"" + folder +
+                "\" exists: end -f with '/', as in -f " + folder + "/");
+}
+
+// Mean and deviation of the window at x[at .. at+n-1], directly in long double.
+void directStats(const std::vector<double>& x, std::size_t at, std::size_t n, long double& mean, long double& sd) {
+  long double s = 0;
+  for (std::size_t j = 0; j < n; ++j) s += x[at + j];
+  mean = s / n;
+  long double m2 = 0;
+  for (std::size_t j = 0; j < n; ++j) m2 += (x[at + j] - mean) * (x[at + j] - mean);
+  sd = std::sqrt(m2 / n);
+}
+
+TEST(WindowSums, RunningSumsMatchTheDirectComputation) {
+  // Data on which plain running sums lose every digit: a high level with a
+  // small wiggle, spikes that leave the window, a long random walk.
+  std::vector<std::pair<std::string, std::vector<double>>> data;
+  {
+    std::vector<double> x = testing::randomWalk(3000, 1);
+    for (double& v : x) v = 1e8 + v * 1e-3;
+    data.emplace_back("level 1e8, wiggle 1e-3", x);
+  }
+  {
+    std::vector<double> x = testing::randomWalk(3000, 2);
+    for (std::size_t i = 0; i < x.size(); i += 97) x[i] = 1e12;
+    data.emplace_back("spikes of 1e12", x);
+  }
+  data.emplace_back("random walk", testing::randomWalk(200000, 3));
+  for (const auto& [name, x] : data) {
+    for (const std::size_t L : {std::size_t{2}, std::size_t{16}, std::size_t{64}}) {
+      WindowSums sums;
+      for (std::size_t j = 0; j < L; ++j) sums.enter(x[j]);
+      for (std::size_t at = 0; at + L <= x.size(); ++at) {
+        if (at > 0) {
+          sums.leave(x[at - 1]);
+          sums.enter(x[at + L - 1]);
+        }
+        if (sums.restartWanted()) {
+          sums.clear();
+          for (std::size_t j = 0; j < L; ++j) sums.enter(x[at + j]);
+        }
+        long double mean, sd;
+        directStats(x, at, L, mean, sd);
+        const auto n = static_cast<std::int64_t>(L);
+        ASSERT_NEAR(sums.mean(n), static_cast<double>(mean), 1e-14 * std::fabs(static_cast<double>(mean)) + 1e-300)
+            << name << " L=" << L << " at " << at;
+        ASSERT_NEAR(sums.deviation(n), static_cast<double>(sd),
+                    1e-9 * static_cast<double>(sd) + 1e-15 * std::fabs(static_cast<double>(mean)))
+            << name << " L=" << L << " at " << at;
+      }
+    }
+  }
+}
+
+TEST(WindowSums, FlatWindowsHaveDeviationZeroAndNeverNaN) {
+  for (const double level : {0.0, 1.0, -3.5, 1e6, 1e30, 1e-30}) {
+    WindowSums sums;
+    for (int j = 0; j < 8; ++j) sums.enter(level);
+    // A spike passes through and leaves: the window is flat again.
+    sums.leave(level);
+    sums.enter(1e15);
+    sums.leave(1e15);
+    sums.enter(level);
+    EXPECT_EQ(sums.deviation(8), 0.0) << level;
+    EXPECT_TRUE(isFlat(sums.mean(8), sums.deviation(8))) << level;
+  }
+  EXPECT_TRUE(isFlat(1e6, 0.5e0));       // a wiggle of 5e-7 of the level
+  EXPECT_FALSE(isFlat(1e6, 2.0));        // 2e-6 of it
+  EXPECT_FALSE(isFlat(0.0, 1e-30));      // a tiny signal about 0 is a signal
+}
+
+// The windows of `x` made by a WindowSource with `perBlock` windows a block,
+// read from pages cut at `cuts`, all blocks together.
+testing::ReferenceWindows sourceWindows(const std::vector<double>& x, const WindowShape& shape, std::size_t perBlock,
+                                        std::size_t pages, GlobalIndex& made, std::size_t& blocks) {
+  TempFolder db;
+  for (std::size_t p = 0; p < pages; ++p) {
+    std::string text;
+    for (std::size_t i = x.size() * p / pages; i < x.size() * (p + 1) / pages; ++i) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.9g\n", x[i]);
+      text += std::isnan(x[i]) ? std::string("nan\n") : std::string(buf);
+    }
+    db.write("TS" + std::to_string(p) + ".txt", text);
+  }
+  const std::string folder = db.prefix();
+  RecordingPlace place;
+  place.folder = folder.c_str();
+  place.numPages = static_cast<std::int64_t>(pages);
+  RecordingReader reader(place);
+  WindowSource source(reader, shape, perBlock);
+  testing::ReferenceWindows out;
+  PageContainer page;
+  std::vector<GlobalIndex> ids;
+  blocks = 0;
+  while (source.next(page, ids)) {
+    ++blocks;
+    EXPECT_EQ(page.size(), ids.size());
+    EXPECT_EQ(page.width(), shape.length);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      out.ids.push_back(ids[i]);
+      out.values.emplace_back(page.series(i), page.series(i) + shape.length);
+    }
+  }
+  out.skipped = source.skipped();
+  made = source.windowsMade();
+  return out;
+}
+
+TEST(WindowSource, WindowsMatchTheDirectComputation) {
+  // A random walk with a flat stretch, a missing value and a run of them.
+  std::vector<double> x = testing::randomWalk(300, 7, 50);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(x[i]);  // the text holds floats
+  for (std::size_t i = 100; i < 140; ++i) x[i] = 2.5;
+  x[170] = kNaN;
+  for (std::size_t i = 230; i < 236; ++i) x[i] = kNaN;
+  struct Case {
+    std::int64_t L, S;
+    bool znorm;
+    std::size_t perBlock, pages;
+  };
+  const std::vector<Case> cases = {
+      {8, 1, true, 0, 1},   {8, 1, true, 7, 3},   {16, 3, true, 5, 2},  {16, 16, true, 4, 1},
+      {5, 9, true, 3, 4},   {2, 1, true, 1, 1},   {32, 1, false, 10, 5}, {300, 1, true, 4, 2},
+      {301, 1, true, 4, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string what = "L=" + std::to_string(c.L) + " S=" + std::to_string(c.S) +
+                             " znorm=" + std::to_string(c.znorm) + " block=" + std::to_string(c.perBlock);
+    WindowShape shape{c.L, c.S, c.znorm};
+    GlobalIndex made = 0;
+    std::size_t blocks = 0;
+    const testing::ReferenceWindows got = sourceWindows(x, shape, c.perBlock, c.pages, made, blocks);
+    const testing::ReferenceWindows want = testing::referenceWindows(x, c.L, c.S, c.znorm);
+    EXPECT_EQ(made, windowCount(static_cast<std::int64_t>(x.size()), shape)) << what;
+    EXPECT_EQ(got.skipped, want.skipped) << what;
+    ASSERT_EQ(got.ids, want.ids) << what;
+    for (std::size_t w = 0; w < got.ids.size(); ++w) {
+      for (std::size_t j = 0; j < static_cast<std::size_t>(c.L); ++j) {
+        ASSERT_NEAR(got.values[w][j], want.values[w][j], 2e-6 * (1 + std::fabs(want.values[w][j])))
+            << what << " window " << got.ids[w] << " value " << j;
+      }
+    }
+    if (c.perBlock > 0 && made > 0) {
+      EXPECT_EQ(blocks, static_cast<std::size_t>((made + c.perBlock - 1) / c.perBlock)) << what;
+    }
+  }
+}
+
+TEST(WindowSource, FlatWindowsAreZeroSoTheirDistancesAreZeroAndRootL) {
+  // Windows 0..3 lie in the flat stretch, the later ones on a ramp.
+  std::vector<double> x(12, 4.0);
+  for (std::size_t i = 8; i < x.size(); ++i) x[i] = static_cast<double>(i);
+  GlobalIndex made = 0;
+  std::size_t blocks = 0;
+  const testing::ReferenceWindows w = sourceWindows(x, WindowShape{5, 1, true}, 0, 1, made, blocks);
+  ASSERT_EQ(w.ids.size(), 8u);
+  const auto dist = [&](std::size_t a, std::size_t b) {
+    double s = 0;
+    for (std::size_t j = 0; j < 5; ++j) s += (w.values[a][j] - w.values[b][j]) * (w.values[a][j] - w.values[b][j]);
+    return std::sqrt(s);
+  };
+  EXPECT_EQ(dist(0, 3), 0.0);                 // two flat windows
+  EXPECT_NEAR(dist(0, 5), std::sqrt(5.0), 1e-6);  // flat and not flat
+  EXPECT_NEAR(dist(3, 7), std::sqrt(5.0), 1e-6);
+  for (const auto& v : w.values) {
+    for (const double z : v) EXPECT_FALSE(std::isnan(z));
+  }
+}
+
+TEST(WindowSource, PlainValuesOutsideTheFloatRangeAreAnError) {
+  TempFolder db;
+  const std::vector<double> d = {1, 2, 1e300, 4};
+  db.write("r.npy", npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': (4,), }", rawOf(d)));
+  const std::string path = (db.path() / "r.npy").string();
+  RecordingPlace place;
+  place.file = path.c_str();
+  RecordingReader reader(place);
+  WindowSource source(reader, WindowShape{2, 1, false});
+  PageContainer page;
+  std::vector<GlobalIndex> ids;
+  EXPECT_EQ(errorOf([&] { source.next(page, ids); }),
+            "sample 2 of the recording, 1e+300, lies outside the range of a 32-bit float, in which --znorm 0 "
+            "compares values");
+}
+
+}  // namespace
+}  // namespace vintrel
