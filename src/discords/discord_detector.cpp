@@ -51,7 +51,7 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 }
 
 void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                    std::size_t first, std::size_t last, const PageContainer& page, GlobalIndex offset, double r2,
+                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
                     std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy) {
   std::vector<NeighbourQuery> queries(last > first ? last - first : 0);
@@ -61,7 +61,7 @@ void refineElements(int distType, const PageContainer& elements, const std::vect
     query.self = elementIndices[p];
     query.best = Neighbour{nnDists[p], nnIndices[p]};
   }
-  scanQueriesOnPage(distType, queries, page, offset, 0, page.size(), r2);
+  scanQueriesOnPage(distType, queries, page, numbering, 0, page.size(), r2);
   for (std::size_t p = first; p < last; ++p) {
     const NeighbourQuery& query = queries[p - first];
     removedBy[p] = query.removedAt;
@@ -145,13 +145,13 @@ void DiscordDetector::findDiscords() {
   indsDistsOut.close();
 }
 
-void DiscordDetector::refinePage(const PageContainer& page, GlobalIndex offset) {
+void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering& numbering) {
   const double r2 = threshold * threshold;
   PageContainer& elements = mainMemory.elements;
   std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
   const std::size_t n = elements.size();
   std::vector<std::int64_t> removedBy(n, -1);
-  refineElements(distType, elements, elementIndices, 0, n, page, offset, r2, nnDists, nnIndices, removedBy);
+  refineElements(distType, elements, elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices, removedBy);
   avrComparisonsPerPage.push_back(removalStepFigure(removedBy, page.size()));
 
   std::vector<bool> keep(n);

@@ -24,6 +24,7 @@
 #include "discords/main_memory.h"
 #include "distance/distance.h"
 #include "store/page_container.h"
+#include "store/page_numbering.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
@@ -43,7 +44,7 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 
 // The inner loop of the second pass, elements against one loaded page: for each element p in [first, last) of
 // `elements` (global index elementIndices[p]), scans series 0 .. page.size()-1 of `page` (series i has global index
-// offset + i; the element itself is skipped) with scanForNeighbour. When a series lies strictly below r2, removedBy[p]
+// numbering.at(i); the element and its exclusion zone are skipped) with scanForNeighbour. When a series lies strictly below r2, removedBy[p]
 // is set to that series' position on the page and the element's neighbour is left as it was; otherwise removedBy[p] is
 // -1 and nnDists[p] / nnIndices[p] hold the nearest series so far (ties keep the smaller global index). Each element's
 // result depends on nothing but its own entries, so ranges are independent.
@@ -51,7 +52,7 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 // results are those of the one-thread scan. Requires nnDists[p] >= r2.
 // Requires every vector to hold at least `last` entries.
 void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                    std::size_t first, std::size_t last, const PageContainer& page, GlobalIndex offset, double r2,
+                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
                     std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy);
 
@@ -74,11 +75,10 @@ class DiscordDetector {
 
   // The first pass; then every element gets distance +infinity and neighbour -1.
   void initMemory();
-  // The second-pass step for one loaded page whose first series has global
-  // index `offset`: lowers each element's nearest-neighbour distance, removes
-  // (with its entries) each element that has a series strictly within r, and
+  // The second-pass step for one loaded page numbered by `numbering`: lowers
+  // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly within r, and
   // appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
-  void refinePage(const PageContainer& page, GlobalIndex offset);
+  void refinePage(const PageContainer& page, const PageNumbering& numbering);
   // Moves the numDiscords (all) elements into discords, discordIds,
   // discordDists (square root, as float) and nnIndices, by decreasing distance,
   // equal distances by increasing global index. The memory ends empty.

@@ -21,18 +21,20 @@ struct MemberRef {
   const float* values;
   SeriesSums sums;
   std::size_t id;
+  GlobalIndex index;  // its global index, for the exclusion zone
 };
 
-// Calls hit(id) for every member of `members` whose squared distance to
-// `series` (with sums `sums`), abandoned early against r2, is strictly below
-// r2 (`series` first, the member second). `distance(a, b, bound)` is the
+// Calls hit(id) for every member of `members` outside the exclusion zone of
+// `index` whose squared distance to `series` (with sums `sums`), abandoned
+// early against r2, is strictly below r2 (`series` first, the member second). `distance(a, b, bound)` is the
 // caller's comparison; it is not called for the members that `bound` tells
 // apart from their sums. Reads only.
 template <class Distance, class Hit>
-void collectMembersInRange(const float* series, const SeriesSums& sums, const std::vector<MemberRef>& members,
+void collectMembersInRange(const float* series, const SeriesSums& sums, GlobalIndex index,
+                           const PageNumbering& numbering, const std::vector<MemberRef>& members,
                            const SumBound& bound, double r2, Distance&& distance, Hit&& hit) {
   for (const MemberRef& m : members) {
-    if (bound.farther(sums, m.sums, r2)) continue;
+    if (numbering.excludes(index, m.index) || bound.farther(sums, m.sums, r2)) continue;
     if (distance(series, m.values, r2) < r2) hit(m.id);
   }
 }
@@ -52,10 +54,11 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 class Pass {
  public:
-  Pass(const PageContainer& elements, const PageContainer& page, int distType, double r2,
-       const std::function<void(std::size_t)>& onJoin)
+  Pass(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, const PageContainer& page,
+       const PageNumbering& numbering, int distType, double r2, const std::function<void(std::size_t)>& onJoin)
       : elements_(elements),
         page_(page),
+        numbering_(numbering),
         distType_(distType),
         width_(page.width()),
         r2_(r2),
@@ -67,7 +70,7 @@ class Pass {
     r_.keepElement.assign(elements.size(), true);
     alive_.reserve(elements.size() + 64);
     for (std::size_t e = 0; e < elements.size(); ++e) {
-      alive_.push_back({elements.series(e), seriesSums(elements.series(e), width_), e});
+      alive_.push_back({elements.series(e), seriesSums(elements.series(e), width_), e, elementIndices[e]});
     }
   }
 
@@ -94,14 +97,24 @@ class Pass {
   }
 
  private:
-  // The first series of [from, to) that comes within range of m, or kNone.
+  // The first series of [from, to) outside m's exclusion zone that comes
+  // within range of m, or kNone.
   std::size_t firstInRange(const MemberRef& m, std::size_t from, std::size_t to) const {
-    for (std::size_t k = from; (k = sumScan_(sumBound_, pageSums_, k, to, m.sums, r2_)) < to; ++k) {
-      if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) return k;
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    numbering_.excluded(m.index, page_.size(), lo, hi);
+    const std::size_t ranges[2][2] = {{from, std::min(to, lo)}, {std::max(from, hi), to}};
+    for (const auto& range : ranges) {
+      const std::size_t end = range[1];
+      for (std::size_t k = range[0]; (k = sumScan_(sumBound_, pageSums_, k, end, m.sums, r2_)) < end; ++k) {
+        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) return k;
+      }
     }
     return kNone;
   }
-  MemberRef pageMember(std::size_t k) const { return {page_.series(k), pageSums_.at(k), elements_.size() + k}; }
+  MemberRef pageMember(std::size_t k) const {
+    return {page_.series(k), pageSums_.at(k), elements_.size() + k, numbering_.at(k)};
+  }
   // Series [from, to) one after the other.
   void applyInOrder(std::size_t from, std::size_t to);
   // Series [from, to) on `threads` threads; returns the series its scans
@@ -117,6 +130,7 @@ class Pass {
 
   const PageContainer& elements_;
   const PageContainer& page_;
+  const PageNumbering& numbering_;
   const int distType_;
   const std::int64_t width_;
   const double r2_;
@@ -147,7 +161,8 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
   for (std::size_t k = from; k < to; ++k) {
     r_.aliveSum += static_cast<std::int64_t>(alive_.size());
     hits.clear();
-    collectMembersInRange(page_.series(k), pageSums_.at(k), alive_, sumBound_, r2_, distanceTo,
+    collectMembersInRange(page_.series(k), pageSums_.at(k), numbering_.at(k), numbering_, alive_, sumBound_, r2_,
+                          distanceTo,
                           [&hits](std::size_t id) { hits.push_back(id); });
     if (hits.empty()) {
       alive_.push_back(pageMember(k));
@@ -243,13 +258,14 @@ void Pass::runInChunks(std::size_t chunk, int threads) {
 
 }  // namespace
 
-PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin) {
+PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
+                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2,
+                        int threads, const std::function<void(std::size_t alive)>& onJoin) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
-  Pass pass(elements, page, distType, r2, onJoin);
+  Pass pass(elements, elementIndices, page, numbering, distType, r2, onJoin);
   pass.sumPage(parallel);
   if (parallel) {
     pass.runInChunks(chunk, threads);
@@ -297,9 +313,9 @@ void MainMemory::buildMemory() {
   logOut->endLine();
 }
 
-void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
+void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering) {
   const std::int64_t pageWidth = page.width();
-  const PageJoinResult r = joinPage(elements, page, distType, threshold * threshold, threadCount(),
+  const PageJoinResult r = joinPage(elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
                                     [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); });
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
@@ -311,7 +327,7 @@ void MainMemory::processPage(const PageContainer& page, GlobalIndex offset) {
     elements.reset(pageWidth, r.joined.size());
   for (const std::size_t k : r.joined) {
     elements.append(page.series(k));
-    elementIndices.push_back(offset + static_cast<GlobalIndex>(k));
+    elementIndices.push_back(numbering.at(k));
   }
   const std::int64_t count = static_cast<std::int64_t>(page.size());
   avrComparisonsPerPage.push_back(count == 0 ? 0 : r.aliveSum / count);

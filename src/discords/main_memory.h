@@ -17,6 +17,7 @@
 #include "base/types.h"
 #include "distance/distance.h"
 #include "store/page_container.h"
+#include "store/page_numbering.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
@@ -32,15 +33,17 @@ struct PageJoinResult {
   std::int64_t aliveSum = 0;        // the memory size at each series' turn, summed over the page
 };
 
-// The first-pass step of `page` against `elements`, the memory before the
-// page: a series removes every element whose squared distance to it (kernel
-// `distType`, abandoned early) is strictly below r2. Uses `threads` threads
+// The first-pass step of `page` (numbered by `numbering`) against `elements`,
+// the memory before the page (global indices `elementIndices`): a series
+// removes every element outside its exclusion zone whose squared distance to
+// it (kernel `distType`, abandoned early) is strictly below r2. Uses `threads` threads
 // (1: the calling thread alone). Calls onJoin(elements alive) each time a
 // series joins, in page order, on the calling thread, with no other thread
 // running; what it throws stops the pass and leaves joinPage. Reads
 // `elements` and `page` only; both keep their width.
-PageJoinResult joinPage(const PageContainer& elements, const PageContainer& page, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin);
+PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
+                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2,
+                        int threads, const std::function<void(std::size_t alive)>& onJoin);
 
 class MainMemory {
  public:
@@ -61,17 +64,17 @@ class MainMemory {
   // memory passes maxMemory (checkMemoryBound).
   void buildMemory();
 
-  // The first-pass step for one loaded page whose first series has global
-  // index `offset`. Each series is compared with every element alive when its
-  // turn comes (elements added earlier on this page included); the elements
-  // within range are removed, keeping the order of the rest; the series is
+  // The first-pass step for one loaded page numbered by `numbering` (an
+  // offset for a page of a database). Each series is compared with every
+  // element alive when its turn comes (elements added earlier on this page
+  // included) outside its exclusion zone; the elements within range are removed, keeping the order of the rest; the series is
   // appended when it removed none. Appends the page's figure (sum of those
   // memory sizes / series count, 0 for an empty page) to
   // avrComparisonsPerPage and the memory size to memSizePerPage. The
   // comparisons are spread over the run's threads (joinPage); memory
   // and figures are those of the one-thread run. Checks the bound each time a
   // series joins (checkMemoryBound).
-  void processPage(const PageContainer& page, GlobalIndex offset);
+  void processPage(const PageContainer& page, const PageNumbering& numbering);
 
   // Bytes that `count` candidates of `width` values hold: their values and
   // their global indices.

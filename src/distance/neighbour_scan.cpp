@@ -50,14 +50,14 @@ const ScanSums* sumsOf(const PageSums& sums, std::size_t q) {
 }
 
 // Each query scans the whole page on one thread.
-void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, GlobalIndex offset,
+void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
                  std::size_t begin, std::size_t end, double removeBelow, const PageSums& sums) {
   const auto n = static_cast<std::int64_t>(queries.size());
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t q = 0; q < n; ++q) {
     const auto u = static_cast<std::size_t>(q);
     NeighbourQuery& query = queries[u];
-    query.removedAt = scanForNeighbour(distType, query.series, query.self, page, offset, begin, end, removeBelow,
+    query.removedAt = scanForNeighbour(distType, query.series, query.self, page, numbering, begin, end, removeBelow,
                                        query.best, sumsOf(sums, u));
   }
 }
@@ -65,7 +65,7 @@ void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageC
 // The page is cut into `parts` ranges scanned apart from the query's best at
 // page start, then combined in page order: the first removing range wins, and
 // a later best only when strictly smaller (docs/design.md).
-void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, GlobalIndex offset,
+void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
                  std::size_t begin, std::size_t end, double removeBelow, std::size_t parts, const PageSums& sums) {
   const std::size_t n = queries.size();
   const std::size_t size = end - begin;
@@ -78,7 +78,7 @@ void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageC
     const NeighbourQuery& query = queries[task / parts];
     const std::size_t part = task % parts;
     Neighbour best = query.best;
-    removals[task] = scanForNeighbour(distType, query.series, query.self, page, offset, begin + size * part / parts,
+    removals[task] = scanForNeighbour(distType, query.series, query.self, page, numbering, begin + size * part / parts,
                                       begin + size * (part + 1) / parts, removeBelow, best, sumsOf(sums, task / parts));
     bests[task] = best;
   }
@@ -99,7 +99,7 @@ void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageC
 }  // namespace
 
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
-                       GlobalIndex offset, std::size_t begin, std::size_t end, double removeBelow) {
+                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow) {
   const auto threads = static_cast<std::size_t>(threadCount());
   // Ranges of fewer series than this cost more to combine than they save.
   constexpr std::size_t kMinRange = 256;
@@ -107,25 +107,30 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   PageSums sums(page.width());
   sumPage(queries, page, begin, end, sums);
   if (threads <= 1 || queries.size() >= threads * 4 || parts <= 1) {
-    scanByQuery(distType, queries, page, offset, begin, end, removeBelow, sums);
+    scanByQuery(distType, queries, page, numbering, begin, end, removeBelow, sums);
   } else {
-    scanByRange(distType, queries, page, offset, begin, end, removeBelow, parts, sums);
+    scanByRange(distType, queries, page, numbering, begin, end, removeBelow, parts, sums);
   }
 }
 
 std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
-                              GlobalIndex offset, std::size_t begin, std::size_t end, double removeBelow,
+                              const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
                               Neighbour& best, const ScanSums* sums) {
   const std::int64_t width = page.width();
-  for (std::size_t i = begin; i < end; ++i) {
-    const GlobalIndex g = offset + static_cast<GlobalIndex>(i);
-    if (g == self) continue;
-    if (sums != nullptr && sums->bound->farther(sums->query, sums->page->at(i), best.dist)) continue;
-    const double d = distance(distType, page.series(i), query, width, true, best.dist);
-    if (d < removeBelow) return static_cast<std::int64_t>(i);
-    if (d < best.dist) {
-      best.dist = d;
-      best.index = g;
+  // The series before the exclusion zone of `self`, then those after it.
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  numbering.excluded(self, page.size(), lo, hi);
+  const std::size_t ranges[2][2] = {{begin, std::min(end, lo)}, {std::max(begin, hi), end}};
+  for (const auto& range : ranges) {
+    for (std::size_t i = range[0]; i < range[1]; ++i) {
+      if (sums != nullptr && sums->bound->farther(sums->query, sums->page->at(i), best.dist)) continue;
+      const double d = distance(distType, page.series(i), query, width, true, best.dist);
+      if (d < removeBelow) return static_cast<std::int64_t>(i);
+      if (d < best.dist) {
+        best.dist = d;
+        best.index = numbering.at(i);
+      }
     }
   }
   return -1;

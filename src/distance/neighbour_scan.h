@@ -12,6 +12,7 @@
 #include "base/types.h"
 #include "distance/sum_bound.h"
 #include "store/page_container.h"
+#include "store/page_numbering.h"
 
 namespace vintrel {
 
@@ -31,7 +32,8 @@ struct ScanSums {
 };
 
 // Compares `query` with series begin .. end-1 of `page`, in order; series i
-// has global index offset + i, and the one whose index is `self` is skipped.
+// has global index numbering.at(i), and those that the exclusion zone of
+// `self` holds (numbering.excluded; at least `self` itself) are skipped.
 // Each comparison abandons early against best.dist. When a distance is below
 // `removeBelow` (strictly) the scan stops and returns that series' position on
 // the page; otherwise a distance below best.dist (strictly) becomes the new
@@ -40,7 +42,7 @@ struct ScanSums {
 // Requires best.dist >= removeBelow. With `sums`, the series the sum bound
 // places at best.dist or beyond are not compared: they could change nothing.
 std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
-                              GlobalIndex offset, std::size_t begin, std::size_t end, double removeBelow,
+                              const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
                               Neighbour& best, const ScanSums* sums = nullptr);
 
 // The nearest-neighbour step of many series over one loaded page, spread over the run's threads.
@@ -56,7 +58,7 @@ struct NeighbourQuery {
 };
 
 // For each query: removedAt and best become what scanForNeighbour(distType,
-// query.series, query.self, page, offset, begin, end, removeBelow, best)
+// query.series, query.self, page, numbering, begin, end, removeBelow, best)
 // gives: the first series (by page position) strictly below removeBelow, with
 // best then left unspecified; else the smallest distance, the earlier best
 // kept on ties. Requires every query's best.dist >= removeBelow (an element
@@ -66,6 +68,6 @@ struct NeighbourQuery {
 // the series' sums are taken first, and the sum bound spares the comparisons
 // that could change nothing.
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
-                       GlobalIndex offset, std::size_t begin, std::size_t end, double removeBelow);
+                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow);
 
 }  // namespace vintrel

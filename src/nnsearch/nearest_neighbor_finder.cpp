@@ -137,7 +137,7 @@ void NearestNeighborFinder::writeNNDists() {
 }
 
 void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
-                        const PageContainer& sampleDB, const PageContainer& page, GlobalIndex offset,
+                        const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
                         std::size_t pageBegin, std::size_t pageEnd) {
   constexpr double kNeverRemove = -std::numeric_limits<double>::infinity();
   std::vector<NeighbourQuery> queries(recordEnd > recordBegin ? recordEnd - recordBegin : 0);
@@ -147,7 +147,7 @@ void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::siz
     query.self = records[j].ind;
     query.best = Neighbour{records[j].dst, records[j].nn};
   }
-  scanQueriesOnPage(distType, queries, page, offset, pageBegin, pageEnd, kNeverRemove);
+  scanQueriesOnPage(distType, queries, page, numbering, pageBegin, pageEnd, kNeverRemove);
   for (std::size_t j = recordBegin; j < recordEnd; ++j) {
     records[j].dst = queries[j - recordBegin].best.dist;
     records[j].nn = queries[j - recordBegin].best.index;

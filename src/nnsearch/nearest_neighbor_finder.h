@@ -21,6 +21,7 @@
 #include "base/memory_bound.h"
 #include "base/types.h"
 #include "store/page_container.h"
+#include "store/page_numbering.h"
 #include "store/page_pass.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
@@ -98,8 +99,8 @@ class NearestNeighborFinder {
 // The step of the listed-series search over one loaded page.
 // Lowers every record of records[recordBegin .. recordEnd-1] by series
 // pageBegin .. pageEnd-1 of `page`, whose series i has global index
-// offset + i. Record j's series is sampleDB.series(j); a record never takes
-// its own series. Each comparison abandons early against the record's `dst`;
+// numbering.at(i). Record j's series is sampleDB.series(j); a record never
+// takes its own series, nor one of its exclusion zone. Each comparison abandons early against the record's `dst`;
 // only a strictly smaller distance replaces it, so among equal distances the
 // smaller global index stays when pages and ranges are visited in order.
 // Records are independent of each other: disjoint record ranges may be
@@ -107,7 +108,7 @@ class NearestNeighborFinder {
 // (page_neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
 // containers of the same width.
 void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
-                        const PageContainer& sampleDB, const PageContainer& page, GlobalIndex offset,
+                        const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
                         std::size_t pageBegin, std::size_t pageEnd);
 
 }  // namespace vintrel
