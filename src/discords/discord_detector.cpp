@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <string>
 
 #include "base/stopwatch.h"
@@ -103,6 +104,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
 
 void DiscordDetector::initMemory() {
   mainMemory.listener = listener;
+  mainMemory.window = window;
   mainMemory.buildMemory();
   const std::size_t n = mainMemory.elements.size();
   nnDists.assign(n, std::numeric_limits<double>::infinity());
@@ -117,23 +119,32 @@ void DiscordDetector::findDiscords() {
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
-  pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
-                [this](const PageContainer& page, std::int64_t, GlobalIndex offset) {
-                  refinePage(page, offset);
-                  memOut << mainMemory.elements.size() << " " << avrComparisonsPerPage.back();
-                  memOut.endLine();
-                });
+  const auto work = [this](const PageContainer& page, const PageNumbering& numbering) {
+    refinePage(page, numbering);
+    memOut << mainMemory.elements.size() << " " << avrComparisonsPerPage.back();
+    memOut.endLine();
+  };
+  if (window.on()) {
+    pass.pageLine = [this](std::int64_t k, bool) { console << "---(Phase2) Checking block#" << k + 1 << std::endl; };
+    pass.windowEach(window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
+      work(block, numbering);
+    });
+  } else {
+    pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
+                  [&](const PageContainer& page, std::int64_t, GlobalIndex offset) { work(page, offset); });
+  }
   pass.end();
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
   console << "End memmory size = " << survivors << std::endl;
   logOut << "End memmory size = " << survivors;
   logOut.endLine();
-  if (numDiscords > survivors) {
-    console << "There are less elements in memory than required discords! Available memory elements " << survivors
-            << std::endl;
-  }
+  const std::int64_t wanted = numDiscords;
   numDiscords = survivors;
   selectDiscords();
+  if (wanted > numDiscords) {
+    console << "There are less elements in memory than required discords! Available memory elements "
+              << numDiscords << std::endl;
+  }
   const double seconds = clock.seconds();
   console << "(Phase2) Time to find discords: " << seconds << "sec." << std::endl;
   logOut << "(Phase2) Time to find discords: " << seconds << "sec.";
@@ -174,13 +185,32 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
 void DiscordDetector::selectDiscords() {
   PageContainer& elements = mainMemory.elements;
   std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
-  const std::size_t taken = std::min(static_cast<std::size_t>(std::max<std::int64_t>(numDiscords, 0)), elements.size());
+  std::size_t taken = std::min(static_cast<std::size_t>(std::max<std::int64_t>(numDiscords, 0)),
+                                     elements.size());
   // Largest distance first; a stable sort keeps equal distances in memory
   // order, which is the order of global indices.
   std::vector<std::size_t> order(elements.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [this](std::size_t a, std::size_t b) { return nnDists[a] > nnDists[b]; });
+  if (window.on()) {
+    // Greedily, each outside the exclusion zone of every one taken before.
+    const GlobalIndex zone = window.zone();
+    std::set<GlobalIndex> chosen;
+    std::vector<std::size_t> apart;
+    for (const std::size_t s : order) {
+      if (apart.size() == taken) break;
+      const GlobalIndex id = elementIndices[s];
+      const auto next = chosen.lower_bound(id);
+      if (next != chosen.end() && *next - id < zone) continue;
+      if (next != chosen.begin() && id - *std::prev(next) < zone) continue;
+      chosen.insert(id);
+      apart.push_back(s);
+    }
+    order = std::move(apart);
+    taken = order.size();
+    numDiscords = static_cast<std::int64_t>(taken);
+  }
 
   std::vector<GlobalIndex> sortedNbs;
   discords.reset(elements.width(), taken);
@@ -207,16 +237,21 @@ void DiscordDetector::selectDiscords() {
 }
 
 void DiscordDetector::writeDiscords() {
+  // A window without neighbour has none's index, -1, as its start too.
+  const auto startOf = [this](GlobalIndex i) { return i == kNoIndex ? kNoIndex : window.start(i); };
   for (std::int64_t i = 0; i < numDiscords; ++i) {
     const auto r = static_cast<std::size_t>(i);
     if (i < 10) {
       console << "------------Discord# " << i << "----------" << std::endl;
       console << "Id:" << discordIds[r] << std::endl;
+      if (window.on()) console << "Start:" << window.start(discordIds[r]) << std::endl;
       console << "NNdist=" << discordDists[r] << std::endl;
       console << "NNbr = " << nnIndices[r] << std::endl;
+      if (window.on()) console << "NNbr start = " << startOf(nnIndices[r]) << std::endl;
       console << "-------------------------------------" << std::endl;
     }
     indsDistsOut << discordIds[r] << "\t" << discordDists[r] << "\t" << nnIndices[r];
+    if (window.on()) indsDistsOut << "\t" << window.start(discordIds[r]) << "\t" << startOf(nnIndices[r]);
     indsDistsOut.endLine();
     // Every page holds the database's width, so the discords' width is the
     // width of the last page.

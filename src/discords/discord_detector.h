@@ -81,7 +81,9 @@ class DiscordDetector {
   void refinePage(const PageContainer& page, const PageNumbering& numbering);
   // Moves the numDiscords (all) elements into discords, discordIds,
   // discordDists (square root, as float) and nnIndices, by decreasing distance,
-  // equal distances by increasing global index. The memory ends empty.
+  // equal distances by increasing global index; in window mode only those
+  // outside the exclusion zones of the ones taken before, and numDiscords
+  // becomes their count. The rest of the memory is left in it.
   void selectDiscords();
   // Prints the blocks of the first ten discords and writes every discord to
   // "Output_discordinds_dists.txt" and "Output_discords.txt".
@@ -108,11 +110,20 @@ class DiscordDetector {
   PageContainer discords;                           // the discords' series, in rank order
   std::vector<GlobalIndex> discordIds;              // their global indices
   std::vector<std::int64_t> avrComparisonsPerPage;  // second-pass figure of each page
-  std::vector<float> discordDists;                  // their nearest-neighbour distances
-  std::vector<double> nnDists;                      // per element: smallest squared distance so far
-  std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
-  DatabaseWidth dbWidth;                            // the width every page must hold
-  PassListener* listener = nullptr;                 // told of both passes (and the plot's), may be null
+  std::vector<float> discordDists;         // their nearest-neighbour distances
+  std::vector<double> nnDists;             // per element: smallest squared distance so far
+  std::vector<GlobalIndex> nnIndices;      // per element: its series; after selection, per rank
+  DatabaseWidth dbWidth;                   // the width every page must hold
+  PassListener* listener = nullptr;        // told of both passes (and the plot's), may be null
+  // Window mode: both passes run on the blocks of windows of this recording
+  // (MainMemory::window). The discords reported are then chosen greedily from
+  // the survivors, largest distance first, each outside the exclusion zone
+  // of every one chosen before, so that they are different events; the
+  // console block of each adds "Start:<sample>" after "Id:" and "NNbr start =
+  // <sample>" after "NNbr = ", and "Output_discordinds_dists.txt" adds the
+  // two starts as a fourth and fifth column. "Output_discords.txt" holds the
+  // windows as compared (z-normalised unless --znorm 0).
+  WindowMode window;
 };
 
 }  // namespace vintrel

@@ -1,6 +1,7 @@
 #include "discords/main_memory.h"
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -295,14 +296,31 @@ void MainMemory::buildMemory() {
     if (read) console << " .... len=" << len << "; width=" << width;
     console << std::endl;
   };
-  pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
-                [this](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
-                  pageNumber = k;
-                  processPage(page, offset);
-                  *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
-                  memOut->endLine();
-                });
+  const auto work = [this](const PageContainer& page, std::int64_t k, const PageNumbering& numbering) {
+    pageNumber = k;
+    processPage(page, numbering);
+    *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
+    memOut->endLine();
+  };
+  if (window.on()) {
+    pass.pageLine = nullptr;
+    windowCount = pass.windowEach(
+        window,
+        [&](const PageContainer& block, std::int64_t k, const PageNumbering& numbering) {
+          console << "---Building MainMemory: block#" << k + 1 << " .... windows=" << block.size()
+                  << "; width=" << window.shape.length << std::endl;
+          work(block, k, numbering);
+        },
+        &windowsSkipped);
+  } else {
+    pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
+                  [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) { work(page, k, offset); });
+  }
   pass.end();
+  if (windowsSkipped > 0) {
+    std::cerr << "vintrel: " << windowsSkipped << " of " << windowCount
+              << " windows hold a missing value and are skipped" << std::endl;
+  }
   const double seconds = clock.seconds();
   const std::int64_t endSize = memSizePerPage.empty() ? 0 : memSizePerPage.back();
   console << "(BuildMemory)Time spent: " << seconds << std::endl;
@@ -348,10 +366,15 @@ void MainMemory::checkMemoryBound(std::size_t count, std::int64_t width) const {
   message += std::to_string(count);
   message += " series (";
   message += mibText(held);
-  message += ") during page ";
-  message += std::to_string(pageNumber + 1);
-  message += " of ";
-  message += std::to_string(numPages);
+  if (window.on()) {
+    message += ") during block ";
+    message += std::to_string(pageNumber + 1);
+  } else {
+    message += ") during page ";
+    message += std::to_string(pageNumber + 1);
+    message += " of ";
+    message += std::to_string(numPages);
+  }
   throwAboveMemoryBound(message, maxMemory, "-r " + r.str() + " is too small; estimate one with -t 0");
 }
 

@@ -22,6 +22,8 @@
 #include "store/page_reader.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
+#include "store/window_source.h"
+#include "base/types.h"
 
 namespace vintrel {
 
@@ -108,6 +110,13 @@ class MainMemory {
   std::ostream& console;             // where the console lines go
   std::int64_t pageNumber = 0;       // the page being processed, from 0 (for messages)
   PassListener* listener = nullptr;  // told of the pass, may be null
+  // Window mode: the pages are the blocks of windows of this recording. Its
+  // console line per block is "---Building MainMemory: block#<k+1> ....
+  // windows=<count>; width=<L>", and standard error says how many windows
+  // were skipped for a missing value, when any were.
+  WindowMode window;
+  GlobalIndex windowsSkipped = 0;  // window mode: windows with a missing value
+  GlobalIndex windowCount = 0;     // window mode: windows of the recording
 };
 
 }  // namespace vintrel

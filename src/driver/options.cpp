@@ -23,6 +23,8 @@ namespace {
 constexpr std::int64_t kIntMin = std::numeric_limits<int>::min();
 constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 constexpr auto kMaxSize = static_cast<std::int64_t>(kMaxDatabaseSize);
+constexpr std::int64_t kMaxWindow = std::int64_t{1} << 30;
+constexpr std::int64_t kMaxSamples = std::int64_t{1} << 40;
 
 [[noreturn]] void throwBadValue(const char* flag, const std::string& needs, const char* text) {
   std::string message = flag;
@@ -71,6 +73,11 @@ const Option kOptions[] = {
   {"--max-memory", "<MiB>", "bound on the candidate memory, the sample or the listed series; default half the physical memory", [](const char*, const char* v, Settings& s) { s.maxMemory = parseMaxMemory(v); }},
   {"--progress", "0|1", "progress line on standard error; default on only when that is a terminal", [](const char*, const char* v, Settings& s) { s.progressMode = parseProgressMode(v); }},
   {"--plot", "<file.svg>", "after the run, an SVG figure: -t 1 the top discords, -t 0 the sampled distances", [](const char*, const char* v, Settings& s) { s.plotPath = v; }},
+  {"--window", "<L>", "window mode: the series are the windows of L samples (2 to 1073741824) of one recording", [](const char* f, const char* v, Settings& s) { s.window = parseWholeNumber(f, v, 2, kMaxWindow); }},
+  {"--step", "<S>", "window mode: samples between window starts, 1 to 1099511627776; default 1", [](const char* f, const char* v, Settings& s) { s.step = parseWholeNumber(f, v, 1, kMaxSamples); }},
+  {"--znorm", "0|1", "window mode: 1 compares z-normalised windows (default), 0 the plain values", [](const char* f, const char* v, Settings& s) { s.znorm = static_cast<int>(parseWholeNumber(f, v, 0, 1)); }},
+  {"--exclusion", "<E>", "window mode: windows less than E samples apart are no neighbours, 0 to 1099511627776; default L", [](const char* f, const char* v, Settings& s) { s.exclusion = parseWholeNumber(f, v, 0, kMaxSamples); }},
+  {"--recording", "<file>", "window mode: the recording is this text or .npy file instead of the pages of -f", [](const char*, const char* v, Settings& s) { s.recordingPath = v; }},
 };
 // clang-format on
 
@@ -241,6 +248,34 @@ void checkSettings(const Settings& settings) {
                        kExitCommandLine);
   }
   if (settings.runType == 0) checkSampleSizes(settings.dbSize, settings.sampleSize);
+  if (settings.window == 0) {
+    const std::pair<const char*, bool> windowOnly[] = {{"--step", settings.step != 0},
+                                                       {"--znorm", settings.znorm != -1},
+                                                       {"--exclusion", settings.exclusion != -1},
+                                                       {"--recording", settings.recordingPath != nullptr}};
+    for (const auto& [flag, given] : windowOnly) {
+      if (given) {
+        throw VintrelError(std::string(flag) + " is an option of window mode: give --window L as well",
+                           kExitCommandLine);
+      }
+    }
+  } else if (settings.plotPath != nullptr) {
+    throw VintrelError("--plot does not draw the windows of a recording: leave it out in window mode",
+                       kExitCommandLine);
+  }
+}
+
+WindowMode windowModeOf(const Settings& settings) {
+  WindowMode mode;
+  if (settings.window == 0) return mode;
+  mode.shape.length = settings.window;
+  mode.shape.step = settings.step != 0 ? settings.step : 1;
+  mode.shape.znorm = settings.znorm != 0;
+  mode.exclusion = settings.exclusion >= 0 ? settings.exclusion : settings.window;
+  mode.place.folder = settings.folder;
+  mode.place.numPages = settings.numPages;
+  mode.place.file = settings.recordingPath;
+  return mode;
 }
 
 void printUsage(std::ostream& out) {

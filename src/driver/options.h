@@ -10,6 +10,8 @@
 #include <optional>
 #include <ostream>
 
+#include "store/window_source.h"
+
 namespace vintrel {
 
 // When the progress line is shown (--progress).
@@ -34,6 +36,11 @@ struct Settings {
   int progressMode = kProgressAuto;   // --progress
   const char* plotPath = nullptr;     // --plot, the SVG file to write after the run; none: no figure
   int threads = 0;                    // --threads; 0: every hardware thread
+  std::int64_t window = 0;            // --window L, 2 or more; 0: database mode (windowModeOf)
+  std::int64_t step = 0;              // --step S, 1 or more; 0: not given (1)
+  int znorm = -1;                     // --znorm 0|1; -1: not given (1)
+  std::int64_t exclusion = -1;        // --exclusion E, 0 or more; -1: not given (L)
+  const char* recordingPath = nullptr;  // --recording FILE, the recording instead of the pages
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -91,10 +98,18 @@ inline constexpr double kMaxDatabaseSize = 9007199254740992.0;  // 2^53
 void checkSampleSizes(double dbSize, double sampleSize);
 
 // The checks that look at more than one value, after parseOptions: -f given,
-// and for -t 0 -n and -z (checkSampleSizes). Throws the first failing check's
-// VintrelError (status 2); for a missing -f:
+// for -t 0 -n and -z (checkSampleSizes), and the options of window mode.
+// Throws the first failing check's VintrelError (status 2); for a missing -f:
 //   "no database folder given: name it with -f <folder>/, the folder text ending in '/'"
+// and for window mode:
+//   "--step is an option of window mode: give --window L as well" (likewise
+//   --znorm, --exclusion, --recording)
+//   "--plot does not draw the windows of a recording: leave it out in window mode"
 void checkSettings(const Settings& settings);
+
+// The window mode of checked settings: off without --window; the recording is
+// the pages of -f and -p unless --recording names a file; E defaults to L.
+WindowMode windowModeOf(const Settings& settings);
 
 // Writes the 13 lines of the usage text, the last one empty.
 void printUsage(std::ostream& out);

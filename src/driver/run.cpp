@@ -26,8 +26,11 @@ void runWorker(const Settings& settings) {
   // are pointed out.
   const std::string folderText = databaseFolder(settings.folder);
   const char* const folder = folderText.c_str();
-  checkPageFiles(folderText, settings.numPages);
-  if (pageFileExists(folderText, settings.numPages)) {
+  WindowMode window = windowModeOf(settings);
+  window.place.folder = folder;
+  const bool pages = window.place.file == nullptr;  // --recording reads no page file
+  if (pages) checkPageFiles(folderText, settings.numPages);
+  if (pages && pageFileExists(folderText, settings.numPages)) {
     std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
               << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;
   }
@@ -48,6 +51,7 @@ void runWorker(const Settings& settings) {
         std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold, settings.numPages,
                                           kSquaredEuclidean, -1, -1, maxMemory, std::cout);
     detector->listener = listener;
+    detector->window = window;
     detector->findDiscords();
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {

@@ -54,6 +54,33 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
   return offset;
 }
 
+GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped) {
+  RecordingReader reader(mode.place);
+  WindowSource source(reader, mode.shape);
+  PageContainer block;
+  std::vector<GlobalIndex> ids;
+  std::uint64_t bytes = 0;
+  for (std::int64_t k = 0;; ++k) {
+    if (listener_ != nullptr) listener_->pageBegins(k);
+    bool made = false;
+    try {
+      made = source.next(block, ids);
+    } catch (...) {
+      if (pageLine) pageLine(k, false);
+      throw;
+    }
+    if (!made) break;
+    if (pageLine) pageLine(k, true);
+    const std::uint64_t now = reader.bytesRead();
+    if (listener_ != nullptr) listener_->pageRead(k, now - bytes);
+    bytes = now;
+    work(block, k, PageNumbering(ids.data(), mode.zone()));
+  }
+  releasePage(block);
+  if (skipped != nullptr) *skipped = source.skipped();
+  return source.windowsMade();
+}
+
 void PagePass::readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more) {
   for (std::int64_t k = 0; k < numPages_; ++k) {
     if (more && !more()) return;

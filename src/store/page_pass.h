@@ -12,6 +12,8 @@
 
 #include "base/types.h"
 #include "store/page_container.h"
+#include "store/page_numbering.h"
+#include "store/window_source.h"
 #include "store/series_lines.h"
 
 namespace vintrel {
@@ -60,6 +62,15 @@ class PagePass {
   using PageWork = std::function<void(const PageContainer& page, std::int64_t k, GlobalIndex offset)>;
   GlobalIndex loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
                        const PageWork& work);
+
+  // Window mode: the blocks of windows of `mode`'s recording (window_source.h)
+  // in turn, each as a page: work(block, k, numbering) for block k, numbered
+  // by its windows' indices with the mode's exclusion zone. pageLine(k, true)
+  // comes after block k is made (pageLine(k, false) when making it failed). Returns the windows of the recording;
+  // `skipped`, when given, gets those that hold a missing value. Throws what
+  // reading the recording or work throws.
+  using BlockWork = std::function<void(const PageContainer& block, std::int64_t k, const PageNumbering& numbering)>;
+  GlobalIndex windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped = nullptr);
 
   // For passes that read the page files their own way: calls read(k) for
   // each page, which returns the bytes it read. Before each page, stops the

@@ -71,6 +71,24 @@ class WindowSource {
   std::vector<std::int64_t> missingBefore_;  // missing samples before buffer position k
 };
 
+// The window mode of a run: where the recording is, its windows and their
+// exclusion zone. Off (database mode) while shape.length is 0.
+struct WindowMode {
+  RecordingPlace place;
+  WindowShape shape{0, 1, true};
+  std::int64_t exclusion = 0;  // E: windows whose starts are less than E samples apart are no neighbours
+
+  bool on() const { return shape.length > 0; }
+  // The zone in window indices: ceil(E / S), at least 1 (a window is never
+  // its own neighbour).
+  GlobalIndex zone() const {
+    const GlobalIndex z = (exclusion + shape.step - 1) / shape.step;
+    return z < 1 ? 1 : z;
+  }
+  // The sample window i starts at.
+  std::int64_t start(GlobalIndex i) const { return i * shape.step; }
+};
+
 // The number of windows of length L at step S in a recording of `samples`
 // samples.
 inline GlobalIndex windowCount(std::int64_t samples, const WindowShape& shape) {
