@@ -1,0 +1,255 @@
+// Black-box runs of window mode: the discords of one long recording, checked
+// against every window's nearest neighbour computed directly in the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/blackbox.h"
+#include "support/window_reference.h"
+
+namespace vintrel {
+namespace {
+
+using testing::ReferenceNeighbour;
+using testing::RunResult;
+using testing::runVintrel;
+using testing::splitLines;
+using testing::TempFolder;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Values a text page holds exactly: floats, printed with 9 digits.
+std::vector<double> asFloats(std::vector<double> x) {
+  for (double& v : x) v = static_cast<float>(v);
+  return x;
+}
+
+std::string textOf(const std::vector<double>& x, std::size_t first, std::size_t last, const char* sep = "\n") {
+  std::string text;
+  for (std::size_t i = first; i < last; ++i) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.9g", x[i]);
+    text += std::isnan(x[i]) ? "nan" : buf;
+    text += sep;
+  }
+  return text;
+}
+
+// Writes x into `pages` page files of about equal length.
+void writeRecording(const TempFolder& db, const std::vector<double>& x, std::size_t pages) {
+  for (std::size_t p = 0; p < pages; ++p) {
+    db.write("TS" + std::to_string(p) + ".txt", textOf(x, x.size() * p / pages, x.size() * (p + 1) / pages));
+  }
+}
+
+struct Row {
+  std::int64_t id = -1;
+  double dist = 0;
+  std::int64_t nn = -1, start = -1, nnStart = -1;
+};
+
+std::vector<Row> rowsOf(const std::string& text) {
+  std::vector<Row> rows;
+  for (const std::string& line : splitLines(text)) {
+    std::istringstream in(line);
+    Row r;
+    in >> r.id >> r.dist >> r.nn >> r.start >> r.nnStart;
+    EXPECT_TRUE(in) << line;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// A range between two distinct nearest-neighbour distances, below the k-th
+// largest: far from every distance, so rounding cannot move a window across it.
+double rangeBelow(const std::vector<ReferenceNeighbour>& nn, std::size_t k) {
+  std::vector<double> d;
+  for (const auto& e : nn) d.push_back(e.dist);
+  std::sort(d.rbegin(), d.rend());
+  std::size_t i = std::min(k, d.size() - 1);
+  while (i + 1 < d.size() && d[i] - d[i + 1] < 1e-3) ++i;
+  return i + 1 < d.size() ? (d[i] + d[i + 1]) / 2 : d[i] / 2;
+}
+
+struct Case {
+  std::string name;
+  std::vector<double> x;
+  std::int64_t L, S, E;  // E < 0: the default, L
+  bool znorm;
+  std::size_t pages;
+};
+
+// The reported discords at a range a few discords deep must be the
+// reference's, window for window: index, distance, neighbour and starts.
+void expectReferenceDiscords(const Case& c, const std::vector<std::string>& extra = {}) {
+  const std::int64_t E = c.E < 0 ? c.L : c.E;
+  const auto w = testing::referenceWindows(c.x, c.L, c.S, c.znorm);
+  const auto nn = testing::referenceNeighbours(w, E);
+  ASSERT_GE(nn.size(), 2u) << c.name;
+  const double r = rangeBelow(nn, 6);
+  const auto want = testing::referenceDiscords(nn, c.S, E, r, -1);
+
+  TempFolder db;
+  writeRecording(db, c.x, c.pages);
+  std::ostringstream rText;
+  rText.precision(9);
+  rText << r;
+  std::vector<std::string> args = {"-t", "1", "-f", db.prefix(), "-p", std::to_string(c.pages), "-r", rText.str(),
+                                   "--window", std::to_string(c.L), "--step", std::to_string(c.S),
+                                   "--znorm", c.znorm ? "1" : "0"};
+  if (c.E >= 0) args.insert(args.end(), {"--exclusion", std::to_string(c.E)});
+  args.insert(args.end(), extra.begin(), extra.end());
+  const RunResult run = runVintrel(args, db);
+  ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+  const std::vector<Row> got = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+  ASSERT_EQ(got.size(), want.size()) << c.name << " at r = " << r;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(got[k].id, want[k].id) << c.name << " rank " << k;
+    EXPECT_NEAR(got[k].dist, want[k].dist, 2e-5 * want[k].dist + 1e-5) << c.name << " rank " << k;
+    EXPECT_EQ(got[k].nn, want[k].nn) << c.name << " rank " << k;
+    EXPECT_EQ(got[k].start, want[k].id * c.S) << c.name << " rank " << k;
+    EXPECT_EQ(got[k].nnStart, want[k].nn * c.S) << c.name << " rank " << k;
+  }
+  // The console shows the same discords, with their starts.
+  const std::vector<std::string> out = run.outLines();
+  if (!want.empty()) {
+    const auto id = std::find(out.begin(), out.end(), "Id:" + std::to_string(want[0].id));
+    ASSERT_NE(id, out.end()) << c.name;
+    EXPECT_EQ(*(id + 1), "Start:" + std::to_string(want[0].id * c.S)) << c.name;
+    EXPECT_EQ(*(id + 4), "NNbr start = " + std::to_string(want[0].nn * c.S)) << c.name;
+  }
+}
+
+std::vector<double> withFlatStretches(std::vector<double> x) {
+  for (std::size_t i = 100; i < 160; ++i) x[i] = 3.0;
+  for (std::size_t i = 300; i < 330; ++i) x[i] = -1.5;
+  return x;
+}
+
+std::vector<double> withMissing(std::vector<double> x) {
+  x[50] = kNaN;
+  for (std::size_t i = 200; i < 211; ++i) x[i] = kNaN;
+  x[399] = kNaN;
+  return x;
+}
+
+TEST(WindowRun, DiscordsAreTheBruteForceOnes) {
+  const std::vector<double> walk = asFloats(testing::randomWalk(500, 11, 20));
+  const std::vector<Case> cases = {
+      {"random walk, L 16", walk, 16, 1, -1, true, 1},
+      {"three pages", walk, 16, 1, -1, true, 3},
+      {"step 3", walk, 16, 3, -1, true, 2},
+      {"step 20 > L", walk, 12, 20, -1, true, 1},
+      {"exclusion 5 < L", walk, 16, 1, 5, true, 1},
+      {"exclusion 0", walk, 16, 1, 0, true, 1},
+      {"exclusion 40 > L, step 3", walk, 16, 3, 40, true, 1},
+      {"plain values", walk, 16, 1, -1, false, 2},
+      {"flat stretches", withFlatStretches(walk), 16, 1, -1, true, 2},
+      {"missing values", withMissing(walk), 16, 1, -1, true, 2},
+      {"missing values, step 4", withMissing(walk), 10, 4, 6, true, 3},
+  };
+  for (const Case& c : cases) expectReferenceDiscords(c);
+}
+
+TEST(WindowRun, TheSameFilesAtEveryThreadCount) {
+  const Case c{"threads", withMissing(asFloats(testing::randomWalk(1500, 5))), 32, 1, -1, true, 3};
+  for (const char* threads : {"1", "3", "15"}) expectReferenceDiscords(c, {"--threads", threads});
+}
+
+TEST(WindowRun, APlantedAnomalyRanksFirst) {
+  // A sine repeated with noise; one period is replaced by a square pulse.
+  std::vector<double> x(2000);
+  std::vector<double> noise = testing::randomWalk(x.size() + 1, 9);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = std::sin(2 * 3.14159265358979 * static_cast<double>(i) / 50.0) + 0.05 * (noise[i + 1] - noise[i]);
+  }
+  for (std::size_t i = 1200; i < 1225; ++i) x[i] = 1.0;
+  x = asFloats(x);
+  expectReferenceDiscords({"planted", x, 50, 1, -1, true, 2});
+  // Just below the largest distance, the one discord is the pulse.
+  const auto nn = testing::referenceNeighbours(testing::referenceWindows(x, 50, 1, true), 50);
+  std::ostringstream r;
+  r.precision(9);
+  r << rangeBelow(nn, 0);
+  TempFolder db;
+  writeRecording(db, x, 1);
+  const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "-r", r.str(), "--window", "50"}, db);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Row> rows = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_GT(rows[0].start + 50, 1200);  // it overlaps the pulse
+  EXPECT_LT(rows[0].start, 1225);
+}
+
+TEST(WindowRun, PagesCutAtEveryOffsetGiveTheSameDiscords) {
+  const std::vector<double> x = asFloats(testing::randomWalk(60, 4));
+  const auto w = testing::referenceWindows(x, 8, 1, true);
+  const auto nn = testing::referenceNeighbours(w, 8);
+  const double r = rangeBelow(nn, 3);
+  const auto want = testing::referenceDiscords(nn, 1, 8, r, -1);
+  std::ostringstream rText;
+  rText.precision(9);
+  rText << r;
+  for (std::size_t cut = 0; cut <= x.size(); ++cut) {
+    TempFolder db;
+    db.write("TS0.txt", textOf(x, 0, cut, " "));
+    db.write("TS1.txt", textOf(x, cut, x.size(), ","));
+    const RunResult run =
+        runVintrel({"-t", "1", "-f", db.prefix(), "-p", "2", "-r", rText.str(), "--window", "8"}, db);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> got = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+    ASSERT_EQ(got.size(), want.size()) << "cut " << cut;
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k].id, want[k].id) << "cut " << cut;
+  }
+}
+
+TEST(WindowRun, MissingValuesAreCountedOnStandardError) {
+  TempFolder db;
+  // 12 values, 9 windows of 4: windows 1..4 hold the empty field, 7 and 8 the nan.
+  db.write("rec.csv", "1,2,3,4,,6,7,8,9\n1,nan,3\n");
+  const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.csv").string(),
+                                    "-r", "0.5", "--window", "4", "--exclusion", "1"},
+                                   db);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vintrel: 6 of 9 windows hold a missing value and are skipped\n");
+  const std::vector<std::string> out = run.outLines();
+  EXPECT_EQ(out[2], "---Building MainMemory: block#1 .... windows=3; width=4");
+}
+
+TEST(WindowRun, OptionsOfWindowModeAreChecked) {
+  TempFolder db;
+  db.write("TS0.txt", "1 2 3 4 5\n");
+  struct Bad {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Bad> cases = {
+      {{"--window", "1"}, "vintrel: --window needs a whole number from 2 to 1073741824: got \"1\"\n"},
+      {{"--window", "8x"}, "vintrel: --window needs a whole number from 2 to 1073741824: got \"8x\"\n"},
+      {{"--window", "4", "--step", "0"}, "vintrel: --step needs a whole number from 1 to 1099511627776: got \"0\"\n"},
+      {{"--window", "4", "--exclusion", "-1"},
+       "vintrel: --exclusion needs a whole number from 0 to 1099511627776: got \"-1\"\n"},
+      {{"--window", "4", "--znorm", "2"}, "vintrel: --znorm needs 0 or 1: got \"2\"\n"},
+      {{"--step", "2"}, "vintrel: --step is an option of window mode: give --window L as well\n"},
+      {{"--recording", "x.txt"}, "vintrel: --recording is an option of window mode: give --window L as well\n"},
+      {{"--window", "4", "--plot", "a.svg"},
+       "vintrel: --plot does not draw the windows of a recording: leave it out in window mode\n"},
+  };
+  for (const Bad& c : cases) {
+    std::vector<std::string> args = {"-t", "1", "-f", db.prefix()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = runVintrel(args, db);
+    EXPECT_EQ(run.status, 2) << c.error;
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
