@@ -103,14 +103,21 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     const std::string flag(argv[i]);
     if (i + 1 >= argc) throw VintrelError(flag + ": missing value\n" + kUsage, vintrel::kExitCommandLine);
-    if (flag == "--recording") file = argv[i + 1];
-    else if (flag == "--samples") samples = parseCount(flag, argv[i + 1]);
-    else if (flag == "--window") L = parseCount(flag, argv[i + 1]);
-    else if (flag == "--exclusion") E = parseCount(flag, argv[i + 1]);
-    else if (flag == "--top") top = parseCount(flag, argv[i + 1]);
-    else throw VintrelError("unknown option " + flag + "\n" + kUsage, vintrel::kExitCommandLine);
+    if (flag == "--recording")
+      file = argv[i + 1];
+    else if (flag == "--samples")
+      samples = parseCount(flag, argv[i + 1]);
+    else if (flag == "--window")
+      L = parseCount(flag, argv[i + 1]);
+    else if (flag == "--exclusion")
+      E = parseCount(flag, argv[i + 1]);
+    else if (flag == "--top")
+      top = parseCount(flag, argv[i + 1]);
+    else
+      throw VintrelError("unknown option " + flag + "\n" + kUsage, vintrel::kExitCommandLine);
   }
-  if (file.empty() || samples < 0 || L < 2) throw VintrelError(std::string("--recording, --samples and --window (>= 2) are required\n") + kUsage, 2);
+  if (file.empty() || samples < 0 || L < 2)
+    throw VintrelError(std::string("--recording, --samples and --window (>= 2) are required\n") + kUsage, 2);
   if (E < 0) E = L;
   vintrel::RecordingPlace place;
   place.file = file.c_str();
@@ -135,7 +142,8 @@ int run(int argc, char** argv) {
     }
     const double m = s / static_cast<double>(L);
     const double var = q / static_cast<double>(L) - m * m;
-    if (!(var > 1e-12 * (m * m + 1))) throw VintrelError("window " + std::to_string(i) + " is flat or holds a missing value");
+    if (!(var > 1e-12 * (m * m + 1)))
+      throw VintrelError("window " + std::to_string(i) + " is flat or holds a missing value");
     mean[i] = m;
     inv[i] = 1.0 / std::sqrt(var);
   }

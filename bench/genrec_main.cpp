@@ -63,7 +63,15 @@ int run(int argc, char** argv) {
     std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(samples) + ",), }";
     while ((10 + header.size() + 1) % 64 != 0) header += ' ';
     header += '\n';
-    const unsigned char prefix[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0, static_cast<unsigned char>(header.size() & 0xff),
+    const unsigned char prefix[10] = {0x93,
+                                      'N',
+                                      'U',
+                                      'M',
+                                      'P',
+                                      'Y',
+                                      1,
+                                      0,
+                                      static_cast<unsigned char>(header.size() & 0xff),
                                       static_cast<unsigned char>(header.size() >> 8)};
     std::fwrite(prefix, 1, 10, f);
     std::fwrite(header.data(), 1, header.size(), f);
@@ -76,7 +84,8 @@ int run(int argc, char** argv) {
   for (std::int64_t i = 0; i < samples; ++i) {
     level += random.gauss();
     double v = level;
-    if (plant >= 0 && i >= plant && i < plant + 128) v += 3.0 * std::sin(2 * kPi * static_cast<double>(i - plant) / 32.0);
+    if (plant >= 0 && i >= plant && i < plant + 128)
+      v += 3.0 * std::sin(2 * kPi * static_cast<double>(i - plant) / 32.0);
     if (npy) {
       block.push_back(v);
     } else {
@@ -85,8 +94,10 @@ int run(int argc, char** argv) {
       text.append(buf, static_cast<std::size_t>(n));
     }
     if (block.size() == 1 << 16 || text.size() >= (1 << 20) || i + 1 == samples) {
-      if (npy) std::fwrite(block.data(), sizeof(double), block.size(), f);
-      else std::fwrite(text.data(), 1, text.size(), f);
+      if (npy)
+        std::fwrite(block.data(), sizeof(double), block.size(), f);
+      else
+        std::fwrite(text.data(), 1, text.size(), f);
       block.clear();
       text.clear();
     }

@@ -1,14 +1,14 @@
 // The recording of window mode: reading text and .npy files in blocks, the
 // running means and deviations, and the windows made from them, each checked
 // against a direct computation.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "store/npy_file.h"
@@ -60,14 +60,14 @@ TEST(RecordingText, SeparatorsAndMissingValues) {
     std::vector<double> values;
   };
   const std::vector<Case> cases = {
-      {"1\n2\n3\n", {1, 2, 3}},                            // one column
-      {"1 2\t3,4", {1, 2, 3, 4}},                          // one row, every separator, no final line end
-      {"1,2\r\n3 ,4\n\n  \n5", {1, 2, 3, 4, 5}},           // CRLF, blank lines
-      {"1,,3\n", {1, kNaN, 3}},                            // an empty field between two commas
-      {"1, \t,3", {1, kNaN, 3}},                           // only blanks between them
+      {"1\n2\n3\n", {1, 2, 3}},                   // one column
+      {"1 2\t3,4", {1, 2, 3, 4}},                 // one row, every separator, no final line end
+      {"1,2\r\n3 ,4\n\n  \n5", {1, 2, 3, 4, 5}},  // CRLF, blank lines
+      {"1,,3\n", {1, kNaN, 3}},                   // an empty field between two commas
+      {"1, \t,3", {1, kNaN, 3}},                  // only blanks between them
       {"1,,,4", {1, kNaN, kNaN, 4}},
       {"nan NaN 2", {kNaN, kNaN, 2}},
-      {"1,\n,2", {1, 2}},                                  // commas that end and start a line only separate
+      {"1,\n,2", {1, 2}},  // commas that end and start a line only separate
       {",1,2,", {1, 2}},
       {"-1.5e3 +2 .5", {-1500, 2, 0.5}},
       {"", {}},
@@ -224,9 +224,9 @@ TEST(RecordingReader, AMissingPageNamesTheFolderHint) {
   place.folder = folder.c_str();
   place.numPages = 1;
   RecordingReader reader(place);
-  EXPECT_EQ(errorOf([&] { readAll(reader, 4); }),
-            "cannot open page file \"" + folder + "TS0.txt\": No such file or directory; the folder \"" + folder +
-                "\" exists: end -f with '/', as in -f " + folder + "/");
+  EXPECT_EQ(errorOf([&] { readAll(reader, 4); }), "cannot open page file \"" + folder +
+                                                      "TS0.txt\": No such file or directory; the folder \"" + folder +
+                                                      "\" exists: end -f with '/', as in -f " + folder + "/");
 }
 
 // Mean and deviation of the window at x[at .. at+n-1], directly in long double.
@@ -292,9 +292,9 @@ TEST(WindowSums, FlatWindowsHaveDeviationZeroAndNeverNaN) {
     EXPECT_EQ(sums.deviation(8), 0.0) << level;
     EXPECT_TRUE(isFlat(sums.mean(8), sums.deviation(8))) << level;
   }
-  EXPECT_TRUE(isFlat(1e6, 0.5e0));       // a wiggle of 5e-7 of the level
-  EXPECT_FALSE(isFlat(1e6, 2.0));        // 2e-6 of it
-  EXPECT_FALSE(isFlat(0.0, 1e-30));      // a tiny signal about 0 is a signal
+  EXPECT_TRUE(isFlat(1e6, 0.5e0));   // a wiggle of 5e-7 of the level
+  EXPECT_FALSE(isFlat(1e6, 2.0));    // 2e-6 of it
+  EXPECT_FALSE(isFlat(0.0, 1e-30));  // a tiny signal about 0 is a signal
 }
 
 // The windows of `x` made by a WindowSource with `perBlock` windows a block,
@@ -348,9 +348,8 @@ TEST(WindowSource, WindowsMatchTheDirectComputation) {
     std::size_t perBlock, pages;
   };
   const std::vector<Case> cases = {
-      {8, 1, true, 0, 1},   {8, 1, true, 7, 3},   {16, 3, true, 5, 2},  {16, 16, true, 4, 1},
-      {5, 9, true, 3, 4},   {2, 1, true, 1, 1},   {32, 1, false, 10, 5}, {300, 1, true, 4, 2},
-      {301, 1, true, 4, 2},
+      {8, 1, true, 0, 1}, {8, 1, true, 7, 3},    {16, 3, true, 5, 2},  {16, 16, true, 4, 1}, {5, 9, true, 3, 4},
+      {2, 1, true, 1, 1}, {32, 1, false, 10, 5}, {300, 1, true, 4, 2}, {301, 1, true, 4, 2},
   };
   for (const Case& c : cases) {
     const std::string what = "L=" + std::to_string(c.L) + " S=" + std::to_string(c.S) +
@@ -388,7 +387,7 @@ TEST(WindowSource, FlatWindowsAreZeroSoTheirDistancesAreZeroAndRootL) {
     for (std::size_t j = 0; j < 5; ++j) s += (w.values[a][j] - w.values[b][j]) * (w.values[a][j] - w.values[b][j]);
     return std::sqrt(s);
   };
-  EXPECT_EQ(dist(0, 3), 0.0);                 // two flat windows
+  EXPECT_EQ(dist(0, 3), 0.0);                     // two flat windows
   EXPECT_NEAR(dist(0, 5), std::sqrt(5.0), 1e-6);  // flat and not flat
   EXPECT_NEAR(dist(3, 7), std::sqrt(5.0), 1e-6);
   for (const auto& v : w.values) {

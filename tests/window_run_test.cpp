@@ -100,9 +100,13 @@ void expectReferenceDiscords(const Case& c, const std::vector<std::string>& extr
   std::ostringstream rText;
   rText.precision(9);
   rText << r;
-  std::vector<std::string> args = {"-t", "1", "-f", db.prefix(), "-p", std::to_string(c.pages), "-r", rText.str(),
-                                   "--window", std::to_string(c.L), "--step", std::to_string(c.S),
-                                   "--znorm", c.znorm ? "1" : "0"};
+  std::vector<std::string> args = {"-t",       "1",
+                                   "-f",       db.prefix(),
+                                   "-p",       std::to_string(c.pages),
+                                   "-r",       rText.str(),
+                                   "--window", std::to_string(c.L),
+                                   "--step",   std::to_string(c.S),
+                                   "--znorm",  c.znorm ? "1" : "0"};
   if (c.E >= 0) args.insert(args.end(), {"--exclusion", std::to_string(c.E)});
   args.insert(args.end(), extra.begin(), extra.end());
   const RunResult run = runVintrel(args, db);
@@ -200,8 +204,7 @@ TEST(WindowRun, PagesCutAtEveryOffsetGiveTheSameDiscords) {
     TempFolder db;
     db.write("TS0.txt", textOf(x, 0, cut, " "));
     db.write("TS1.txt", textOf(x, cut, x.size(), ","));
-    const RunResult run =
-        runVintrel({"-t", "1", "-f", db.prefix(), "-p", "2", "-r", rText.str(), "--window", "8"}, db);
+    const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "-p", "2", "-r", rText.str(), "--window", "8"}, db);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<Row> got = rowsOf(run.files.at("Output_discordinds_dists.txt"));
     ASSERT_EQ(got.size(), want.size()) << "cut " << cut;
@@ -213,8 +216,8 @@ TEST(WindowRun, MissingValuesAreCountedOnStandardError) {
   TempFolder db;
   // 12 values, 9 windows of 4: windows 1..4 hold the empty field, 7 and 8 the nan.
   db.write("rec.csv", "1,2,3,4,,6,7,8,9\n1,nan,3\n");
-  const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.csv").string(),
-                                    "-r", "0.5", "--window", "4", "--exclusion", "1"},
+  const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.csv").string(), "-r",
+                                    "0.5", "--window", "4", "--exclusion", "1"},
                                    db);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "vintrel: 6 of 9 windows hold a missing value and are skipped\n");

@@ -52,8 +52,8 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 }
 
 void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
-                    std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
+                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering,
+                    double r2, std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy) {
   std::vector<NeighbourQuery> queries(last > first ? last - first : 0);
   for (std::size_t p = first; p < last; ++p) {
@@ -142,8 +142,8 @@ void DiscordDetector::findDiscords() {
   numDiscords = survivors;
   selectDiscords();
   if (wanted > numDiscords) {
-    console << "There are less elements in memory than required discords! Available memory elements "
-              << numDiscords << std::endl;
+    console << "There are less elements in memory than required discords! Available memory elements " << numDiscords
+            << std::endl;
   }
   const double seconds = clock.seconds();
   console << "(Phase2) Time to find discords: " << seconds << "sec." << std::endl;
@@ -185,8 +185,7 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
 void DiscordDetector::selectDiscords() {
   PageContainer& elements = mainMemory.elements;
   std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
-  std::size_t taken = std::min(static_cast<std::size_t>(std::max<std::int64_t>(numDiscords, 0)),
-                                     elements.size());
+  std::size_t taken = std::min(static_cast<std::size_t>(std::max<std::int64_t>(numDiscords, 0)), elements.size());
   // Largest distance first; a stable sort keeps equal distances in memory
   // order, which is the order of global indices.
   std::vector<std::size_t> order(elements.size());

@@ -44,16 +44,15 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 
 // The inner loop of the second pass, elements against one loaded page: for each element p in [first, last) of
 // `elements` (global index elementIndices[p]), scans series 0 .. page.size()-1 of `page` (series i has global index
-// numbering.at(i); the element and its exclusion zone are skipped) with scanForNeighbour. When a series lies strictly below r2, removedBy[p]
-// is set to that series' position on the page and the element's neighbour is left as it was; otherwise removedBy[p] is
-// -1 and nnDists[p] / nnIndices[p] hold the nearest series so far (ties keep the smaller global index). Each element's
-// result depends on nothing but its own entries, so ranges are independent.
-// The work is spread over the run's threads (distance/neighbour_scan.h); the
-// results are those of the one-thread scan. Requires nnDists[p] >= r2.
-// Requires every vector to hold at least `last` entries.
+// numbering.at(i); the element and its exclusion zone are skipped) with scanForNeighbour. When a series lies strictly
+// below r2, removedBy[p] is set to that series' position on the page and the element's neighbour is left as it was;
+// otherwise removedBy[p] is -1 and nnDists[p] / nnIndices[p] hold the nearest series so far (ties keep the smaller
+// global index). Each element's result depends on nothing but its own entries, so ranges are independent. The work is
+// spread over the run's threads (distance/neighbour_scan.h); the results are those of the one-thread scan. Requires
+// nnDists[p] >= r2. Requires every vector to hold at least `last` entries.
 void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
-                    std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
+                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering,
+                    double r2, std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy);
 
 class DiscordDetector {
@@ -76,8 +75,8 @@ class DiscordDetector {
   // The first pass; then every element gets distance +infinity and neighbour -1.
   void initMemory();
   // The second-pass step for one loaded page numbered by `numbering`: lowers
-  // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly within r, and
-  // appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
+  // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly
+  // within r, and appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
   void refinePage(const PageContainer& page, const PageNumbering& numbering);
   // Moves the numDiscords (all) elements into discords, discordIds,
   // discordDists (square root, as float) and nnIndices, by decreasing distance,
@@ -110,11 +109,11 @@ class DiscordDetector {
   PageContainer discords;                           // the discords' series, in rank order
   std::vector<GlobalIndex> discordIds;              // their global indices
   std::vector<std::int64_t> avrComparisonsPerPage;  // second-pass figure of each page
-  std::vector<float> discordDists;         // their nearest-neighbour distances
-  std::vector<double> nnDists;             // per element: smallest squared distance so far
-  std::vector<GlobalIndex> nnIndices;      // per element: its series; after selection, per rank
-  DatabaseWidth dbWidth;                   // the width every page must hold
-  PassListener* listener = nullptr;        // told of both passes (and the plot's), may be null
+  std::vector<float> discordDists;                  // their nearest-neighbour distances
+  std::vector<double> nnDists;                      // per element: smallest squared distance so far
+  std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
+  DatabaseWidth dbWidth;                            // the width every page must hold
+  PassListener* listener = nullptr;                 // told of both passes (and the plot's), may be null
   // Window mode: both passes run on the blocks of windows of this recording
   // (MainMemory::window). The discords reported are then chosen greedily from
   // the survivors, largest distance first, each outside the exclusion zone

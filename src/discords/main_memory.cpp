@@ -32,8 +32,8 @@ struct MemberRef {
 // apart from their sums. Reads only.
 template <class Distance, class Hit>
 void collectMembersInRange(const float* series, const SeriesSums& sums, GlobalIndex index,
-                           const PageNumbering& numbering, const std::vector<MemberRef>& members,
-                           const SumBound& bound, double r2, Distance&& distance, Hit&& hit) {
+                           const PageNumbering& numbering, const std::vector<MemberRef>& members, const SumBound& bound,
+                           double r2, Distance&& distance, Hit&& hit) {
   for (const MemberRef& m : members) {
     if (numbering.excludes(index, m.index) || bound.farther(sums, m.sums, r2)) continue;
     if (distance(series, m.values, r2) < r2) hit(m.id);
@@ -163,8 +163,7 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
     r_.aliveSum += static_cast<std::int64_t>(alive_.size());
     hits.clear();
     collectMembersInRange(page_.series(k), pageSums_.at(k), numbering_.at(k), numbering_, alive_, sumBound_, r2_,
-                          distanceTo,
-                          [&hits](std::size_t id) { hits.push_back(id); });
+                          distanceTo, [&hits](std::size_t id) { hits.push_back(id); });
     if (hits.empty()) {
       alive_.push_back(pageMember(k));
       joined();
@@ -260,8 +259,8 @@ void Pass::runInChunks(std::size_t chunk, int threads) {
 }  // namespace
 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2,
-                        int threads, const std::function<void(std::size_t alive)>& onJoin) {
+                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
+                        const std::function<void(std::size_t alive)>& onJoin) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
@@ -333,8 +332,9 @@ void MainMemory::buildMemory() {
 
 void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering) {
   const std::int64_t pageWidth = page.width();
-  const PageJoinResult r = joinPage(elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
-                                    [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); });
+  const PageJoinResult r =
+      joinPage(elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
+               [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); });
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
     if (r.keepElement[p]) elementIndices[out++] = elementIndices[p];

@@ -23,7 +23,6 @@
 #include "store/report_file.h"
 #include "store/series_lines.h"
 #include "store/window_source.h"
-#include "base/types.h"
 
 namespace vintrel {
 
@@ -44,8 +43,8 @@ struct PageJoinResult {
 // running; what it throws stops the pass and leaves joinPage. Reads
 // `elements` and `page` only; both keep their width.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2,
-                        int threads, const std::function<void(std::size_t alive)>& onJoin);
+                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
+                        const std::function<void(std::size_t alive)>& onJoin);
 
 class MainMemory {
  public:
@@ -69,13 +68,11 @@ class MainMemory {
   // The first-pass step for one loaded page numbered by `numbering` (an
   // offset for a page of a database). Each series is compared with every
   // element alive when its turn comes (elements added earlier on this page
-  // included) outside its exclusion zone; the elements within range are removed, keeping the order of the rest; the series is
-  // appended when it removed none. Appends the page's figure (sum of those
-  // memory sizes / series count, 0 for an empty page) to
-  // avrComparisonsPerPage and the memory size to memSizePerPage. The
-  // comparisons are spread over the run's threads (joinPage); memory
-  // and figures are those of the one-thread run. Checks the bound each time a
-  // series joins (checkMemoryBound).
+  // included) outside its exclusion zone; the elements within range are removed, keeping the order of the rest; the
+  // series is appended when it removed none. Appends the page's figure (sum of those memory sizes / series count, 0 for
+  // an empty page) to avrComparisonsPerPage and the memory size to memSizePerPage. The comparisons are spread over the
+  // run's threads (joinPage); memory and figures are those of the one-thread run. Checks the bound each time a series
+  // joins (checkMemoryBound).
   void processPage(const PageContainer& page, const PageNumbering& numbering);
 
   // Bytes that `count` candidates of `width` values hold: their values and

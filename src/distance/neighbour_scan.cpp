@@ -50,8 +50,9 @@ const ScanSums* sumsOf(const PageSums& sums, std::size_t q) {
 }
 
 // Each query scans the whole page on one thread.
-void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
-                 std::size_t begin, std::size_t end, double removeBelow, const PageSums& sums) {
+void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
+                 const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
+                 const PageSums& sums) {
   const auto n = static_cast<std::int64_t>(queries.size());
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t q = 0; q < n; ++q) {
@@ -65,8 +66,9 @@ void scanByQuery(int distType, std::vector<NeighbourQuery>& queries, const PageC
 // The page is cut into `parts` ranges scanned apart from the query's best at
 // page start, then combined in page order: the first removing range wins, and
 // a later best only when strictly smaller (docs/design.md).
-void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
-                 std::size_t begin, std::size_t end, double removeBelow, std::size_t parts, const PageSums& sums) {
+void scanByRange(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
+                 const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
+                 std::size_t parts, const PageSums& sums) {
   const std::size_t n = queries.size();
   const std::size_t size = end - begin;
   std::vector<Neighbour> bests(n * parts);

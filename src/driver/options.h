@@ -23,23 +23,23 @@ enum ProgressMode : int {
 
 // One setting per option, with its value before parsing.
 struct Settings {
-  int runType = 1;                    // -t
-  double threshold = 1.0;             // -r, finite and >= 0
-  int numDiscords = 0;                // -d, >= 0
-  const char* folder = nullptr;       // -f, the argument text itself
-  int numPages = 1;                   // -p, >= 1
-  double dbSize = 0.0;                // -n, a whole number from 0 to kMaxDatabaseSize
-  const char* sText = nullptr;        // -s, kept for the threshold estimator, unused
-  double sampleSize = 0.0;            // -z, a whole number from 0 to kMaxDatabaseSize
-  std::optional<std::uint64_t> seed;  // --seed; none: the calendar time
-  std::int64_t maxMemory = 0;         // --max-memory in bytes; 0: defaultMemoryBound()
-  int progressMode = kProgressAuto;   // --progress
-  const char* plotPath = nullptr;     // --plot, the SVG file to write after the run; none: no figure
-  int threads = 0;                    // --threads; 0: every hardware thread
-  std::int64_t window = 0;            // --window L, 2 or more; 0: database mode (windowModeOf)
-  std::int64_t step = 0;              // --step S, 1 or more; 0: not given (1)
-  int znorm = -1;                     // --znorm 0|1; -1: not given (1)
-  std::int64_t exclusion = -1;        // --exclusion E, 0 or more; -1: not given (L)
+  int runType = 1;                      // -t
+  double threshold = 1.0;               // -r, finite and >= 0
+  int numDiscords = 0;                  // -d, >= 0
+  const char* folder = nullptr;         // -f, the argument text itself
+  int numPages = 1;                     // -p, >= 1
+  double dbSize = 0.0;                  // -n, a whole number from 0 to kMaxDatabaseSize
+  const char* sText = nullptr;          // -s, kept for the threshold estimator, unused
+  double sampleSize = 0.0;              // -z, a whole number from 0 to kMaxDatabaseSize
+  std::optional<std::uint64_t> seed;    // --seed; none: the calendar time
+  std::int64_t maxMemory = 0;           // --max-memory in bytes; 0: defaultMemoryBound()
+  int progressMode = kProgressAuto;     // --progress
+  const char* plotPath = nullptr;       // --plot, the SVG file to write after the run; none: no figure
+  int threads = 0;                      // --threads; 0: every hardware thread
+  std::int64_t window = 0;              // --window L, 2 or more; 0: database mode (windowModeOf)
+  std::int64_t step = 0;                // --step S, 1 or more; 0: not given (1)
+  int znorm = -1;                       // --znorm 0|1; -1: not given (1)
+  std::int64_t exclusion = -1;          // --exclusion E, 0 or more; -1: not given (L)
   const char* recordingPath = nullptr;  // --recording FILE, the recording instead of the pages
 };
 

@@ -1,11 +1,11 @@
 #include "store/npy_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -70,7 +70,8 @@ NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t
   while (i < shape.size() && shape[i] == ' ') ++i;
   std::uint64_t n = 0;
   const std::size_t digits = i;
-  while (i < shape.size() && shape[i] >= '0' && shape[i] <= '9') n = n * 10 + static_cast<std::uint64_t>(shape[i++] - '0');
+  while (i < shape.size() && shape[i] >= '0' && shape[i] <= '9')
+    n = n * 10 + static_cast<std::uint64_t>(shape[i++] - '0');
   std::size_t j = i;
   while (j < shape.size() && shape[j] == ' ') ++j;
   if (i == digits || j + 1 >= shape.size() || shape[j] != ',' || shape[j + 1] != ')') {
@@ -94,8 +95,8 @@ NpyFile::NpyFile(std::string path) : path_(std::move(path)) {
   if (size < 0) throw VintrelError("cannot read recording \"" + path_ + "\": " + systemReason(errno));
   const std::uint64_t held = (static_cast<std::uint64_t>(size) - header_.dataOffset) / header_.itemBytes;
   if (held < header_.count) {
-    bad(path_, "the file ends after " + std::to_string(held) + " values; its header says " +
-                   std::to_string(header_.count));
+    bad(path_,
+        "the file ends after " + std::to_string(held) + " values; its header says " + std::to_string(header_.count));
   }
   bytesRead_ = header_.dataOffset;
 }

@@ -23,8 +23,8 @@ struct PageNumbering {
   PageNumbering(GlobalIndex first) : offset(first) {}  // NOLINT(google-explicit-constructor)
   PageNumbering(const GlobalIndex* windowIds, GlobalIndex zone) : ids(windowIds), exclusion(zone) {}
 
-  GlobalIndex offset = 0;             // the index of position 0 when ids is null
-  const GlobalIndex* ids = nullptr;   // else the index of each position, ascending (borrowed)
+  GlobalIndex offset = 0;            // the index of position 0 when ids is null
+  const GlobalIndex* ids = nullptr;  // else the index of each position, ascending (borrowed)
   // Indices less than this far from a series' own are not its neighbours;
   // 1: only itself.
   GlobalIndex exclusion = 1;

@@ -13,8 +13,8 @@
 #include "base/types.h"
 #include "store/page_container.h"
 #include "store/page_numbering.h"
-#include "store/window_source.h"
 #include "store/series_lines.h"
+#include "store/window_source.h"
 
 namespace vintrel {
 

@@ -19,9 +19,9 @@ class RecordingText;
 
 // Where a recording comes from.
 struct RecordingPlace {
-  const char* folder = nullptr;      // the -f text: pages of this folder
-  std::int64_t numPages = 0;         // -p: how many
-  const char* file = nullptr;        // --recording: this file instead of the pages
+  const char* folder = nullptr;  // the -f text: pages of this folder
+  std::int64_t numPages = 0;     // -p: how many
+  const char* file = nullptr;    // --recording: this file instead of the pages
 };
 
 class RecordingReader {

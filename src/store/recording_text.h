@@ -46,8 +46,8 @@ class RecordingText {
   std::size_t end_ = 0;    // end of the bytes held
   bool eof_ = false;
   std::uint64_t bytesRead_ = 0;
-  std::int64_t line_ = 1;       // line of buffer_[begin_], from 1
-  bool afterComma_ = false;     // only blanks and tabs since a comma on this line
+  std::int64_t line_ = 1;    // line of buffer_[begin_], from 1
+  bool afterComma_ = false;  // only blanks and tabs since a comma on this line
 };
 
 }  // namespace vintrel

@@ -18,8 +18,9 @@ constexpr std::int64_t kMaxBlockSamples = std::int64_t{1} << 22;
 
 WindowSource::WindowSource(RecordingReader& reader, const WindowShape& shape, std::size_t windowsPerBlock)
     : reader_(reader), shape_(shape) {
-  std::size_t per = windowsPerBlock != 0 ? windowsPerBlock
-                                         : std::max<std::size_t>(1, kBlockFloats / static_cast<std::size_t>(shape.length));
+  std::size_t per = windowsPerBlock != 0
+                        ? windowsPerBlock
+                        : std::max<std::size_t>(1, kBlockFloats / static_cast<std::size_t>(shape.length));
   const auto bySamples = static_cast<std::size_t>(std::max<std::int64_t>(1, kMaxBlockSamples / shape.step));
   perBlock_ = std::min(per, bySamples);
 }
@@ -59,11 +60,13 @@ bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
     page.reset(L, 0);
     return false;
   }
-  const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(perBlock_), (have - firstStart - L) / S + 1);
+  const std::int64_t count =
+      std::min<std::int64_t>(static_cast<std::int64_t>(perBlock_), (have - firstStart - L) / S + 1);
 
   // Missing values, counted before each buffer position.
   missingBefore_.assign(buffer_.size() + 1, 0);
-  for (std::size_t k = 0; k < buffer_.size(); ++k) missingBefore_[k + 1] = missingBefore_[k] + (std::isnan(buffer_[k]) ? 1 : 0);
+  for (std::size_t k = 0; k < buffer_.size(); ++k)
+    missingBefore_[k + 1] = missingBefore_[k] + (std::isnan(buffer_[k]) ? 1 : 0);
 
   // Means and deviations, the sums carried from window to window.
   means_.assign(static_cast<std::size_t>(count), 0);

@@ -60,9 +60,9 @@ class WindowSource {
   RecordingReader& reader_;
   WindowShape shape_;
   std::size_t perBlock_;
-  std::vector<double> buffer_;     // samples bufferStart_ .. bufferStart_ + size - 1
+  std::vector<double> buffer_;  // samples bufferStart_ .. bufferStart_ + size - 1
   std::int64_t bufferStart_ = 0;
-  bool ended_ = false;             // the reader has no sample left
+  bool ended_ = false;  // the reader has no sample left
   GlobalIndex nextWindow_ = 0;
   GlobalIndex skipped_ = 0;
   // Per window of the block being made: its mean, deviation and whether it

@@ -54,9 +54,7 @@ void WindowSums::update(double x, double sign) {
   sumSquares_ = add(sumSquares_, square);
 }
 
-double WindowSums::mean(std::int64_t n) const {
-  return divide(sum_, static_cast<double>(n)).hi;
-}
+double WindowSums::mean(std::int64_t n) const { return divide(sum_, static_cast<double>(n)).hi; }
 
 double WindowSums::deviation(std::int64_t n) const {
   // n * variance = sum of squares - sum^2 / n, in double-double.

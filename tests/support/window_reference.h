@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <vector>
@@ -19,9 +19,9 @@ namespace vintrel::testing {
 struct ReferenceWindows {
   std::int64_t length = 0;
   std::int64_t step = 1;
-  std::vector<std::int64_t> ids;             // windows without a missing value
-  std::vector<std::vector<double>> values;   // their values as compared
-  std::int64_t skipped = 0;                  // windows with a missing value
+  std::vector<std::int64_t> ids;            // windows without a missing value
+  std::vector<std::vector<double>> values;  // their values as compared
+  std::int64_t skipped = 0;                 // windows with a missing value
 };
 
 // Flat: deviation at most 1e-6 of the root mean square, as the tool documents.
@@ -49,8 +49,7 @@ inline ReferenceWindows referenceWindows(const std::vector<double>& x, std::int6
     const bool flat = sd <= 1e-6L * std::sqrt(mean * mean + sd * sd);
     std::vector<double> v(static_cast<std::size_t>(L));
     for (std::int64_t j = 0; j < L; ++j) {
-      v[static_cast<std::size_t>(j)] =
-          !znorm ? w[j] : flat ? 0.0 : static_cast<double>((w[j] - mean) / sd);
+      v[static_cast<std::size_t>(j)] = !znorm ? w[j] : flat ? 0.0 : static_cast<double>((w[j] - mean) / sd);
     }
     r.ids.push_back(i);
     r.values.push_back(std::move(v));
