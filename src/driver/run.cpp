@@ -41,6 +41,7 @@ void runWorker(const Settings& settings) {
                                                           settings.numPages, kSquaredEuclidean, settings.numDiscords,
                                                           settings.seed, maxMemory, std::cout);
     estimator->listener = listener;
+    estimator->window = window;
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
     if (settings.plotPath != nullptr) plotThreshold(*estimator, settings.plotPath);
@@ -56,7 +57,7 @@ void runWorker(const Settings& settings) {
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean, maxMemory,
-                                                          listener, std::cout);
+                                                          listener, std::cout, window);
     finder->findNearestNeighbors();
   }
   // Console lines lost on a full disk or a closed pipe must not pass for a

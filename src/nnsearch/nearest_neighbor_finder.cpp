@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <string>
 
@@ -27,13 +28,14 @@ std::string indexFilePath(const char* folder) {
 }  // namespace
 
 NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory,
-                                             PassListener* listener, std::ostream& console)
+                                             PassListener* listener, std::ostream& console, const WindowMode& window)
     : folder(folder),
       numPages(numPages),
       distType(distType),
       maxMemory(maxMemory),
       listener(listener),
-      console(console) {
+      console(console),
+      window(window) {
   readInds();
   checkListBound(0);
   buildSample();
@@ -61,7 +63,33 @@ void NearestNeighborFinder::readInds() {
   numInds = static_cast<std::int64_t>(records.size());
 }
 
+void NearestNeighborFinder::buildWindowSample() {
+  checkListBound(window.shape.length);
+  std::vector<GlobalIndex> wanted;
+  wanted.reserve(records.size());
+  for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
+  std::vector<GlobalIndex> found;
+  GlobalIndex skipped = 0;
+  const GlobalIndex windows = buildSampleFromWindows(window, wanted, sampleDB, found, skipped, console, listener);
+  if (skipped > 0) {
+    std::cerr << "vintrel: " << skipped << " of " << windows << " windows hold a missing value and are skipped"
+              << std::endl;
+  }
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    if (j < found.size() && found[j] == wanted[j]) continue;
+    std::string message = indexFilePath(folder) + ": window " + std::to_string(wanted[j]);
+    message += wanted[j] < windows ? " holds a missing value: it is no series"
+                                   : " names no window: the recording holds " + std::to_string(windows) + " windows";
+    throw VintrelError(message, kExitFailure);
+  }
+  width = window.shape.length;
+}
+
 void NearestNeighborFinder::buildSample() {
+  if (window.on()) {
+    buildWindowSample();
+    return;
+  }
   std::vector<GlobalIndex> wanted;
   wanted.reserve(records.size());
   for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
@@ -108,8 +136,9 @@ void NearestNeighborFinder::checkListBound(std::int64_t width) const {
   throwAboveMemoryBound(message, maxMemory, advice);
 }
 
-void NearestNeighborFinder::checkPage(const PageContainer& page, GlobalIndex offset) {
-  checkRecordsOnPage(distType, records, 0, static_cast<std::size_t>(numInds), sampleDB, page, offset, 0, page.size());
+void NearestNeighborFinder::checkPage(const PageContainer& page, const PageNumbering& numbering) {
+  checkRecordsOnPage(distType, records, 0, static_cast<std::size_t>(numInds), sampleDB, page, numbering, 0,
+                     page.size());
 }
 
 void NearestNeighborFinder::findNearestNeighbors() {
@@ -118,8 +147,17 @@ void NearestNeighborFinder::findNearestNeighbors() {
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
-  pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPage,
-                [this](const PageContainer& page, std::int64_t, GlobalIndex offset) { checkPage(page, offset); });
+  if (window.on()) {
+    pass.pageLine = [this](std::int64_t k, bool) {
+      console << "---(NNDists for sample) Checking block#" << k + 1 << std::endl;
+    };
+    pass.windowEach(window, [this](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
+      checkPage(block, numbering);
+    });
+  } else {
+    pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPage,
+                  [this](const PageContainer& page, std::int64_t, GlobalIndex offset) { checkPage(page, offset); });
+  }
   pass.end();
   const double seconds = clock.seconds();
   *nndOut << "Time to compute NNDists = " << seconds << "sec.";
@@ -132,6 +170,9 @@ void NearestNeighborFinder::writeNNDists() {
   for (const ind_dst_nn& record : records) {
     const float dist = static_cast<float>(std::sqrt(record.dst));
     *nndOut << record.ind << '\t' << dist << '\t' << record.nn;
+    if (window.on()) {
+      *nndOut << '\t' << window.start(record.ind) << '\t' << (record.nn == kNoIndex ? kNoIndex : window.start(record.nn));
+    }
     nndOut->endLine();
   }
 }

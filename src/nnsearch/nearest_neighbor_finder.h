@@ -23,6 +23,7 @@
 #include "store/page_container.h"
 #include "store/page_numbering.h"
 #include "store/page_pass.h"
+#include "store/window_source.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
 
@@ -48,9 +49,14 @@ class NearestNeighborFinder {
   // pass `maxMemory` (bytes, --max-memory; checkListBound), or when the result
   // file cannot be created.
   // `listener` (may be null) is told of both passes; console lines go to
-  // `console`.
+  // `console`. With `window` on, the listed indices are windows of its
+  // recording: both passes run on its blocks of windows ("block#<k+1>" in
+  // the console lines), no window within a listed one's exclusion zone is
+  // its neighbour, a listed window that holds a missing value is an error,
+  // and the result lines add the window's start and its neighbour's.
   NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound,
-                        PassListener* listener = nullptr, std::ostream& console = std::cout);
+                        PassListener* listener = nullptr, std::ostream& console = std::cout,
+                        const WindowMode& window = WindowMode{});
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
   NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
   ~NearestNeighborFinder() = default;
@@ -69,9 +75,10 @@ class NearestNeighborFinder {
   void readInds();
   // The first pass: the listed series into `sampleDB`, entry j for record j.
   void buildSample();
-  // Lowers every record by the series of `page`, whose first series has global
-  // index `offset`.
-  void checkPage(const PageContainer& page, GlobalIndex offset);
+  // Lowers every record by the series of `page`, numbered by `numbering`.
+  void checkPage(const PageContainer& page, const PageNumbering& numbering);
+  // buildSample in window mode.
+  void buildWindowSample();
   // One result line per record into `nndOut`.
   void writeNNDists();
   // Throws VintrelError (status 1) when the listed series, of `width` values
@@ -94,6 +101,7 @@ class NearestNeighborFinder {
   DatabaseWidth dbWidth;  // values per series of the database, from its first series line
   PassListener* listener;
   std::ostream& console;
+  WindowMode window;
 };
 
 // The step of the listed-series search over one loaded page.

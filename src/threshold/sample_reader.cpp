@@ -117,4 +117,43 @@ GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, cons
   return scan.linecounter;
 }
 
+GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<GlobalIndex>& wanted,
+                                   PageContainer& sampleDB, std::vector<GlobalIndex>& found, GlobalIndex& skipped,
+                                   std::ostream& console, PassListener* listener) {
+  const Stopwatch clock;
+  console << "In build sample...." << std::endl;
+  sampleDB.reset(mode.shape.length, wanted.size());
+  found.clear();
+  std::size_t next = 0;  // the first wanted index not passed yet
+  PagePass pass("Sample", mode.place.folder, mode.place.numPages, listener);
+  pass.pageLine = [&console](std::int64_t k, bool) {
+    console << "---Extracting samples from block#" << k + 1 << std::endl;
+  };
+  const GlobalIndex windows =
+      pass.windowEach(
+          mode,
+          [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
+            // Both lists ascend: one walk along them.
+            std::size_t i = 0;
+            while (next < wanted.size() && i < block.size()) {
+              const GlobalIndex id = numbering.at(i);
+              if (id < wanted[next]) {
+                ++i;
+              } else {
+                if (id == wanted[next]) {
+                  sampleDB.append(block.series(i));
+                  found.push_back(id);
+                  ++i;
+                }
+                ++next;
+              }
+            }
+          },
+          &skipped);
+  pass.end();
+  console << "sample DB.size=" << sampleDB.size() << std::endl;
+  console << "Time to build sample: " << clock.seconds() << std::endl;
+  return windows;
+}
+
 }  // namespace vintrel

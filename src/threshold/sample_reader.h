@@ -19,6 +19,7 @@
 #include "store/page_container.h"
 #include "store/page_pass.h"
 #include "store/series_lines.h"
+#include "store/window_source.h"
 
 namespace vintrel {
 
@@ -55,5 +56,17 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
 GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, const std::vector<GlobalIndex>& wanted,
                                  SampleScan& scan, PageContainer& sampleDB, std::ostream& console,
                                  PassListener* listener = nullptr);
+
+// Window mode: one pass over the blocks of windows of `mode`'s recording
+// (PagePass::windowEach) that picks out the windows whose indices are in
+// `wanted` (ascending, distinct) into `sampleDB` (width L), and their indices
+// into `found`, ascending; a wanted window that holds a missing value is not
+// found. Console lines as buildSampleFromPages, with
+// "---Extracting samples from block#<k+1>" per block. `skipped` gets the
+// windows of the recording that hold a missing value. Returns the number of
+// windows of the recording. Throws what reading the recording throws.
+GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<GlobalIndex>& wanted,
+                                   PageContainer& sampleDB, std::vector<GlobalIndex>& found, GlobalIndex& skipped,
+                                   std::ostream& console, PassListener* listener = nullptr);
 
 }  // namespace vintrel

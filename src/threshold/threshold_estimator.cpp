@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <ctime>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -111,7 +112,36 @@ void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
   throwAboveMemoryBound(message, maxMemory, "choose a smaller -z");
 }
 
+void ThresholdEstimator::buildWindowSample() {
+  checkSampleBound(window.shape.length);
+  std::vector<GlobalIndex> wanted;
+  wanted.reserve(smplInds.size());
+  for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
+  GlobalIndex skipped = 0;
+  const GlobalIndex windows = buildSampleFromWindows(window, wanted, sampleDB, sampleIds, skipped, console, listener);
+  if (dbSize > static_cast<double>(windows)) {
+    throw VintrelError("-n " + shortestText(dbSize) + " exceeds the " + std::to_string(windows) +
+                           " windows of the recording",
+                       kExitFailure);
+  }
+  if (skipped > 0) {
+    std::cerr << "vintrel: " << skipped << " of " << windows << " windows hold a missing value and are skipped"
+              << std::endl;
+  }
+  if (sampleIds.size() < smplInds.size()) {
+    std::cerr << "vintrel: " << smplInds.size() - sampleIds.size() << " of the " << smplInds.size()
+              << " windows drawn hold a missing value: the sample holds " << sampleIds.size() << std::endl;
+    smplInds.clear();
+    for (const GlobalIndex id : sampleIds) smplInds.push_back({id, 0});
+  }
+  width = window.shape.length;
+}
+
 void ThresholdEstimator::buildSample() {
+  if (window.on()) {
+    buildWindowSample();
+    return;
+  }
   scan.widthKnown = [this](std::int64_t w) { checkSampleBound(w); };
   std::vector<GlobalIndex> wanted;
   wanted.reserve(smplInds.size());
@@ -125,7 +155,8 @@ void ThresholdEstimator::computeSampleDists() {
   rowMinima.assign(sampleDB.size(), std::numeric_limits<float>::infinity());
   lowerSampleNNDists(
       sampleDB, 0, sampleDB.size(),
-      [this](const float* a, const float* b) { return distance(a, b, false, 100000000.0); }, rowMinima);
+      [this](const float* a, const float* b) { return distance(a, b, false, 100000000.0); }, rowMinima,
+      window.on() ? sampleIds.data() : nullptr, window.zone());
 }
 
 void ThresholdEstimator::computeNNDists() {
@@ -138,6 +169,7 @@ void ThresholdEstimator::releaseSample() {
   std::vector<ind_nndist>().swap(smplInds);
   releasePage(sampleDB);
   std::vector<float>().swap(rowMinima);
+  std::vector<GlobalIndex>().swap(sampleIds);
   scan.position = 0;
   scan.linecounter = 0;
 }
@@ -152,7 +184,14 @@ void ThresholdEstimator::computeThreshold() {
     computeSampleDists();
     computeNNDists();
     sortByNNDist();
-    writeNNDists(*nnDistsOut, smplInds);
+    if (window.on()) {
+      for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) {
+        *nnDistsOut << e->index << ' ' << e->nndist << ' ' << window.start(e->index);
+        nnDistsOut->endLine();
+      }
+    } else {
+      writeNNDists(*nnDistsOut, smplInds);
+    }
     for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) sampledNNDists.push_back(e->nndist);
     threshold = threshold + smplInds.back().nndist;
     releaseSample();

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -34,10 +35,12 @@ namespace vintrel {
 // the entry when it is smaller (strictly). `squared(a, b)` returns the full
 // squared distance of two series as a double. nn holds one minimum per series
 // of `sample`, +infinity where none is known yet. Results of disjoint row
-// ranges combine by taking the smaller value per position.
+// ranges combine by taking the smaller value per position. With `ids` (the
+// series' global indices, ascending), the pairs whose indices are less than
+// `zone` apart are skipped: in window mode, trivial matches.
 template <class SquaredDistance>
 void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::size_t end, SquaredDistance&& squared,
-                        std::vector<float>& nn) {
+                        std::vector<float>& nn, const GlobalIndex* ids = nullptr, GlobalIndex zone = 1) {
   const std::size_t n = sample.size();
   const auto rows = static_cast<std::int64_t>(end > begin ? end - begin : 0);
   // Rows are spread over the threads, each lowering minima of its own; a
@@ -51,7 +54,9 @@ void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::siz
       const std::size_t i = begin + static_cast<std::size_t>(row);
       const float* a = sample.series(i);
       float rowBest = local[i];
-      for (std::size_t j = i + 1; j < n; ++j) {
+      const std::size_t first =
+          ids == nullptr ? i + 1 : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
+      for (std::size_t j = first; j < n; ++j) {
         const float entry = static_cast<float>(std::sqrt(squared(a, sample.series(j))));
         if (entry < rowBest) rowBest = entry;
         if (entry < local[j]) local[j] = entry;
@@ -131,6 +136,12 @@ class ThresholdEstimator {
   std::int64_t maxMemory;
   std::ostream& console;             // where the console lines go
   PassListener* listener = nullptr;  // told of the sample pass, may be null
+  // Window mode: the sample is drawn from the windows of this recording, -n
+  // counting windows; a drawn window that holds a missing value is left out
+  // (standard error says how many), no sampled window is the neighbour of
+  // one in its exclusion zone, and the lines of
+  // "Output_thresholdestimator1.txt" add the window's start.
+  WindowMode window;
 
  private:
   // Fills smplInds with sampleSize distinct indices below dbSize, ascending.
@@ -139,6 +150,9 @@ class ThresholdEstimator {
   // console lines of buildSampleFromPages; checks that the pages hold at least
   // dbSize series and sets `width`.
   void buildSample();
+  // buildSample in window mode: the windows drawn, out of the recording's
+  // blocks; checks that the recording holds at least dbSize windows.
+  void buildWindowSample();
   // Each sampled series' nearest-neighbour distance within the sample into
   // rowMinima (the smallest off-diagonal entry of its row of distances).
   void computeSampleDists();
@@ -157,6 +171,7 @@ class ThresholdEstimator {
   std::vector<ind_nndist> smplInds;
   PageContainer sampleDB;
   std::vector<float> rowMinima;
+  std::vector<GlobalIndex> sampleIds;  // window mode: the sampled windows' indices, ascending
   SampleScan scan;  // position and linecounter of the sample reader
   std::int64_t width = 0;
   int distType;
