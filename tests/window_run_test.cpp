@@ -225,6 +225,111 @@ TEST(WindowRun, MissingValuesAreCountedOnStandardError) {
   EXPECT_EQ(out[2], "---Building MainMemory: block#1 .... windows=3; width=4");
 }
 
+// -t 0 with the whole recording as its sample: each window's distance within
+// the sample is its nearest-neighbour distance outside its exclusion zone.
+TEST(WindowRun, ThresholdEstimateOfTheWholeRecordingIsTheBruteForce) {
+  struct Estimate {
+    std::string name;
+    std::vector<double> x;
+    std::int64_t L, S, E;
+  };
+  const std::vector<double> walk = asFloats(testing::randomWalk(400, 21, -5));
+  const std::vector<Estimate> cases = {
+      {"step 1", walk, 16, 1, 16}, {"step 3, exclusion 7", walk, 12, 3, 7}, {"missing", withMissing(walk), 16, 2, 16}};
+  for (const Estimate& c : cases) {
+    const auto w = testing::referenceWindows(c.x, c.L, c.S, true);
+    const auto nn = testing::referenceNeighbours(w, c.E);
+    const std::int64_t windows = (static_cast<std::int64_t>(c.x.size()) - c.L) / c.S + 1;
+    TempFolder db;
+    writeRecording(db, c.x, 2);
+    const RunResult run = runVintrel({"-t", "0", "-f", db.prefix(), "-p", "2", "-n", std::to_string(windows), "-z",
+                                      std::to_string(windows), "--seed", "3", "--window", std::to_string(c.L), "--step",
+                                      std::to_string(c.S), "--exclusion", std::to_string(c.E)},
+                                     db);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    if (w.skipped > 0) {
+      EXPECT_EQ(run.err, "vintrel: " + std::to_string(w.skipped) + " of " + std::to_string(windows) +
+                             " windows hold a missing value and are skipped\nvintrel: " + std::to_string(w.skipped) +
+                             " of the " + std::to_string(windows) + " windows drawn hold a missing value: the " +
+                             "sample holds " + std::to_string(nn.size()) + "\n")
+          << c.name;
+    } else {
+      EXPECT_EQ(run.err, "") << c.name;
+    }
+    const std::vector<std::string> lines = splitLines(run.files.at("Output_thresholdestimator1.txt"));
+    ASSERT_EQ(lines.size(), nn.size()) << c.name;
+    double largest = 0;
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::int64_t id = -1, start = -1;
+      double dist = 0;
+      in >> id >> dist >> start;
+      const auto ref = std::find_if(nn.begin(), nn.end(), [id](const ReferenceNeighbour& e) { return e.id == id; });
+      ASSERT_NE(ref, nn.end()) << c.name << ": " << line;
+      EXPECT_NEAR(dist, ref->dist, 2e-5 * ref->dist + 1e-5) << c.name << ": " << line;
+      EXPECT_EQ(start, id * c.S) << c.name;
+      largest = std::max(largest, ref->dist);
+    }
+    const std::vector<std::string> out = run.outLines();
+    ASSERT_FALSE(out.empty());
+    std::istringstream last(out.back().substr(std::string("Threshold = ").size()));
+    double threshold = 0;
+    last >> threshold;
+    EXPECT_NEAR(threshold, largest, 2e-5 * largest) << c.name;
+  }
+}
+
+// -t 2 on chosen windows: flat ones, ones next to missing values, the last.
+TEST(WindowRun, ListedWindowsGetTheBruteForceNeighbours) {
+  const std::vector<double> x = withMissing(withFlatStretches(asFloats(testing::randomWalk(500, 31))));
+  struct Listed {
+    std::int64_t L, S, E;
+  };
+  for (const Listed& c : std::vector<Listed>{{16, 1, 16}, {16, 1, 4}, {10, 3, 30}}) {
+    const auto w = testing::referenceWindows(x, c.L, c.S, true);
+    const auto nn = testing::referenceNeighbours(w, c.E);
+    std::vector<std::size_t> picks = {0, 40, 80, 100, 101, nn.size() / 2, nn.size() - 1};
+    std::sort(picks.begin(), picks.end());  // the result lines ascend by index
+    picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+    std::string list;
+    for (const std::size_t p : picks) list += std::to_string(nn[p].id) + "\n";
+    TempFolder db;
+    writeRecording(db, x, 3);
+    db.write("Output_indsNND.txt", list);
+    const RunResult run = runVintrel({"-t", "2", "-f", db.prefix(), "-p", "3", "--window", std::to_string(c.L),
+                                      "--step", std::to_string(c.S), "--exclusion", std::to_string(c.E)},
+                                     db);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = splitLines(run.files.at("Output_indsNND_out.txt"));
+    ASSERT_EQ(lines.size(), picks.size() + 1);
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+      const Row got = rowsOf(lines[k + 1])[0];
+      const ReferenceNeighbour& want = nn[picks[k]];
+      EXPECT_EQ(got.id, want.id);
+      EXPECT_NEAR(got.dist, want.dist, 2e-5 * want.dist + 1e-5) << "window " << want.id;
+      EXPECT_EQ(got.nn, want.nn) << "window " << want.id;
+      EXPECT_EQ(got.start, want.id * c.S);
+      EXPECT_EQ(got.nnStart, want.nn * c.S);
+    }
+  }
+}
+
+TEST(WindowRun, ListedWindowsThatAreNoSeriesAreErrors) {
+  TempFolder db;
+  db.write("TS0.txt", "1 2 3 nan 5 6 7 8 9 10\n");
+  struct Bad {
+    std::string list, error;
+  };
+  const std::string file = db.prefix() + "Output_indsNND.txt";
+  for (const Bad& c : std::vector<Bad>{{"5\n2\n", file + ": window 2 holds a missing value: it is no series"},
+                                       {"7\n", file + ": window 7 names no window: the recording holds 7 windows"}}) {
+    db.write("Output_indsNND.txt", c.list);
+    const RunResult run = runVintrel({"-t", "2", "-f", db.prefix(), "--window", "4"}, db);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vintrel: 4 of 7 windows hold a missing value and are skipped\nvintrel: " + c.error + "\n");
+  }
+}
+
 TEST(WindowRun, OptionsOfWindowModeAreChecked) {
   TempFolder db;
   db.write("TS0.txt", "1 2 3 4 5\n");

@@ -171,7 +171,8 @@ void NearestNeighborFinder::writeNNDists() {
     const float dist = static_cast<float>(std::sqrt(record.dst));
     *nndOut << record.ind << '\t' << dist << '\t' << record.nn;
     if (window.on()) {
-      *nndOut << '\t' << window.start(record.ind) << '\t' << (record.nn == kNoIndex ? kNoIndex : window.start(record.nn));
+      *nndOut << '\t' << window.start(record.ind) << '\t'
+              << (record.nn == kNoIndex ? kNoIndex : window.start(record.nn));
     }
     nndOut->endLine();
   }

@@ -23,9 +23,9 @@
 #include "store/page_container.h"
 #include "store/page_numbering.h"
 #include "store/page_pass.h"
-#include "store/window_source.h"
 #include "store/report_file.h"
 #include "store/series_lines.h"
+#include "store/window_source.h"
 
 namespace vintrel {
 

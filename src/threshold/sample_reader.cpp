@@ -129,27 +129,26 @@ GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<Glo
   pass.pageLine = [&console](std::int64_t k, bool) {
     console << "---Extracting samples from block#" << k + 1 << std::endl;
   };
-  const GlobalIndex windows =
-      pass.windowEach(
-          mode,
-          [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
-            // Both lists ascend: one walk along them.
-            std::size_t i = 0;
-            while (next < wanted.size() && i < block.size()) {
-              const GlobalIndex id = numbering.at(i);
-              if (id < wanted[next]) {
-                ++i;
-              } else {
-                if (id == wanted[next]) {
-                  sampleDB.append(block.series(i));
-                  found.push_back(id);
-                  ++i;
-                }
-                ++next;
-              }
+  const GlobalIndex windows = pass.windowEach(
+      mode,
+      [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
+        // Both lists ascend: one walk along them.
+        std::size_t i = 0;
+        while (next < wanted.size() && i < block.size()) {
+          const GlobalIndex id = numbering.at(i);
+          if (id < wanted[next]) {
+            ++i;
+          } else {
+            if (id == wanted[next]) {
+              sampleDB.append(block.series(i));
+              found.push_back(id);
+              ++i;
             }
-          },
-          &skipped);
+            ++next;
+          }
+        }
+      },
+      &skipped);
   pass.end();
   console << "sample DB.size=" << sampleDB.size() << std::endl;
   console << "Time to build sample: " << clock.seconds() << std::endl;

@@ -120,9 +120,9 @@ void ThresholdEstimator::buildWindowSample() {
   GlobalIndex skipped = 0;
   const GlobalIndex windows = buildSampleFromWindows(window, wanted, sampleDB, sampleIds, skipped, console, listener);
   if (dbSize > static_cast<double>(windows)) {
-    throw VintrelError("-n " + shortestText(dbSize) + " exceeds the " + std::to_string(windows) +
-                           " windows of the recording",
-                       kExitFailure);
+    throw VintrelError(
+        "-n " + shortestText(dbSize) + " exceeds the " + std::to_string(windows) + " windows of the recording",
+        kExitFailure);
   }
   if (skipped > 0) {
     std::cerr << "vintrel: " << skipped << " of " << windows << " windows hold a missing value and are skipped"

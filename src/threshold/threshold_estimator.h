@@ -10,9 +10,9 @@
 //                                      series, largest distance first.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -55,7 +55,8 @@ void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::siz
       const float* a = sample.series(i);
       float rowBest = local[i];
       const std::size_t first =
-          ids == nullptr ? i + 1 : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
+          ids == nullptr ? i + 1
+                         : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
       for (std::size_t j = first; j < n; ++j) {
         const float entry = static_cast<float>(std::sqrt(squared(a, sample.series(j))));
         if (entry < rowBest) rowBest = entry;
@@ -172,7 +173,7 @@ class ThresholdEstimator {
   PageContainer sampleDB;
   std::vector<float> rowMinima;
   std::vector<GlobalIndex> sampleIds;  // window mode: the sampled windows' indices, ascending
-  SampleScan scan;  // position and linecounter of the sample reader
+  SampleScan scan;                     // position and linecounter of the sample reader
   std::int64_t width = 0;
   int distType;
   std::string strdir;
