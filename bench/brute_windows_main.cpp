@@ -24,26 +24,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bench/tool_main.h"
 #include "store/recording_reader.h"
 
 namespace {
 
 using vintrel::VintrelError;
+using vintrel::bench::parseCount;
 
 constexpr const char* kUsage =
     "usage: vintrel_brute_windows --recording FILE --samples N --window L [--exclusion E] [--top K]";
 constexpr std::int64_t kBand = 256;      // diagonals a task takes
 constexpr std::int64_t kRefresh = 8192;  // rows between fresh dot products
-
-std::int64_t parseCount(const std::string& flag, const char* text) {
-  std::int64_t value = 0;
-  const char* end = text + std::strlen(text);
-  const auto r = std::from_chars(text, end, value);
-  if (r.ec != std::errc() || r.ptr != end || value < 0) {
-    throw VintrelError(flag + ": \"" + text + "\" is not a whole number\n" + kUsage, vintrel::kExitCommandLine);
-  }
-  return value;
-}
 
 // Rows i of diagonals d0 .. d0+band-1 (pairs (i, i+d)): raises best[i] and
 // best[i+d] to the pair's correlation.
@@ -106,13 +98,13 @@ int run(int argc, char** argv) {
     if (flag == "--recording")
       file = argv[i + 1];
     else if (flag == "--samples")
-      samples = parseCount(flag, argv[i + 1]);
+      samples = parseCount(argv[i], argv[i + 1], 0);
     else if (flag == "--window")
-      L = parseCount(flag, argv[i + 1]);
+      L = parseCount(argv[i], argv[i + 1], 0);
     else if (flag == "--exclusion")
-      E = parseCount(flag, argv[i + 1]);
+      E = parseCount(argv[i], argv[i + 1], 0);
     else if (flag == "--top")
-      top = parseCount(flag, argv[i + 1]);
+      top = parseCount(argv[i], argv[i + 1], 0);
     else
       throw VintrelError("unknown option " + flag + "\n" + kUsage, vintrel::kExitCommandLine);
   }
@@ -188,11 +180,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const VintrelError& e) {
-    std::cerr << "vintrel_brute_windows: " << e.what() << std::endl;
-    return e.status();
-  }
-}
+int main(int argc, char** argv) { return vintrel::bench::toolMain("vintrel_brute_windows", run, argc, argv); }

@@ -14,29 +14,16 @@
 
 #include "base/error.h"
 #include "bench/random_walk_db.h"
+#include "bench/tool_main.h"
 #include "store/page_reader.h"
 
 namespace {
 
 using vintrel::VintrelError;
+using vintrel::bench::parseCount;
 
 constexpr const char* kUsage =
     "usage: vintrel_gendb --out DIR/ --series N --pages P [--length 128] [--seed S] [--anomalies K] [--families F]";
-
-std::int64_t parseCount(const char* flag, const char* text, std::int64_t min) {
-  std::int64_t value = 0;
-  const char* end = text + std::strlen(text);
-  const auto result = std::from_chars(text, end, value);
-  if (result.ec != std::errc() || result.ptr != end || value < min) {
-    std::string message = flag;
-    message += ": \"";
-    message += text;
-    message += "\" is not a whole number of at least ";
-    message += std::to_string(min);
-    throw VintrelError(message, vintrel::kExitCommandLine);
-  }
-  return value;
-}
 
 int run(int argc, char** argv) {
   vintrel::bench::DbOptions options;
@@ -100,11 +87,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const VintrelError& e) {
-    std::cerr << "vintrel_gendb: " << e.what() << std::endl;
-    return e.status();
-  }
-}
+int main(int argc, char** argv) { return vintrel::bench::toolMain("vintrel_gendb", run, argc, argv); }

@@ -17,23 +17,14 @@
 
 #include "base/error.h"
 #include "bench/random_source.h"
+#include "bench/tool_main.h"
 
 namespace {
 
 using vintrel::VintrelError;
+using vintrel::bench::parseCount;
 
 constexpr const char* kUsage = "usage: vintrel_genrec --out FILE --samples N [--seed S] [--plant AT]";
-
-std::int64_t parseCount(const char* flag, const char* text) {
-  std::int64_t value = 0;
-  const char* end = text + std::strlen(text);
-  const auto result = std::from_chars(text, end, value);
-  if (result.ec != std::errc() || result.ptr != end || value < 0) {
-    throw VintrelError(std::string(flag) + ": \"" + text + "\" is not a whole number\n" + kUsage,
-                       vintrel::kExitCommandLine);
-  }
-  return value;
-}
 
 int run(int argc, char** argv) {
   std::string out;
@@ -46,11 +37,11 @@ int run(int argc, char** argv) {
     if (flag == "--out") {
       out = argv[i + 1];
     } else if (flag == "--samples") {
-      samples = parseCount(argv[i], argv[i + 1]);
+      samples = parseCount(argv[i], argv[i + 1], 0);
     } else if (flag == "--seed") {
-      seed = static_cast<std::uint64_t>(parseCount(argv[i], argv[i + 1]));
+      seed = static_cast<std::uint64_t>(parseCount(argv[i], argv[i + 1], 0));
     } else if (flag == "--plant") {
-      plant = parseCount(argv[i], argv[i + 1]);
+      plant = parseCount(argv[i], argv[i + 1], 0);
     } else {
       throw VintrelError("unknown option " + flag + "\n" + kUsage, vintrel::kExitCommandLine);
     }
@@ -109,11 +100,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const VintrelError& e) {
-    std::cerr << "vintrel_genrec: " << e.what() << std::endl;
-    return e.status();
-  }
-}
+int main(int argc, char** argv) { return vintrel::bench::toolMain("vintrel_genrec", run, argc, argv); }

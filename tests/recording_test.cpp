@@ -17,23 +17,16 @@
 #include "store/window_source.h"
 #include "store/window_stats.h"
 #include "support/blackbox.h"
+#include "support/error_text.h"
 #include "support/window_reference.h"
 
 namespace vintrel {
 namespace {
 
+using testing::errorOf;
 using testing::TempFolder;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VintrelError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Values equal, NaN equal to NaN.
 void expectSameValues(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {

@@ -15,20 +15,13 @@
 #include "store/page_reader.h"
 #include "store/series_lines.h"
 #include "support/blackbox.h"
+#include "support/error_text.h"
 
 namespace vintrel {
 namespace {
 
+using testing::errorOf;
 using testing::TempFolder;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VintrelError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::vector<std::vector<float>> seriesOf(const PageContainer& page) {
   std::vector<std::vector<float>> out;
