@@ -343,7 +343,7 @@ TEST(WindowRun, OptionsOfWindowModeAreChecked) {
       {{"--window", "4", "--step", "0"}, "vintrel: --step needs a whole number from 1 to 1099511627776: got \"0\"\n"},
       {{"--window", "4", "--exclusion", "-1"},
        "vintrel: --exclusion needs a whole number from 0 to 1099511627776: got \"-1\"\n"},
-      {{"--window", "4", "--znorm", "2"}, "vintrel: --znorm needs 0 or 1: got \"2\"\n"},
+      {{"--window", "4", "--znorm", "2"}, "vintrel: --znorm needs a whole number from 0 to 1: got \"2\"\n"},
       {{"--step", "2"}, "vintrel: --step is an option of window mode: give --window L as well\n"},
       {{"--recording", "x.txt"}, "vintrel: --recording is an option of window mode: give --window L as well\n"},
       {{"--window", "4", "--plot", "a.svg"},
