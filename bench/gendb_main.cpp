@@ -1,7 +1,7 @@
 // vintrel_gendb: writes a large random-walk database for benchmarks.
 //
 //   vintrel_gendb --out DIR/ --series N --pages P [--length 128] [--seed S]
-//                 [--anomalies K] [--families F]
+//                 [--anomalies K] [--families F] [--znormalise 0|1]
 //
 // Prints "planted <kind> at global index <i>" for every planted anomaly, then
 // the number of bytes written.
@@ -23,7 +23,8 @@ using vintrel::VintrelError;
 using vintrel::bench::parseCount;
 
 constexpr const char* kUsage =
-    "usage: vintrel_gendb --out DIR/ --series N --pages P [--length 128] [--seed S] [--anomalies K] [--families F]";
+    "usage: vintrel_gendb --out DIR/ --series N --pages P [--length 128] [--seed S] [--anomalies K] [--families F] "
+    "[--znormalise 0|1]";
 
 int run(int argc, char** argv) {
   vintrel::bench::DbOptions options;
@@ -49,7 +50,12 @@ int run(int argc, char** argv) {
     } else if (flag == "--anomalies") {
       options.anomalies = parseCount(argv[i], value, 0);
     } else if (flag == "--families") {
-      options.families = parseCount(argv[i], value, 1);
+      options.families = parseCount(argv[i], value, 0);
+    } else if (flag == "--znormalise") {
+      const std::int64_t z = parseCount(argv[i], value, 0);
+      if (z > 1)
+        throw VintrelError("--znormalise: \"" + std::string(value) + "\" is not 0 or 1", vintrel::kExitCommandLine);
+      options.zNormalise = z == 1;
     } else {
       throw VintrelError("unknown option " + std::string(flag) + "\n" + kUsage, vintrel::kExitCommandLine);
     }

@@ -36,6 +36,18 @@ void plant(const char* kind, std::vector<double>& s, RandomSource& rng, double n
   }
 }
 
+// Shifts and scales `s` to mean 0 and standard deviation 1; a constant
+// series becomes all zeros.
+void zNormalise(std::vector<double>& s) {
+  double mean = 0.0;
+  for (double v : s) mean += v;
+  mean /= static_cast<double>(s.size());
+  double squares = 0.0;
+  for (double v : s) squares += (v - mean) * (v - mean);
+  const double sd = std::sqrt(squares / static_cast<double>(s.size()));
+  for (double& v : s) v = sd > 0 ? (v - mean) / sd : 0.0;
+}
+
 // Closes a FILE* on scope exit.
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -76,13 +88,22 @@ RandomWalkDb::RandomWalkDb(const DbOptions& options) : options_(options), rng_(o
 }
 
 void RandomWalkDb::makeSeries(std::vector<double>& out) {
-  const auto& base = shapes_[rng_.below(shapes_.size())];
-  out.resize(base.size());
-  for (std::size_t i = 0; i < base.size(); ++i) out[i] = base[i] + options_.noise * rng_.gauss();
+  out.resize(static_cast<std::size_t>(options_.length));
+  if (shapes_.empty()) {
+    double value = 0.0;
+    for (double& v : out) {
+      value += rng_.gauss();
+      v = value;
+    }
+  } else {
+    const auto& base = shapes_[rng_.below(shapes_.size())];
+    for (std::size_t i = 0; i < base.size(); ++i) out[i] = base[i] + options_.noise * rng_.gauss();
+  }
   if (nextPlanted_ < planted_.size() && planted_[nextPlanted_].index == next_) {
     plant(planted_[nextPlanted_].kind, out, rng_, options_.noise);
     ++nextPlanted_;
   }
+  if (options_.zNormalise) zNormalise(out);
   ++next_;
 }
 

@@ -3,8 +3,10 @@
 // Every series is one of `families` random-walk shapes plus small Gaussian
 // noise, so an ordinary series has close neighbours (its family); a few
 // planted anomalies (spikes, level shifts, sine bursts, flattened series) are
-// far from every other series. The values depend on the options alone: the
-// same seed gives the same bytes on the same platform.
+// far from every other series. With no families each series is a random walk
+// of its own (the running sum of standard normal steps). Each series may be
+// z-normalised (mean 0, standard deviation 1) after the anomalies are planted. The values depend on the options alone:
+// the same seed gives the same bytes on the same platform.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,8 @@ struct DbOptions {
   std::int64_t length = 128;  // values per series
   std::uint64_t seed = 1;
   std::int64_t anomalies = 4;
-  std::int64_t families = 32;
+  std::int64_t families = 32;  // 0: every series a random walk of its own
+  bool zNormalise = false;
   double noise = 0.4;  // standard deviation of the per-value noise
 };
 
@@ -38,7 +41,7 @@ std::int64_t seriesOnPage(std::int64_t series, std::int64_t pages, std::int64_t 
 class RandomWalkDb {
  public:
   // Draws the family shapes and the anomaly positions. Requires
-  // series >= pages >= 1, length >= 1, families >= 1, 0 <= anomalies <= series.
+  // series >= pages >= 1, length >= 1, families >= 0, 0 <= anomalies <= series.
   explicit RandomWalkDb(const DbOptions& options);
 
   // The planted anomalies, in ascending global index; one in each of

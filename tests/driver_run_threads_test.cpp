@@ -1,9 +1,10 @@
 // The thread count changes no result: every report file and every console
-// line of -t 0, -t 1 and -t 2 is the same at --threads 1, 2 and 8 (elapsed
-// times aside), and a bad --threads value is a command-line error.
+// line of -t 0, -t 1 and -t 2 is the same at --threads 1, 2, 8 and 15
+// (elapsed times aside), and a bad --threads value is a command-line error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -25,14 +26,16 @@ using testing::TempFolder;
 const std::vector<std::string>& kTimeLabels = testing::timeLabels();
 
 // A random database: page sizes, series width, and either random walks
-// (steps of a normal law, printed with 4 decimals) or small whole numbers
-// 0 .. levels-1, which give many equal series and equal distances.
+// (steps of a normal law, printed with 4 decimals), z-normalised or not, or
+// small whole numbers 0 .. levels-1, which give many equal series and equal
+// distances.
 struct DatabaseCase {
   const char* name;
   std::vector<int> pageSizes;
   int width;
   int levels;  // 0: random walks
   unsigned seed;
+  bool zNormalise = false;  // each walk shifted and scaled to mean 0 and deviation 1
 };
 
 int totalSeries(const DatabaseCase& c) {
@@ -50,13 +53,22 @@ void writeDatabase(const TempFolder& db, const DatabaseCase& c) {
     text.setf(std::ios::fixed);
     text.precision(4);
     for (int i = 0; i < c.pageSizes[k]; ++i) {
+      std::vector<double> walk(static_cast<std::size_t>(c.width));
       double value = 0.0;
+      for (double& w : walk) w = value += step(rng);
+      if (c.zNormalise) {
+        double mean = 0.0, squares = 0.0;
+        for (const double w : walk) mean += w;
+        mean /= c.width;
+        for (const double w : walk) squares += (w - mean) * (w - mean);
+        const double sd = std::sqrt(squares / c.width);
+        for (double& w : walk) w = (w - mean) / sd;
+      }
       for (int j = 0; j < c.width; ++j) {
         if (c.levels > 0) {
           text << (j ? " " : "") << level(rng);
         } else {
-          value += step(rng);
-          text << (j ? " " : "") << value;
+          text << (j ? " " : "") << walk[static_cast<std::size_t>(j)];
         }
       }
       text << '\n';
@@ -81,7 +93,7 @@ std::vector<std::string> withThreads(std::vector<std::string> args, int threads)
   return args;
 }
 
-// Runs `args` at 1, 2 and 8 threads, expects success and identical results,
+// Runs `args` at 1, 2, 8 and 15 threads, expects success and identical results,
 // and returns the one-thread result.
 std::map<std::string, std::string> expectSameAtEveryThreadCount(const TempFolder& db,
                                                                 const std::vector<std::string>& args,
@@ -89,7 +101,7 @@ std::map<std::string, std::string> expectSameAtEveryThreadCount(const TempFolder
   const RunResult one = runVintrel(withThreads(args, 1), db);
   EXPECT_EQ(one.status, 0) << what << "\n" << one.err;
   const auto reference = maskedResult(one);
-  for (const int threads : {2, 8}) {
+  for (const int threads : {2, 8, 15}) {
     const auto other = maskedResult(runVintrel(withThreads(args, threads), db));
     for (const auto& [name, content] : reference) {
       const auto it = other.find(name);
@@ -119,6 +131,10 @@ const std::vector<DatabaseCase> kDatabases = {
     {"ties", {600, 500}, 6, 3, 12},
     // One page.
     {"one page", {1400}, 8, 0, 13},
+    // Z-normalised walks: every series has the same sum, so the sum bound
+    // tells no pair apart and the blocked products decide which pairs the
+    // direct kernel compares.
+    {"z-normalised", {900, 700}, 64, 0, 14, true},
 };
 
 TEST(ThreadsIdentity, EveryRunTypeGivesTheSameFilesAndLines) {
