@@ -80,9 +80,34 @@ void runKernel(benchmark::State& state, DistanceKernel kernel, bool abandon) {
   state.SetBytesProcessed(terms * 2 * static_cast<std::int64_t>(sizeof(float)));
 }
 
+// Blocked dot products of 64 rows with 256 columns of the pool, the shape of
+// the passes' blocks; pairs/s counts the products made.
+void runBlockDots(benchmark::State& state, BlockDotKernel dots) {
+  const PairPool& p = pool();
+  constexpr std::size_t kRows = 64;
+  constexpr std::size_t kColumns = 256;
+  const std::vector<const float*> rows = rowsOf(p.a.data(), kRows, kLength);
+  const std::vector<const float*> columns = rowsOf(p.b.data(), kColumns, kLength);
+  std::vector<float> out(kRows * kColumns);
+  for (auto _ : state) {
+    dots(rows.data(), kRows, columns.data(), kColumns, kLength, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  const auto pairs = static_cast<double>(state.iterations() * kRows * kColumns);
+  state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
+  state.counters["terms/s"] = benchmark::Counter(pairs * kLength, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 void registerKernelBenchmarks() {
+  for (const KernelSet set : {KernelSet::kAvx2, KernelSet::kScalar}) {
+    const Kernels& k = kernelsOf(set);
+    if (!k.supported()) continue;
+    const BlockDotKernel dots = k.blockDots;
+    benchmark::RegisterBenchmark((std::string("blockDots/") + k.name).c_str(),
+                                 [dots](benchmark::State& s) { runBlockDots(s, dots); });
+  }
   for (const char* const* name = availableKernels(); *name != nullptr; ++name) {
     DistanceKernel kernel = kernelByName(*name);
     if (kernel == nullptr) continue;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "distance/blocked_distance.h"
 #include "distance/sum_bound.h"
 
 namespace vintrel {
@@ -33,10 +34,12 @@ enum class KernelSet : int { kScalar = 0, kAvx2 = 1 };
 
 // One instruction set's kernels.
 struct Kernels {
-  const char* name;         // "scalar", "avx2"
-  DistanceKernel distance;  // squaredDistance's contract
-  SumScanKernel sumScan;    // firstNotFartherScalar's contract (sum_bound.h)
-  bool (*supported)();      // whether this processor runs them
+  const char* name;          // "scalar", "avx2"
+  DistanceKernel distance;   // squaredDistance's contract
+  SumScanKernel sumScan;     // firstNotFartherScalar's contract (sum_bound.h)
+  BlockDotKernel blockDots;  // blockDotsScalar's contract (blocked_distance.h)
+  NearKernel nearPairs;      // nearPairsScalar's contract (blocked_distance.h)
+  bool (*supported)();       // whether this processor runs them
 };
 
 // The table entry of `set`.
