@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/stopwatch.h"
 #include "base/threads.h"
+#include "distance/blocked_distance.h"
 #include "distance/distance.h"
 #include "distance/sum_bound.h"
 #include "store/page_pass.h"
@@ -16,30 +17,6 @@ namespace vintrel {
 
 namespace {
 
-// An element to compare with: its values, their sums and the id its hit is
-// reported by.
-struct MemberRef {
-  const float* values;
-  SeriesSums sums;
-  std::size_t id;
-  GlobalIndex index;  // its global index, for the exclusion zone
-};
-
-// Calls hit(id) for every member of `members` outside the exclusion zone of
-// `index` whose squared distance to `series` (with sums `sums`), abandoned
-// early against r2, is strictly below r2 (`series` first, the member second). `distance(a, b, bound)` is the
-// caller's comparison; it is not called for the members that `bound` tells
-// apart from their sums. Reads only.
-template <class Distance, class Hit>
-void collectMembersInRange(const float* series, const SeriesSums& sums, GlobalIndex index,
-                           const PageNumbering& numbering, const std::vector<MemberRef>& members, const SumBound& bound,
-                           double r2, Distance&& distance, Hit&& hit) {
-  for (const MemberRef& m : members) {
-    if (numbering.excludes(index, m.index) || bound.farther(sums, m.sums, r2)) continue;
-    if (distance(series, m.values, r2) < r2) hit(m.id);
-  }
-}
-
 // Series of a chunk per thread: short chunks waste less on series that do not
 // join, but each chunk ends in a step on one thread (docs/design.md).
 constexpr std::size_t kChunkPerThread = 256;
@@ -47,8 +24,19 @@ constexpr std::size_t kChunkPerThread = 256;
 constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 12;
 // What starting and ending the threads of a chunk costs, in series looked at.
 constexpr std::size_t kChunkCost = std::size_t{1} << 13;
-// Scans a thread takes at once.
-constexpr int kScansPerTake = 4;
+
+// An element to compare with: its values, their sums, the id its hit is
+// reported by, its global index, its norm, and its row in the blocked
+// products at hand (kNoRow when it has none).
+struct MemberRef {
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  const float* values;
+  SeriesSums sums;
+  std::size_t id;
+  GlobalIndex index;  // its global index, for the exclusion zone
+  SeriesNorm norm{};
+  std::size_t row = kNoRow;
+};
 
 // Where a scan found no series in range: past every position of a chunk.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -66,12 +54,18 @@ class Pass {
         onJoin_(onJoin),
         sumBound_(width_),
         sumScan_(activeKernels().sumScan),
-        pageSums_(pageSumColumns()) {
+        pageSums_(pageSumColumns()),
+        blocked_(width_),
+        dots_(activeKernels().blockDots),
+        nearPairs_(activeKernels().nearPairs) {
     pageSums_.resize(page.size());
+    pageNorms_.resize(page.size());
+    if (!page.empty()) pageRows_ = rowsOf(page.series(0), page.size(), width_);
     r_.keepElement.assign(elements.size(), true);
     alive_.reserve(elements.size() + 64);
     for (std::size_t e = 0; e < elements.size(); ++e) {
-      alive_.push_back({elements.series(e), seriesSums(elements.series(e), width_), e, elementIndices[e]});
+      alive_.push_back({elements.series(e), seriesSums(elements.series(e), width_), e, elementIndices[e],
+                        blocked_.norm(elements.series(e))});
     }
   }
 
@@ -81,6 +75,7 @@ class Pass {
     for (std::int64_t i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
       pageSums_.set(k, seriesSums(page_.series(k), width_));
+      pageNorms_[k] = blocked_.norm(page_.series(k));
     }
   }
 
@@ -98,24 +93,15 @@ class Pass {
   }
 
  private:
-  // The first series of [from, to) outside m's exclusion zone that comes
-  // within range of m, or kNone.
-  std::size_t firstInRange(const MemberRef& m, std::size_t from, std::size_t to) const {
-    std::size_t lo = 0;
-    std::size_t hi = 0;
-    numbering_.excluded(m.index, page_.size(), lo, hi);
-    const std::size_t ranges[2][2] = {{from, std::min(to, lo)}, {std::max(from, hi), to}};
-    for (const auto& range : ranges) {
-      const std::size_t end = range[1];
-      for (std::size_t k = range[0]; (k = sumScan_(sumBound_, pageSums_, k, end, m.sums, r2_)) < end; ++k) {
-        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) return k;
-      }
-    }
-    return kNone;
-  }
   MemberRef pageMember(std::size_t k) const {
-    return {page_.series(k), pageSums_.at(k), elements_.size() + k, numbering_.at(k)};
+    return {page_.series(k), pageSums_.at(k), elements_.size() + k, numbering_.at(k), pageNorms_[k]};
   }
+  // The first series of [starts[q], to) within range of each of `count`
+  // members, or kNone, into hits[q], found block by block: the sums tell
+  // apart the blocks a member is certainly out of range of, the blocked
+  // products the pairs, and the direct kernel settles the rest.
+  void firstInRange(const MemberRef* const* members, const std::size_t* starts, std::size_t count, std::size_t to,
+                    std::size_t* hits) const;
   // Series [from, to) one after the other.
   void applyInOrder(std::size_t from, std::size_t to);
   // Series [from, to) on `threads` threads; returns the series its scans
@@ -139,6 +125,11 @@ class Pass {
   const SumBound sumBound_;
   const SumScanKernel sumScan_;
   SumColumns& pageSums_;
+  const BlockedBound blocked_;
+  const BlockDotKernel dots_;
+  const NearKernel nearPairs_;
+  std::vector<SeriesNorm> pageNorms_;
+  std::vector<const float*> pageRows_;
   // The elements alive before the next series to apply: those of the memory
   // before the page first, then the joiners of the page in page order. Ids
   // below elements_.size() are elements of the memory before the page; id
@@ -151,38 +142,138 @@ class Pass {
   std::vector<std::size_t> firstHit_;
   std::vector<std::uint32_t> removals_;
   std::vector<MemberRef> next_;
+  std::vector<const float*> memberRows_;
+  std::vector<SeriesNorm> memberNorms_;
+  std::vector<GlobalIndex> memberIndices_;
+  std::vector<bool> gone_;
+  std::vector<std::uint32_t> near_;
+  std::vector<float> products_;
 };
 
-void Pass::applyInOrder(std::size_t from, std::size_t to) {
-  aliveCount_ = alive_.size();
-  std::vector<std::size_t>& hits = hits_;
-  const auto distanceTo = [this](const float* a, const float* b, double bound) {
-    return distance(distType_, a, b, width_, true, bound);
-  };
-  for (std::size_t k = from; k < to; ++k) {
-    r_.aliveSum += static_cast<std::int64_t>(alive_.size());
-    hits.clear();
-    collectMembersInRange(page_.series(k), pageSums_.at(k), numbering_.at(k), numbering_, alive_, sumBound_, r2_,
-                          distanceTo, [&hits](std::size_t id) { hits.push_back(id); });
-    if (hits.empty()) {
-      alive_.push_back(pageMember(k));
-      joined();
-      continue;
+// Page series compared at once with the members in the blocked steps.
+constexpr std::size_t kInOrderBlock = 32;
+constexpr std::size_t kScanGroup = 16;
+constexpr std::size_t kFirstScanBlock = 32;
+constexpr std::size_t kScanBlock = 256;
+
+void Pass::firstInRange(const MemberRef* const* members, const std::size_t* starts, std::size_t count, std::size_t to,
+                        std::size_t* hits) const {
+  thread_local std::vector<float> products;
+  std::uint32_t near[kScanBlock];
+  const float* rows[kScanGroup];
+  std::size_t which[kScanGroup];
+  std::size_t zoneFrom[kScanGroup];  // each member's exclusion zone on the page: [from, to)
+  std::size_t zoneTo[kScanGroup];
+  std::size_t from = to;
+  for (std::size_t q = 0; q < count; ++q) {
+    hits[q] = kNone;
+    from = std::min(from, starts[q]);
+    numbering_.excluded(members[q]->index, page_.size(), zoneFrom[q], zoneTo[q]);
+  }
+  // Blocks grow from kFirstScanBlock to kScanBlock: a scan often ends at an
+  // early series, and products made past it are lost.
+  for (std::size_t size = kFirstScanBlock; from < to; from += size, size = std::min(kScanBlock, 2 * size)) {
+    const std::size_t end = std::min(to, from + size);
+    // A member whose sums tell it apart from every series of the block
+    // needs no products there.
+    std::size_t active = 0;
+    std::size_t firstCandidate[kScanGroup];
+    for (std::size_t q = 0; q < count; ++q) {
+      if (hits[q] != kNone || starts[q] >= end) continue;
+      const std::size_t k = sumScan_(sumBound_, pageSums_, std::max(from, starts[q]), end, members[q]->sums, r2_);
+      if (k == end) continue;
+      firstCandidate[active] = k;
+      rows[active] = members[q]->values;
+      which[active++] = q;
     }
-    // The hits come in the order of alive_; drop them in one sweep.
-    std::size_t h = 0;
-    std::size_t out = 0;
-    for (const MemberRef& m : alive_) {
-      if (h < hits.size() && m.id == hits[h]) {
-        removed(m);
-        ++h;
-      } else {
-        alive_[out++] = m;
+    if (active == 0) continue;
+    const std::size_t nb = end - from;
+    products.resize(active * nb);
+    dots_(rows, active, pageRows_.data() + from, nb, width_, products.data());
+    for (std::size_t a = 0; a < active; ++a) {
+      const std::size_t q = which[a];
+      const MemberRef& m = *members[q];
+      const std::size_t first = firstCandidate[a];
+      const std::size_t found = nearPairs_(blocked_, products.data() + a * nb + (first - from),
+                                           pageNorms_.data() + first, end - first, m.norm, r2_, near);
+      for (std::size_t i = 0; i < found; ++i) {
+        const std::size_t k = first + near[i];
+        if (k >= zoneFrom[q] && k < zoneTo[q]) continue;
+        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) {
+          hits[q] = k;
+          break;
+        }
       }
     }
-    alive_.resize(out);
-    aliveCount_ = out;
   }
+}
+
+// Blocks of series one after the other: the dot products of the block's
+// series with the elements alive at its start come first; an element that
+// joined within the block is told apart by the sums alone.
+void Pass::applyInOrder(std::size_t from, std::size_t to) {
+  aliveCount_ = alive_.size();
+  std::vector<std::size_t>& hits = hits_;  // rows of the block's members, then ids of its joiners
+  for (std::size_t block = from; block < to; block += kInOrderBlock) {
+    const std::size_t end = std::min(to, block + kInOrderBlock);
+    const std::size_t nb = end - block;
+    const std::size_t members = alive_.size();
+    memberRows_.resize(members);
+    memberNorms_.resize(members);
+    memberIndices_.resize(members);
+    gone_.assign(members, false);
+    for (std::size_t p = 0; p < members; ++p) {
+      alive_[p].row = p;
+      memberRows_[p] = alive_[p].values;
+      memberNorms_[p] = alive_[p].norm;
+      memberIndices_[p] = alive_[p].index;
+    }
+    products_.resize(nb * members);
+    near_.resize(members);
+    if (members > 0) dots_(pageRows_.data() + block, nb, memberRows_.data(), members, width_, products_.data());
+    std::size_t membersLeft = members;  // the block's members still alive: the first ones of alive_
+    for (std::size_t k = block; k < end; ++k) {
+      r_.aliveSum += static_cast<std::int64_t>(alive_.size());
+      hits.clear();
+      const GlobalIndex index = numbering_.at(k);
+      const std::size_t found = nearPairs_(blocked_, products_.data() + (k - block) * members, memberNorms_.data(),
+                                           members, pageNorms_[k], r2_, near_.data());
+      for (std::size_t i = 0; i < found; ++i) {
+        const std::size_t row = near_[i];
+        if (gone_[row] || numbering_.excludes(index, memberIndices_[row])) continue;
+        if (distance(distType_, page_.series(k), memberRows_[row], width_, true, r2_) < r2_) hits.push_back(row);
+      }
+      const std::size_t memberHits = hits.size();
+      const SeriesSums sums = pageSums_.at(k);
+      for (std::size_t p = membersLeft; p < alive_.size(); ++p) {
+        const MemberRef& m = alive_[p];
+        if (numbering_.excludes(index, m.index) || sumBound_.farther(sums, m.sums, r2_)) continue;
+        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) hits.push_back(m.id);
+      }
+      if (hits.empty()) {
+        alive_.push_back(pageMember(k));
+        joined();
+        continue;
+      }
+      for (std::size_t h = 0; h < memberHits; ++h) gone_[hits[h]] = true;
+      // The hits come in the order of alive_; drop them in one sweep.
+      std::size_t h = memberHits;
+      std::size_t out = 0;
+      for (const MemberRef& m : alive_) {
+        const bool hit = m.row != MemberRef::kNoRow ? gone_[m.row] : h < hits.size() && m.id == hits[h];
+        if (hit) {
+          removed(m);
+          if (m.row == MemberRef::kNoRow) ++h;
+        } else {
+          alive_[out++] = m;
+        }
+      }
+      membersLeft -= memberHits;
+      alive_.resize(out);
+      aliveCount_ = out;
+    }
+  }
+  for (MemberRef& m : alive_) m.row = MemberRef::kNoRow;
 }
 
 // The first series in range of every element and of every series of the
@@ -192,16 +283,37 @@ std::size_t Pass::compareChunk(std::size_t from, std::size_t to, int threads) {
   const std::size_t members = alive_.size();
   const std::size_t scans = members + (to - from);
   firstHit_.assign(scans, kNone);
-  // The elements' scans first: they run longest.
-#pragma omp parallel for schedule(dynamic, kScansPerTake) num_threads(threads)
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(scans); ++i) {
-    const auto s = static_cast<std::size_t>(i);
-    if (s < members) {
-      firstHit_[s] = firstInRange(alive_[s], from, to);
+  // Groups of members, then groups of the chunk's series, each scanned
+  // block by block.
+  const std::size_t memberGroups = (members + kScanGroup - 1) / kScanGroup;
+  const std::size_t seriesGroups = (to - from + kScanGroup - 1) / kScanGroup;
+  const auto groups = static_cast<std::int64_t>(memberGroups + seriesGroups);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (std::int64_t i = 0; i < groups; ++i) {
+    const auto g = static_cast<std::size_t>(i);
+    MemberRef chunkSeries[kScanGroup];
+    const MemberRef* refs[kScanGroup];
+    std::size_t starts[kScanGroup];
+    std::size_t first = 0;
+    std::size_t count = 0;
+    if (g < memberGroups) {
+      first = g * kScanGroup;
+      count = std::min(members, first + kScanGroup) - first;
+      for (std::size_t q = 0; q < count; ++q) {
+        refs[q] = &alive_[first + q];
+        starts[q] = from;
+      }
     } else {
-      const std::size_t k = from + (s - members);
-      firstHit_[s] = firstInRange(pageMember(k), k + 1, to);
+      const std::size_t k0 = from + (g - memberGroups) * kScanGroup;
+      first = members + (k0 - from);
+      count = std::min(to, k0 + kScanGroup) - k0;
+      for (std::size_t q = 0; q < count; ++q) {
+        chunkSeries[q] = pageMember(k0 + q);
+        refs[q] = &chunkSeries[q];
+        starts[q] = k0 + q + 1;
+      }
     }
+    firstInRange(refs, starts, count, to, firstHit_.data() + first);
   }
 
   std::size_t looked = 0;  // series the scans went through

@@ -63,10 +63,13 @@ struct NeighbourQuery {
 // best then left unspecified; else the smallest distance, the earlier best
 // kept on ties. Requires every query's best.dist >= removeBelow (an element
 // with a closer neighbour is gone already) and begin <= end <= page.size().
-// With many queries each thread takes whole queries; with few, the range is
-// cut into parts scanned apart and combined in page order. With many queries
-// the series' sums are taken first, and the sum bound spares the comparisons
-// that could change nothing.
+// The queries are taken in groups and, when there are few groups for the
+// threads, the range is cut into parts scanned apart and combined in page
+// order. Each group meets the page block by block: the blocked dot products
+// of its queries with a block's series tell apart the pairs certainly
+// farther than a query's best, which could change nothing, and the direct
+// kernel settles the rest (blocked_distance.h). With many queries the
+// series' sums are taken first, and the sum bound spares whole blocks.
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
                        const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow);
 

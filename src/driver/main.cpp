@@ -1,9 +1,9 @@
 // vintrel: finds discords in a database of time series stored as page files.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <new>
-
-#include <unistd.h>
 
 #include "base/error.h"
 #include "driver/options.h"
