@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# vintrel -t 1 against a brute force on plain and z-normalised random walks,
+# at low ranges, on a quiet and on a busy machine.
+#
+#   bench/run_hard_cases.sh [SERIES] [REPS]       (defaults 200000 and 5)
+#   BENCH_DB=/data/hard/ bench/run_hard_cases.sh  # keep (and reuse) the databases there
+#
+# Builds build-bench/ (Release), generates two databases of SERIES plain
+# random walks of 128 values in 2 pages (vintrel_gendb --families 0
+# --anomalies 0, the second with --znormalise 1), times vintrel_brute on each
+# (every pair compared, on all threads) and takes from it the ranges of the
+# 10th and the 1000th discord. Then, for each database and range, runs
+# vintrel -t 1 REPS times at the default thread count and at --threads 1,
+# first on the quiet machine and then while half the cores run busy loops
+# that this script starts and stops, and prints the median and range of the
+# elapsed times and the brute force's time over the median. Every run's
+# discords are checked against the brute force's. On the busy machine the
+# default run is also timed with the OpenMP runtime's own spinning waits
+# (GOMP_SPINCOUNT=300000, what GCC's runtime does unless told otherwise).
+# Figures only: nothing is judged against a target.
+set -uo pipefail
+
+SERIES=${1:-200000}
+REPS=${2:-5}
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build-bench"
+
+die() { echo "run_hard_cases: $*" >&2; exit 1; }
+[[ "$SERIES" =~ ^[1-9][0-9]*$ ]] || die "SERIES must be a positive whole number, not \"$SERIES\""
+[[ "$REPS" =~ ^[1-9][0-9]*$ ]] || die "REPS must be a positive whole number, not \"$REPS\""
+(( SERIES > 1001 )) || die "SERIES must be above 1001 for the 1000th discord"
+
+mkdir -p "$BUILD"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON \
+         -DVINTREL_TESTS=OFF && cmake --build "$BUILD" -j 8; } >"$BUILD/build.log" 2>&1; then
+  tail -n 40 "$BUILD/build.log" >&2
+  die "the build failed; see $BUILD/build.log"
+fi
+VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_hard_XXXXXX")
+LOAD_PIDS=()
+stop_load() {
+  local pid
+  for pid in "${LOAD_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${LOAD_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  LOAD_PIDS=()
+}
+trap 'stop_load; rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" ]] || rm -rf "$DBROOT"' EXIT
+DBROOT="${BENCH_DB:-$WORK/db}"
+DBROOT="${DBROOT%/}"
+
+now() { date +%s.%N; }
+
+# Median and range of the numbers on stdin: "median M s  (A .. B)".
+summary() {
+  sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+                                      printf "%s %.3f %.3f %.3f", NR, m, v[1], v[NR] }'
+}
+
+# Generates database $1 (z-normalised when $2 is 1) unless it is there.
+make_db() {
+  local db="$DBROOT/$1/" z=$2 want="series $SERIES pages 2 families 0 znormalise $2 seed 1"
+  mkdir -p "$db" || die "cannot create $db"
+  if [[ -f "${db}gendb.txt" && "$(cat "${db}gendb.txt")" == "$want" ]]; then
+    echo "database $1: reusing $db"
+    return
+  fi
+  rm -f "${db}"TS*.txt "${db}gendb.txt"
+  "$BUILD/bench/vintrel_gendb" --out "$db" --series "$SERIES" --pages 2 --families 0 --anomalies 0 \
+    --znormalise "$z" --seed 1 >/dev/null || die "the generator failed"
+  echo "$want" >"${db}gendb.txt"
+  echo "database $1: generated into $db"
+}
+
+# Times one vintrel -t 1 run: db name, range, k, vintrel's extra arguments;
+# $RUN_ENV, when set, is one NAME=VALUE for its environment. Prints the
+# seconds; fails when the discords differ from the brute force's.
+one_run() {
+  local name=$1 r=$2 k=$3
+  shift 3
+  local db="$DBROOT/$name/" start end
+  start=$(now)
+  env ${RUN_ENV:+"$RUN_ENV"} "$VINTREL" -t 1 -f "$db" -r "$r" -p 2 -d "$k" "$@" >"$WORK/run.out" 2>"$WORK/run.err" \
+    || { echo "vintrel failed: $(head -n 1 "$WORK/run.err")" >&2; return 1; }
+  end=$(now)
+  if ! cmp -s <(cut -f 1 "${db}Output_discordinds_dists.txt") <(head -n "$k" "$WORK/$name.brute" | cut -f 1); then
+    echo "discords of $name at -r $r differ from the brute force's" >&2
+    return 1
+  fi
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
+# REPS runs of one setting; prints its line.
+setting() {
+  local machine=$1 name=$2 k=$3 label=$4
+  shift 4
+  local r="${RANGE[$name.$k]}" times="" t stats
+  for (( i = 0; i < REPS; i++ )); do
+    t=$(one_run "$name" "$r" "$k" "$@") || { echo "$machine $name k=$k $label: failed"; return; }
+    times+="$t"$'\n'
+  done
+  stats=$(printf '%s' "$times" | summary)
+  read -r n median low high <<<"$stats"
+  awk -v m="$machine" -v db="$name" -v k="$k" -v l="$label" -v med="$median" -v lo="$low" -v hi="$high" \
+      -v n="$n" -v b="${BRUTE[$name]}" \
+      'BEGIN { printf "%-6s %-5s k=%-5s %-15s median %7.3f s  range %7.3f .. %7.3f  (%d runs)  brute/median %6.1fx\n",
+                      m, db, k, l, med, lo, hi, n, b / med }'
+}
+
+declare -A RANGE BRUTE
+for spec in "raw 0" "znorm 1"; do
+  read -r name z <<<"$spec"
+  make_db "$name" "$z"
+  start=$(now)
+  "$BUILD/bench/vintrel_brute" --db "$DBROOT/$name/" --pages 2 --k 10,1000 --ids "$WORK/$name.brute" \
+    >"$WORK/$name.brute.out" || die "the brute force failed on $name"
+  end=$(now)
+  BRUTE[$name]=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
+  sed "s/^/$name: /" "$WORK/$name.brute.out"
+  for k in 10 1000; do
+    RANGE[$name.$k]=$(awk -v k="$k" '$1 == "k" && $2 == k { print $8 }' "$WORK/$name.brute.out")
+  done
+done
+
+for machine in quiet busy; do
+  if [[ $machine == busy ]]; then
+    cores=$(( $(nproc) / 2 ))
+    for (( c = 0; c < cores; c++ )); do
+      ( while :; do :; done ) &
+      LOAD_PIDS+=($!)
+    done
+    echo "busy: $cores busy loops running"
+  fi
+  for name in raw znorm; do
+    for k in 10 1000; do
+      setting "$machine" "$name" "$k" "default"
+      [[ $machine == busy ]] && RUN_ENV=GOMP_SPINCOUNT=300000 setting "$machine" "$name" "$k" "default, spinning"
+      setting "$machine" "$name" "$k" "--threads 1" --threads 1
+    done
+  done
+  stop_load
+done
+exit 0
