@@ -33,7 +33,8 @@ namespace vintrel {
 // every row i in [begin, end) and every j with i < j < sample.size():
 // entry = float(sqrt(squared(series i, series j))), and nn[i], nn[j] each take
 // the entry when it is smaller (strictly). `squared(a, b)` returns the full
-// squared distance of two series as a double. nn holds one minimum per series
+// squared distance of two series as a double, as a direct kernel of the
+// kernel table computes it (the blocked bound decides for those). nn holds one minimum per series
 // of `sample`, +infinity where none is known yet. Results of disjoint row
 // ranges combine by taking the smaller value per position. With `ids` (the
 // series' global indices, ascending), the pairs whose indices are less than
@@ -41,28 +42,53 @@ namespace vintrel {
 template <class SquaredDistance>
 void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::size_t end, SquaredDistance&& squared,
                         std::vector<float>& nn, const GlobalIndex* ids = nullptr, GlobalIndex zone = 1) {
+  constexpr std::size_t kRows = 16;      // rows of a task
+  constexpr std::size_t kColumns = 256;  // series compared with them at once
   const std::size_t n = sample.size();
-  const auto rows = static_cast<std::int64_t>(end > begin ? end - begin : 0);
+  if (end <= begin || n == 0) return;
+  const std::int64_t width = sample.width();
+  const BlockedBound bound(width);
+  const std::vector<const float*> series = rowsOf(sample.series(0), n, width);
+  std::vector<SeriesNorm> norms(n);
+  for (std::size_t k = 0; k < n; ++k) norms[k] = bound.norm(series[k]);
+  const BlockDotKernel dots = activeKernels().blockDots;
+  const auto tasks = static_cast<std::int64_t>((end - begin + kRows - 1) / kRows);
   // Rows are spread over the threads, each lowering minima of its own; a
   // minimum of floats is the same in any order, so combining them gives the
-  // one-thread result.
+  // one-thread result. A pair that the blocked bound places beyond both
+  // minima (squared: a float's square is exact in double) could lower
+  // neither, and is not compared.
 #pragma omp parallel
   {
     std::vector<float> local(nn);
-#pragma omp for schedule(dynamic, 8) nowait
-    for (std::int64_t row = 0; row < rows; ++row) {
-      const std::size_t i = begin + static_cast<std::size_t>(row);
-      const float* a = sample.series(i);
-      float rowBest = local[i];
-      const std::size_t first =
-          ids == nullptr ? i + 1
-                         : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
-      for (std::size_t j = first; j < n; ++j) {
-        const float entry = static_cast<float>(std::sqrt(squared(a, sample.series(j))));
-        if (entry < rowBest) rowBest = entry;
-        if (entry < local[j]) local[j] = entry;
+    std::vector<float> products;
+#pragma omp for schedule(dynamic, 1) nowait
+    for (std::int64_t t = 0; t < tasks; ++t) {
+      const std::size_t i0 = begin + static_cast<std::size_t>(t) * kRows;
+      const std::size_t i1 = std::min(end, i0 + kRows);
+      std::size_t firsts[kRows];  // each row's first partner
+      for (std::size_t i = i0; i < i1; ++i) {
+        firsts[i - i0] = ids == nullptr
+                             ? i + 1
+                             : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
       }
-      local[i] = rowBest;
+      for (std::size_t j0 = i0 + 1; j0 < n; j0 += kColumns) {
+        const std::size_t j1 = std::min(n, j0 + kColumns);
+        products.resize((i1 - i0) * (j1 - j0));
+        dots(series.data() + i0, i1 - i0, series.data() + j0, j1 - j0, width, products.data());
+        for (std::size_t i = i0; i < i1; ++i) {
+          const float* row = products.data() + (i - i0) * (j1 - j0);
+          float rowBest = local[i];
+          for (std::size_t j = std::max(j0, firsts[i - i0]); j < j1; ++j) {
+            const double limit = static_cast<double>(std::max(rowBest, local[j]));
+            if (bound.farther(row[j - j0], norms[j], norms[i], limit * limit)) continue;
+            const float entry = static_cast<float>(std::sqrt(squared(series[i], series[j])));
+            if (entry < rowBest) rowBest = entry;
+            if (entry < local[j]) local[j] = entry;
+          }
+          local[i] = rowBest;
+        }
+      }
     }
 #pragma omp critical(vintrel_sample_nn)
     for (std::size_t k = 0; k < n; ++k) {
