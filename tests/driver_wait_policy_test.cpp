@@ -2,7 +2,8 @@
 // that other processes may need; a wait policy the user sets is kept. The
 // OpenMP runtime shows its settings on standard error when asked to with
 // OMP_DISPLAY_ENV (each time it starts: the last settings shown are those of
-// the run). GCC's runtime shows a spin count, 0 when threads never spin.
+// the run). How long a waiting thread spins shows as GCC's GOMP_SPINCOUNT or
+// as LLVM's KMP_BLOCKTIME, 0 when it never spins.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +38,7 @@ std::string lastShown(const std::string& err, const std::string& name) {
 
 TEST(WaitPolicy, IsPassiveUnlessTheUserChoseOne) {
   TempFolder db;
+  db.write("TS0.txt", "1 2\n3 4\n5 7\n");
   ::setenv("OMP_DISPLAY_ENV", "verbose", 1);
   struct Case {
     const char* userPolicy;  // nullptr: not set
@@ -48,14 +50,15 @@ TEST(WaitPolicy, IsPassiveUnlessTheUserChoseOne) {
     } else {
       ::unsetenv("OMP_WAIT_POLICY");
     }
-    const auto r = runVintrel({}, db);  // the usage text: the runtime starts all the same
+    // A small run, so that the runtime starts its threads.
+    const auto r = runVintrel({"-t", "1", "-r", "1", "-f", db.prefix()}, db);
     EXPECT_EQ(r.status, 0);
     const std::string label = c.userPolicy ? c.userPolicy : "unset";
     EXPECT_EQ(lastShown(r.err, "OMP_WAIT_POLICY"), c.shown) << label << "\n" << r.err;
-    const std::string spin = lastShown(r.err, "GOMP_SPINCOUNT");
-    if (!spin.empty()) {
-      EXPECT_EQ(spin == "0", std::string(c.shown) == "PASSIVE") << label << "\n" << r.err;
-    }
+    std::string spin = lastShown(r.err, "GOMP_SPINCOUNT");
+    if (spin.empty()) spin = lastShown(r.err, "KMP_BLOCKTIME");
+    EXPECT_FALSE(spin.empty()) << label << ": no spin time shown\n" << r.err;
+    EXPECT_EQ(spin == "0", std::string(c.shown) == "PASSIVE") << label << "\n" << r.err;
   }
   ::unsetenv("OMP_WAIT_POLICY");
   ::unsetenv("OMP_DISPLAY_ENV");
