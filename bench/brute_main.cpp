@@ -1,7 +1,7 @@
 // vintrel_brute: every series' nearest-neighbour distance by comparing all
 // pairs, as a yardstick for vintrel's runs.
 //
-//   vintrel_brute --db DIR/ --pages P [--k 10,1000] [--ids FILE]
+//   vintrel_brute --db DIR/ --pages P [--k 10,1000] [--ids FILE] [--segments N]
 //
 // Loads the whole database into memory, then compares every pair of series
 // on all threads: blocks of 192 x 192 series at a time, their dot products
@@ -13,6 +13,12 @@
 // distance, the (k+1)-th, and a range between them at which vintrel -t 1
 // finds exactly the k series of largest distance. With --ids, writes those
 // series' indices (the largest k), one a line, largest distance first.
+// With --segments, also measures at each of those ranges how many pairs a
+// bound from the series' segment means would leave to compare: for the
+// first N series against all others, the share of pairs within range and the
+// share whose bound sum_s (sum of a over s - sum of b over s)^2 / |s| over S
+// equal segments is below r^2, for S = 4, 8, 16 and 32 (exact arithmetic in
+// double, no rounding allowance: a measure of the bound's strength only).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -77,6 +83,55 @@ void compareBlocks(const std::vector<const float*>& series, const std::vector<vi
   }
 }
 
+// Prints the shares of pairs (the first `sample` series against every other)
+// within range r, and below r^2 by the segment-means bound of S segments.
+void segmentShares(const std::vector<const float*>& series, std::int64_t width, std::size_t sample, double r) {
+  const std::size_t n = series.size();
+  sample = std::min(sample, n);
+  const double r2 = r * r;
+  constexpr int kCounts[] = {4, 8, 16, 32};
+  std::vector<std::vector<double>> sums[4];
+  for (int c = 0; c < 4; ++c) {
+    const int segments = kCounts[c];
+    sums[c].assign(n, std::vector<double>(static_cast<std::size_t>(segments)));
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::int64_t v = 0; v < width; ++v)
+        sums[c][k][static_cast<std::size_t>(v * segments / width)] += series[k][v];
+    }
+  }
+  long long within = 0;
+  long long below[4] = {};
+  long long pairs = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : within, pairs) reduction(+ : below[:4])
+  for (std::int64_t qi = 0; qi < static_cast<std::int64_t>(sample); ++qi) {
+    const auto q = static_cast<std::size_t>(qi);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k == q) continue;
+      ++pairs;
+      within += vintrel::activeKernels().distance(series[q], series[k], width, false, 0.0) < r2;
+      for (int c = 0; c < 4; ++c) {
+        const int segments = kCounts[c];
+        double bound = 0;
+        for (int s = 0; s < segments; ++s) {
+          // Values v with s <= v * segments / width < s + 1.
+          const auto first = (s * width + segments - 1) / segments;
+          const auto end = ((s + 1) * width + segments - 1) / segments;
+          const double length = static_cast<double>(end - first);
+          const double d = sums[c][q][static_cast<std::size_t>(s)] - sums[c][k][static_cast<std::size_t>(s)];
+          bound += d * d / length;
+        }
+        below[c] += bound < r2;
+      }
+    }
+  }
+  std::printf("  range %.9g: pairs within %.4f; below by segment means: S=4 %.4f S=8 %.4f S=16 %.4f S=32 %.4f\n", r,
+              static_cast<double>(within) / static_cast<double>(pairs),
+              static_cast<double>(below[0]) / static_cast<double>(pairs),
+              static_cast<double>(below[1]) / static_cast<double>(pairs),
+              static_cast<double>(below[2]) / static_cast<double>(pairs),
+              static_cast<double>(below[3]) / static_cast<double>(pairs));
+}
+
 std::vector<std::int64_t> parseList(const char* text) {
   std::vector<std::int64_t> out;
   const char* p = text;
@@ -97,6 +152,7 @@ int run(int argc, char** argv) {
   std::int64_t pages = 0;
   std::vector<std::int64_t> ks = {10, 1000};
   std::string idsFile;
+  std::int64_t segmentSample = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag(argv[i]);
     if (flag == "--db") {
@@ -107,12 +163,14 @@ int run(int argc, char** argv) {
       ks = parseList(argv[i + 1]);
     } else if (flag == "--ids") {
       idsFile = argv[i + 1];
+    } else if (flag == "--segments") {
+      segmentSample = std::atoll(argv[i + 1]);
     } else {
       throw VintrelError("unknown option " + std::string(flag), 2);
     }
   }
   if (folder.empty() || pages < 1 || argc % 2 == 0) {
-    throw VintrelError("usage: vintrel_brute --db DIR/ --pages P [--k 10,1000] [--ids FILE]", 2);
+    throw VintrelError("usage: vintrel_brute --db DIR/ --pages P [--k 10,1000] [--ids FILE] [--segments N]", 2);
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -168,6 +226,7 @@ int run(int argc, char** argv) {
     const double dk = std::sqrt(best[order[static_cast<std::size_t>(k) - 1]].dist);
     const double next = std::sqrt(best[order[static_cast<std::size_t>(k)]].dist);
     std::printf("k %lld nn %.9g next %.9g range %.9g\n", static_cast<long long>(k), dk, next, (dk + next) / 2);
+    if (segmentSample > 0) segmentShares(series, width, static_cast<std::size_t>(segmentSample), (dk + next) / 2);
   }
   if (!idsFile.empty()) {
     std::ofstream out(idsFile);
