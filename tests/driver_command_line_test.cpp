@@ -52,6 +52,8 @@ const std::string kHelp =
     "\t --max-memory <MiB>  - bound on the candidate memory, the sample or the listed series; default half the "
     "physical memory\n"
     "\t --progress 0|1      - progress line on standard error; default on only when that is a terminal\n"
+    "\t --top <K>           - -t 1: the K series farthest from their nearest neighbours, exactly; -r is then only the "
+    "first range tried\n"
     "\t --plot <file.svg>   - after the run, an SVG figure: -t 1 the top discords, -t 0 the sampled distances\n"
     "\t --window <L>        - window mode: the series are the windows of L samples (2 to 1073741824) of one "
     "recording\n"

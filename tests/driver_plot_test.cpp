@@ -175,7 +175,8 @@ TEST(PlotRun, DiscordFigureShowsTheTopTenWithTheirNeighbours) {
   const auto r =
       runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2", "--plot", cat(db.prefix(), "d.svg")}, db);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "vintrel: 24 discords: the console shows the first 10, all 24 are in " + db.prefix() +
+                       "Output_discordinds_dists.txt\n");
   const auto labels = expectedLabels(r.files.at("Output_discordinds_dists.txt"));
   ASSERT_GT(labels.size(), 10u);
   ASSERT_TRUE(labels[0].starts_with("#0  id 3  nn ")) << labels[0];

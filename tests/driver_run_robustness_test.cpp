@@ -96,7 +96,8 @@ TEST(MemoryBound, CandidateMemoryStopsDuringThePageThatPassesIt) {
   fits.write("TS0.txt", pageOf(255, 1024));
   const auto ok = runVintrel({"-t", "1", "-r", "0", "-f", fits.prefix(), "--max-memory", "1"}, fits);
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ok.err, "vintrel: 255 discords: the console shows the first 10, all 255 are in " + fits.prefix() +
+                        "Output_discordinds_dists.txt\n");
 }
 
 TEST(MemoryBound, SampleOfThresholdEstimation) {

@@ -23,6 +23,14 @@ using testing::TempFolder;
 
 const std::vector<std::string>& kTimeLabels = testing::timeLabels();
 
+// A run without --seed says on standard error, in one line, which seed it drew.
+bool isDrawnSeedHint(const std::string& err) {
+  const std::string head = "vintrel: no --seed given: this sample was drawn with --seed ";
+  if (!err.starts_with(head) || !err.ends_with("\n")) return false;
+  const std::string seed = err.substr(head.size(), err.size() - head.size() - 1);
+  return !seed.empty() && seed.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::vector<std::string> thresholdArgs(const TempFolder& db, std::vector<std::string> more) {
   std::vector<std::string> args = {"-t", "0", "-f", db.prefix()};
   args.insert(args.end(), more.begin(), more.end());
@@ -56,7 +64,7 @@ TEST(ThresholdRun, ThreeSeriesExample) {
     more.insert(more.end(), extra.begin(), extra.end());
     const auto r = runVintrel(thresholdArgs(db, more), db);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isDrawnSeedHint(r.err)) << r.err;
     EXPECT_EQ(maskTimes(r.out, kTimeLabels), buildLines(1, 3) + "Threshold = 10\n");
     ASSERT_EQ(r.files.size(), 3u);
     EXPECT_EQ(r.files.at("Output_thresholdestimator1.txt"), "2 10\n1 5\n0 5\n");
@@ -71,7 +79,7 @@ TEST(ThresholdRun, WholeDatabaseOverPagesWithBlankLinesTabsAndCarriageReturns) {
   db.write("TS1.txt", "\n\t0  0\n10 10");
   const auto r = runVintrel(thresholdArgs(db, {"-n", "4", "-z", "4", "-p", "2"}), db);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(isDrawnSeedHint(r.err)) << r.err;
   EXPECT_EQ(maskTimes(r.out, kTimeLabels), buildLines(2, 4) + "Threshold = 7.81025\n");
   // Nearest neighbours 0-2 (sqrt 2), 1-0 (5), 3-1 (sqrt 61); the two equal
   // distances in the order the selection sort leaves them.

@@ -39,7 +39,7 @@ void throwAboveMemoryBound(const std::string& held, std::int64_t maxMemory, cons
   message += mibText(maxMemory);
   message += ": ";
   message += advice;
-  throw VintrelError(message, kExitFailure);
+  throw MemoryBoundError(message, kExitFailure);
 }
 
 }  // namespace vintrel

@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "base/error.h"
+
 namespace vintrel {
 
 // No bound: what a worker holds when none is given to it.
@@ -27,7 +29,14 @@ std::string mibText(std::int64_t bytes);
 // instead of overflowing.
 std::int64_t bytesOf(std::int64_t count, std::int64_t itemBytes);
 
-// Throws the VintrelError (exit status 1) of a run that would pass the bound:
+// The error of a run that would pass --max-memory, so that a caller that can
+// do with less (a search that may take a larger range) tells it apart.
+class MemoryBoundError : public VintrelError {
+ public:
+  using VintrelError::VintrelError;
+};
+
+// Throws the MemoryBoundError (exit status 1) of a run that would pass the bound:
 //   "<held>, above --max-memory <maxMemory as mibText>: <advice>"
 // where `held` says what the run holds or needs.
 [[noreturn]] void throwAboveMemoryBound(const std::string& held, std::int64_t maxMemory, const std::string& advice);

@@ -113,8 +113,22 @@ void DiscordDetector::initMemory() {
 
 void DiscordDetector::findDiscords() {
   initMemory();
-  console << "(Phase2) Finding the discords.............." << std::endl;
   const Stopwatch clock;
+  refineMemory();
+  const std::int64_t wanted = numDiscords;
+  numDiscords = static_cast<std::int64_t>(mainMemory.elements.size());
+  selectDiscords();
+  if (wanted > numDiscords) {
+    console << "There are less elements in memory than required discords! Available memory elements " << numDiscords
+            << std::endl;
+  }
+  logPhase2Time(clock.seconds());
+  writeDiscords();
+  closeReports();
+}
+
+void DiscordDetector::refineMemory() {
+  console << "(Phase2) Finding the discords.............." << std::endl;
   PagePass pass("Phase 2", folder, numPages, listener);
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
@@ -138,18 +152,15 @@ void DiscordDetector::findDiscords() {
   console << "End memmory size = " << survivors << std::endl;
   logOut << "End memmory size = " << survivors;
   logOut.endLine();
-  const std::int64_t wanted = numDiscords;
-  numDiscords = survivors;
-  selectDiscords();
-  if (wanted > numDiscords) {
-    console << "There are less elements in memory than required discords! Available memory elements " << numDiscords
-            << std::endl;
-  }
-  const double seconds = clock.seconds();
+}
+
+void DiscordDetector::logPhase2Time(double seconds) {
   console << "(Phase2) Time to find discords: " << seconds << "sec." << std::endl;
   logOut << "(Phase2) Time to find discords: " << seconds << "sec.";
   logOut.endLine();
-  writeDiscords();
+}
+
+void DiscordDetector::closeReports() {
   logOut.close();
   memOut.close();
   discordsOut.close();

@@ -74,6 +74,17 @@ class DiscordDetector {
 
   // The first pass; then every element gets distance +infinity and neighbour -1.
   void initMemory();
+  // The second pass over every page (or block of windows): console
+  // "(Phase2) Finding the discords..............", one "---(Phase2) Checking
+  // page#<k+1> of <numPages>" line and one memory-log line per page, then
+  // "End memmory size = <elements>" on the console and in the run log.
+  // Elements are removed at range `threshold` (refinePage).
+  void refineMemory();
+  // "(Phase2) Time to find discords: <seconds>sec." on the console and in the
+  // run log.
+  void logPhase2Time(double seconds);
+  // Closes the four reports (ReportFile::close errors).
+  void closeReports();
   // The second-pass step for one loaded page numbered by `numbering`: lowers
   // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly
   // within r, and appends the page's figure (removalStepFigure) to avrComparisonsPerPage.

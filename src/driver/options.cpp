@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::int64_t kIntMin = std::numeric_limits<int>::min();
 constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kMaxSize = static_cast<std::int64_t>(kMaxDatabaseSize);
 constexpr std::int64_t kMaxWindow = std::int64_t{1} << 30;
 constexpr std::int64_t kMaxSamples = std::int64_t{1} << 40;
@@ -61,7 +62,7 @@ struct Option {
 // clang-format off
 const Option kOptions[] = {
   {"-t", "<type>", nullptr, [](const char* f, const char* v, Settings& s) { s.runType = static_cast<int>(parseWholeNumber(f, v, kIntMin, kIntMax)); }},
-  {"-r", "<range>", nullptr, [](const char* f, const char* v, Settings& s) { s.threshold = parseRange(f, v); }},
+  {"-r", "<range>", nullptr, [](const char* f, const char* v, Settings& s) { s.threshold = parseRange(f, v); s.rangeGiven = true; }},
   {"-d", "<count>", nullptr, [](const char* f, const char* v, Settings& s) { s.numDiscords = static_cast<int>(parseWholeNumber(f, v, 0, kIntMax)); }},
   {"-f", "<folder>/", nullptr, [](const char*, const char* v, Settings& s) { s.folder = v; }},
   {"-p", "<pages>", nullptr, [](const char* f, const char* v, Settings& s) { s.numPages = static_cast<int>(parseWholeNumber(f, v, 1, kIntMax)); }},
@@ -72,6 +73,7 @@ const Option kOptions[] = {
   {"--threads", "<n>", "threads to use, 1 to 1024; default all hardware threads", [](const char*, const char* v, Settings& s) { s.threads = parseThreads(v); }},
   {"--max-memory", "<MiB>", "bound on the candidate memory, the sample or the listed series; default half the physical memory", [](const char*, const char* v, Settings& s) { s.maxMemory = parseMaxMemory(v); }},
   {"--progress", "0|1", "progress line on standard error; default on only when that is a terminal", [](const char*, const char* v, Settings& s) { s.progressMode = parseProgressMode(v); }},
+  {"--top", "<K>", "-t 1: the K series farthest from their nearest neighbours, exactly; -r is then only the first range tried", [](const char* f, const char* v, Settings& s) { s.top = parseWholeNumber(f, v, 1, kInt64Max); }},
   {"--plot", "<file.svg>", "after the run, an SVG figure: -t 1 the top discords, -t 0 the sampled distances", [](const char*, const char* v, Settings& s) { s.plotPath = v; }},
   {"--window", "<L>", "window mode: the series are the windows of L samples (2 to 1073741824) of one recording", [](const char* f, const char* v, Settings& s) { s.window = parseWholeNumber(f, v, 2, kMaxWindow); }},
   {"--step", "<S>", "window mode: samples between window starts, 1 to 1099511627776; default 1", [](const char* f, const char* v, Settings& s) { s.step = parseWholeNumber(f, v, 1, kMaxSamples); }},
@@ -261,6 +263,13 @@ void checkSettings(const Settings& settings) {
     }
   } else if (settings.plotPath != nullptr) {
     throw VintrelError("--plot does not draw the windows of a recording: leave it out in window mode",
+                       kExitCommandLine);
+  }
+  if (settings.top > 0 && settings.runType != 1) {
+    throw VintrelError("--top is for -t 1 only: got -t " + std::to_string(settings.runType), kExitCommandLine);
+  }
+  if (settings.top > 0 && settings.window != 0) {
+    throw VintrelError("--top does not search the windows of a recording: leave it out in window mode",
                        kExitCommandLine);
   }
 }

@@ -25,6 +25,7 @@ enum ProgressMode : int {
 struct Settings {
   int runType = 1;                      // -t
   double threshold = 1.0;               // -r, finite and >= 0
+  bool rangeGiven = false;              // -r was given
   int numDiscords = 0;                  // -d, >= 0
   const char* folder = nullptr;         // -f, the argument text itself
   int numPages = 1;                     // -p, >= 1
@@ -41,6 +42,7 @@ struct Settings {
   int znorm = -1;                       // --znorm 0|1; -1: not given (1)
   std::int64_t exclusion = -1;          // --exclusion E, 0 or more; -1: not given (L)
   const char* recordingPath = nullptr;  // --recording FILE, the recording instead of the pages
+  std::int64_t top = 0;                 // --top K, >= 1; 0: every discord at -r
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -98,13 +100,16 @@ inline constexpr double kMaxDatabaseSize = 9007199254740992.0;  // 2^53
 void checkSampleSizes(double dbSize, double sampleSize);
 
 // The checks that look at more than one value, after parseOptions: -f given,
-// for -t 0 -n and -z (checkSampleSizes), and the options of window mode.
+// for -t 0 -n and -z (checkSampleSizes), --top only with -t 1 and not in
+// window mode, and the options of window mode.
 // Throws the first failing check's VintrelError (status 2); for a missing -f:
 //   "no database folder given: name it with -f <folder>/, the folder text ending in '/'"
 // and for window mode:
 //   "--step is an option of window mode: give --window L as well" (likewise
 //   --znorm, --exclusion, --recording)
 //   "--plot does not draw the windows of a recording: leave it out in window mode"
+//   "--top is for -t 1 only: got -t <t>"
+//   "--top does not search the windows of a recording: leave it out in window mode"
 void checkSettings(const Settings& settings);
 
 // The window mode of checked settings: off without --window; the recording is

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "base/error.h"
 #include "base/memory_bound.h"
 #include "base/threads.h"
+#include "discords/top_discords.h"
 #include "distance/distance.h"
 #include "driver/progress.h"
 #include "nnsearch/nearest_neighbor_finder.h"
@@ -17,6 +19,22 @@
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
+
+namespace {
+
+// The console shows ten discords; says where the others are.
+void hintMoreThanShown(const DiscordDetector& detector) {
+  const std::size_t n = detector.discordIds.size();
+  if (n <= 10) return;
+  std::cerr << "vintrel: " << n << " discords: the console shows the first 10, all " << n << " are in "
+            << detector.folder << "Output_discordinds_dists.txt" << std::endl;
+}
+
+void hintDrawnSeed(std::uint64_t seed) {
+  std::cerr << "vintrel: no --seed given: this sample was drawn with --seed " << seed << std::endl;
+}
+
+}  // namespace
 
 void runWorker(const Settings& settings) {
   checkSettings(settings);
@@ -37,15 +55,33 @@ void runWorker(const Settings& settings) {
   ProgressLine progressLine;
   PassListener* const listener = progressShown(settings.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {
+    // Without --seed the calendar time seeds the sample; the run says which
+    // seed it drew, so that it can be repeated.
+    const std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
     auto estimator = std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
                                                           settings.numPages, kSquaredEuclidean, settings.numDiscords,
-                                                          settings.seed, maxMemory, std::cout);
+                                                          seed, maxMemory, std::cout);
     estimator->listener = listener;
     estimator->window = window;
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
+    if (!settings.seed) hintDrawnSeed(seed);
     if (settings.plotPath != nullptr) plotThreshold(*estimator, settings.plotPath);
     estimator.reset();
+  } else if (settings.runType == 1 && settings.top > 0) {
+    std::optional<double> hint;
+    if (settings.rangeGiven) hint = settings.threshold;
+    auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, kSquaredEuclidean,
+                                                     settings.seed, maxMemory, std::cout, listener);
+    search->findTopDiscords();
+    const std::size_t found = search->detector.discordIds.size();
+    if (static_cast<std::int64_t>(found) < settings.top) {
+      std::cerr << "vintrel: --top " << settings.top << " asks for more series than the " << found
+                << " of the database: all are reported" << std::endl;
+    }
+    if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
+    hintMoreThanShown(search->detector);
+    if (settings.plotPath != nullptr) plotDiscords(search->detector, settings.plotPath);
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
     auto detector =
@@ -54,6 +90,11 @@ void runWorker(const Settings& settings) {
     detector->listener = listener;
     detector->window = window;
     detector->findDiscords();
+    if (detector->discordIds.empty()) {
+      std::cerr << "vintrel: no discord at range " << settings.threshold
+                << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
+    }
+    hintMoreThanShown(*detector);
     if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean, maxMemory,

@@ -1,0 +1,243 @@
+#include "discords/top_discords.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "base/error.h"
+#include "base/memory_bound.h"
+#include "base/stopwatch.h"
+#include "threshold/sample_draw.h"
+#include "threshold/sample_reader.h"
+
+namespace vintrel {
+
+TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
+                                   int distType, std::optional<std::uint64_t> seed, std::int64_t maxMemory,
+                                   std::ostream& console, PassListener* listener)
+    : detector(folder, 0, hint.value_or(0.0), numPages, distType, -1, -1, maxMemory, console),
+      folder(folder),
+      k(k),
+      hint(hint),
+      numPages(numPages),
+      seed(seed),
+      maxMemory(maxMemory) {
+  roundListener_.inner = listener;
+  detector.listener = &roundListener_;
+}
+
+std::size_t TopDiscordSearch::knownAtOrAbove(double range) const {
+  const double r2 = range * range;
+  return static_cast<std::size_t>(
+      std::count_if(known_.begin(), known_.end(), [r2](const Known& s) { return s.d2 >= r2; }));
+}
+
+std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
+  if (estimate_ || sampled_) return estimate_;
+  sampled_ = true;
+  SampleScan count;
+  {
+    PageContainer none;
+    PagePass pass("Count", folder, numPages, &roundListener_);
+    pass.readEach([&](std::int64_t p) { return extractSeriesFromPage(folder, p, {}, count, none); });
+  }
+  dbSize_ = count.linecounter;
+  detector.console << "Series in the database: " << *dbSize_ << std::endl;
+  if (*dbSize_ <= 1) {
+    estimate_ = RangeEstimate{};  // one series or none: every range finds them all
+    return estimate_;
+  }
+  // The sample, bounded like the candidates: its values and three entries
+  // of bookkeeping per series.
+  const std::int64_t perSeries = bytesOf(count.dbWidth.width, sizeof(float)) + 24;
+  const std::int64_t size = std::min(sampleSizeFor(*dbSize_, k), maxMemory / std::max<std::int64_t>(perSeries, 1));
+  if (size < 2) return std::nullopt;
+  const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
+  if (!seed) drawnSeed = s;
+  std::vector<ind_nndist> drawn;
+  drawSampleIndices(*dbSize_, size, s, drawn);
+  std::vector<GlobalIndex> wanted;
+  wanted.reserve(drawn.size());
+  for (const ind_nndist& e : drawn) wanted.push_back(e.index);
+  SampleScan scan;
+  PageContainer sample;
+  buildSampleFromPages(folder, numPages, wanted, scan, sample, detector.console, &roundListener_);
+  std::vector<double> nn2;
+  sampleNeighbourDistances(sample, detector.distType, nn2);
+  estimate_ = estimateRange(nn2, *dbSize_, k);
+  return estimate_;
+}
+
+TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
+  MainMemory& memory = detector.mainMemory;
+  releasePage(memory.elements);
+  memory.elementIndices.clear();
+  memory.memSizePerPage.clear();
+  memory.avrComparisonsPerPage.clear();
+  memory.threshold = range;
+  memory.len = -1;
+  memory.width = -1;
+  memory.pageNumber = 0;
+  detector.threshold = range;
+  detector.len = -1;
+  detector.width = -1;
+  detector.avrComparisonsPerPage.clear();
+
+  std::ostream& console = detector.console;
+  console << "Round " << rounds << ": range " << range << std::endl;
+  roundListener_.label = "Round " + std::to_string(rounds) + "  ";
+  try {
+    detector.initMemory();
+  } catch (const MemoryBoundError&) {
+    releasePage(memory.elements);
+    memory.elementIndices.clear();
+    return RoundEnd::kCut;
+  }
+
+  // The series proved in earlier rounds are not searched again.
+  const std::size_t n = memory.elements.size();
+  const auto isKnown = [this](GlobalIndex id) {
+    const auto at =
+        std::lower_bound(known_.begin(), known_.end(), id, [](const Known& s, GlobalIndex i) { return s.id < i; });
+    return at != known_.end() && at->id == id;
+  };
+  std::vector<bool> keep(n);
+  std::size_t out = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const GlobalIndex id = memory.elementIndices[p];
+    keep[p] = !isKnown(id);
+    if (keep[p]) memory.elementIndices[out++] = id;
+  }
+  memory.elements.keepOnly(keep);
+  memory.elementIndices.resize(out);
+  detector.nnDists.resize(out);
+  detector.nnIndices.resize(out);
+
+  // The second pass keeps every candidate at refineRange or more, each with
+  // its exact nearest neighbour.
+  detector.threshold = refineRange(range, n, k);
+  const Stopwatch clock;
+  detector.refineMemory();
+  detector.threshold = range;
+
+  // Merge the candidates left, each with its exact neighbour, into known_.
+  PageContainer merged;
+  merged.reset(knownSeries_.empty() ? memory.elements.width() : knownSeries_.width(),
+               known_.size() + memory.elements.size());
+  std::vector<Known> all;
+  all.reserve(known_.size() + memory.elements.size());
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < known_.size() || b < memory.elements.size()) {
+    if (b == memory.elements.size() || (a < known_.size() && known_[a].id < memory.elementIndices[b])) {
+      all.push_back(known_[a]);
+      merged.append(knownSeries_.series(a));
+      ++a;
+    } else {
+      all.push_back({memory.elementIndices[b], detector.nnDists[b], detector.nnIndices[b]});
+      merged.append(memory.elements.series(b));
+      ++b;
+    }
+  }
+  known_ = std::move(all);
+  releasePage(knownSeries_);
+  knownSeries_ = std::move(merged);
+  releasePage(memory.elements);
+  memory.elementIndices.clear();
+  detector.nnDists.clear();
+  detector.nnIndices.clear();
+
+  detector.logPhase2Time(clock.seconds());
+  const std::size_t discords = knownAtOrAbove(range);
+  if (static_cast<std::int64_t>(discords) >= k) {
+    console << "Round " << rounds << ": " << discords << " discords at range " << range << ": the top " << k
+            << " are exact" << std::endl;
+    return RoundEnd::kEnough;
+  }
+  if (range == 0) {
+    console << "Round " << rounds << ": " << discords << " discords at range 0: every series is one" << std::endl;
+    return RoundEnd::kEnough;
+  }
+  return RoundEnd::kTooFew;
+}
+
+void TopDiscordSearch::findTopDiscords() {
+  double range = 0;
+  if (hint) {
+    range = std::min(std::fabs(*hint), kLargestRange);
+  } else {
+    const auto start = sampleRange();
+    range = start ? start->start : 0.0;
+  }
+  RangeBounds bounds;
+  for (;;) {
+    ++rounds;
+    const RoundEnd end = runRound(range);
+    if (end == RoundEnd::kEnough) break;
+    const bool cut = end == RoundEnd::kCut;
+    if (cut) {
+      bounds.tooLarge = std::max(bounds.tooLarge, range);
+    } else {
+      bounds.tooHigh = bounds.tooHigh < 0 ? range : std::min(bounds.tooHigh, range);
+    }
+    std::vector<double> exact2(known_.size());
+    std::transform(known_.begin(), known_.end(), exact2.begin(), [](const Known& s) { return s.d2; });
+    // The sample is drawn only when the rounds have not proved a range.
+    if (!provenRange(exact2, k, bounds)) sampleRange();
+    const std::size_t found = cut ? 0 : knownAtOrAbove(range);
+    const auto next = nextRange(range, cut, found, bounds, exact2, k, estimate_);
+    std::ostream& console = detector.console;
+    if (cut) {
+      console << "Round " << rounds << ": the candidate memory passed --max-memory " << mibText(maxMemory)
+              << " at range " << range;
+    } else {
+      console << "Round " << rounds << ": " << found << " discords at range " << range << ", fewer than " << k;
+    }
+    if (!next) {
+      console << std::endl;
+      std::string message = "--top " + std::to_string(k) + " finds no range that leaves " + std::to_string(k) +
+                            " discords within --max-memory " + mibText(maxMemory);
+      if (bounds.tooLarge >= 0) message += ": range " + rangeTextRoundedDown(bounds.tooLarge) + " passes it";
+      if (bounds.tooHigh >= 0) message += ", range " + rangeTextRoundedDown(bounds.tooHigh) + " leaves fewer";
+      message += "; give a larger --max-memory";
+      throw VintrelError(message, kExitFailure);
+    }
+    console << ": next range " << *next << std::endl;
+    range = *next;
+  }
+  report(range);
+}
+
+void TopDiscordSearch::report(double range) {
+  finalRange = range;
+  const double r2 = range * range;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    if (range == 0 || known_[i].d2 >= r2) order.push_back(i);
+  }
+  // Largest distance first; known_ is ascending by index, so a stable sort
+  // leaves equal distances by increasing index.
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return known_[a].d2 > known_[b].d2; });
+  const std::size_t taken = std::min(order.size(), static_cast<std::size_t>(k));
+  detector.discords.reset(knownSeries_.width(), taken);
+  detector.discordIds.clear();
+  detector.discordDists.clear();
+  detector.nnIndices.clear();
+  for (std::size_t r = 0; r < taken; ++r) {
+    const Known& s = known_[order[r]];
+    detector.discords.append(knownSeries_.series(order[r]));
+    detector.discordIds.push_back(s.id);
+    detector.discordDists.push_back(static_cast<float>(std::sqrt(s.d2)));
+    detector.nnIndices.push_back(s.nn);
+  }
+  detector.numDiscords = static_cast<std::int64_t>(taken);
+  detector.threshold = range;
+  detector.console << "Threshold = " << rangeTextRoundedDown(range) << std::endl;
+  detector.writeDiscords();
+  detector.closeReports();
+}
+
+}  // namespace vintrel

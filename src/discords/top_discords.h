@@ -1,0 +1,116 @@
+// TopDiscordSearch: the K most unusual series of a database (-t 1 --top K).
+//
+// The answer is the K series with the largest nearest-neighbour distances
+// (never a series with itself), by decreasing distance, equal distances by
+// increasing global index: what a brute force over all pairs gives. It runs
+// the two passes of DiscordDetector at a range r in rounds until one finds
+// at least K discords (top_range.h says how the ranges are chosen); the
+// distances proved in earlier rounds are kept, and their series are not
+// searched again. Only one page is in memory at a time, besides the
+// candidates, the series with proved distances and the sample.
+//
+// Console, per round:
+//   "Round <i>: range <r>", then the lines of both passes as -t 1 prints
+//   them, then one of
+//   "Round <i>: <n> discords at range <r>: the top <K> are exact"
+//   "Round <i>: <n> discords at range <r>, fewer than <K>: next range <r'>"
+//   "Round <i>: the candidate memory passed --max-memory <m> at range <r>: next range <r'>"
+// before the first round that needs it, the sample's lines (as -t 0), and
+// after the last, "Threshold = <r rounded down>" and the discord blocks.
+// The four report files are those of -t 1; every round adds its lines to
+// the run log and the memory log (a round cut short only the memory-log lines
+// of the pages it finished).
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+#include "discords/discord_detector.h"
+#include "discords/top_range.h"
+#include "store/page_pass.h"
+
+namespace vintrel {
+
+class TopDiscordSearch {
+ public:
+  // Creates the four report files (DiscordDetector). `k` >= 1; `hint`, when
+  // given, is the first round's range; `seed` seeds the sample (none: the
+  // calendar time, then kept in drawnSeed).
+  // `maxMemory` (bytes) bounds the candidate memory of each round and the
+  // sample. Console lines go to `console`; `listener` (may be null) is told
+  // of every pass, its phase named after the round ("Round 2  Phase 1").
+  TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages, int distType,
+                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console = std::cout,
+                   PassListener* listener = nullptr);
+
+  // The rounds, the console lines and the reports. Throws VintrelError when a
+  // page cannot be read or is malformed, when a report cannot be written, or
+  // (status 1) when no range whose memory fits --max-memory leaves K discords.
+  void findTopDiscords();
+
+  // The detector of the rounds: after the run it holds the top K in
+  // discords, discordIds, discordDists and nnIndices, as a -t 1 run holds its
+  // discords, and its threshold is the range of the last round.
+  DiscordDetector detector;
+  int rounds = 0;                          // rounds run, those cut short included
+  double finalRange = 0;                   // the range of the round that gave the answer
+  std::optional<std::uint64_t> drawnSeed;  // the seed drawn for the sample when none was given
+
+ private:
+  enum class RoundEnd { kEnough, kTooFew, kCut };
+  // Tells `inner` of each pass with `label` before its phase.
+  class RoundListener : public PassListener {
+   public:
+    void passBegins(const std::string& phase, const char* folder, std::int64_t numPages) override {
+      if (inner != nullptr) inner->passBegins(label + phase, folder, numPages);
+    }
+    void pageBegins(std::int64_t k) override {
+      if (inner != nullptr) inner->pageBegins(k);
+    }
+    void pageRead(std::int64_t k, std::uint64_t bytes) override {
+      if (inner != nullptr) inner->pageRead(k, bytes);
+    }
+    void passEnds() override {
+      if (inner != nullptr) inner->passEnds();
+    }
+    PassListener* inner = nullptr;
+    std::string label;  // "Round <i>  " during round i, empty before the first
+  };
+  // One round at `range`: both passes, then the exact distances into known_.
+  RoundEnd runRound(double range);
+  // The sample's starting range; counts the series and draws the sample the
+  // first time (console lines of the sample reader). None when not even two
+  // sampled series fit --max-memory.
+  std::optional<RangeEstimate> sampleRange();
+  // The top k of known_ at `range` or above into the detector, then the
+  // reports.
+  void report(double range);
+  // Series whose nearest-neighbour distance at `range` or above is proved.
+  std::size_t knownAtOrAbove(double range) const;
+
+  // A series whose exact nearest neighbour a round proved.
+  struct Known {
+    GlobalIndex id;
+    double d2;       // squared distance to its nearest neighbour (+infinity: none)
+    GlobalIndex nn;  // that neighbour, kNoIndex when none
+  };
+
+  RoundListener roundListener_;
+  const char* folder;
+  std::int64_t k;
+  std::optional<double> hint;
+  int numPages;
+  std::optional<std::uint64_t> seed;
+  std::int64_t maxMemory;
+  std::vector<Known> known_;   // ascending by id
+  PageContainer knownSeries_;  // their values, in the order of known_
+  std::optional<RangeEstimate> estimate_;
+  bool sampled_ = false;
+  std::optional<GlobalIndex> dbSize_;  // series in the database, once counted
+};
+
+}  // namespace vintrel

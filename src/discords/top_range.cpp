@@ -1,0 +1,168 @@
+#include "discords/top_range.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include "distance/distance.h"
+
+namespace vintrel {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Below the proven distance by this share, so that the round's comparisons
+// keep those k series whatever rounding the kernels do.
+constexpr double kProofMargin = 1e-6;
+
+// The range of squared distance d2: its root, with no neighbour the largest.
+double rangeOf(double d2) { return std::isfinite(d2) ? std::min(std::sqrt(d2), kLargestRange) : kLargestRange; }
+
+}  // namespace
+
+std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k) {
+  constexpr std::int64_t kWhole = 4096;
+  constexpr std::int64_t kMost = 16384;
+  if (dbSize <= kWhole) return std::max<std::int64_t>(dbSize, 0);
+  const double wanted =
+      2.0 * std::sqrt(static_cast<double>(dbSize) * static_cast<double>(std::max<std::int64_t>(k, 1)));
+  const auto m = static_cast<std::int64_t>(std::clamp(std::ceil(wanted), double(kWhole), double(kMost)));
+  return std::min<std::int64_t>(m, dbSize);
+}
+
+void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2) {
+  const std::size_t n = sample.size();
+  const std::int64_t width = sample.width();
+  nn2.assign(n, kInf);
+  // Each pair is measured once and lowers the minima of both, abandoned
+  // against the larger of the two: an abandoned sum lies above both, so it
+  // lowers neither. The threads keep minima of their own; minima of exact
+  // sums are the same in any order.
+#pragma omp parallel
+  {
+    std::vector<double> local(nn2);
+#pragma omp for schedule(dynamic, 8) nowait
+    for (std::int64_t row = 0; row < static_cast<std::int64_t>(n); ++row) {
+      const auto i = static_cast<std::size_t>(row);
+      const float* a = sample.series(i);
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const double d = distance(distType, a, sample.series(j), width, true, std::max(local[i], local[j]));
+        local[i] = std::min(local[i], d);
+        local[j] = std::min(local[j], d);
+      }
+    }
+#pragma omp critical(vintrel_top_sample)
+    for (std::size_t i = 0; i < n; ++i) nn2[i] = std::min(nn2[i], local[i]);
+  }
+}
+
+RangeEstimate estimateRange(const std::vector<double>& nn2, GlobalIndex dbSize, std::int64_t k) {
+  RangeEstimate e;
+  const auto m = static_cast<std::int64_t>(nn2.size());
+  if (m == 0 || k < 1) return e;
+  std::vector<double> sorted(nn2);
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  const auto valueAt = [&sorted](std::int64_t rank) { return rangeOf(sorted[static_cast<std::size_t>(rank - 1)]); };
+  const auto slopeFrom = [&](std::int64_t a) {
+    const std::int64_t b = std::min(m, 10 * a);
+    const double spread = valueAt(a) - valueAt(b);
+    return spread > 0 ? std::log(static_cast<double>(b) / static_cast<double>(a)) / spread : kInf;
+  };
+  if (m >= dbSize) {
+    // The sample is the database: its distances are the true ones.
+    if (k > m) return e;
+    e.start = valueAt(k) * (1 - kProofMargin);
+    e.slope = slopeFrom(k);
+    return e;
+  }
+  // The rank k of the sample for a small k, else the rank of the same share.
+  const std::int64_t rank =
+      4 * k <= m ? k
+                 : std::clamp<std::int64_t>(
+                       static_cast<std::int64_t>(
+                           std::ceil(static_cast<double>(k) * static_cast<double>(m) / static_cast<double>(dbSize))),
+                       1, m);
+  const double base = valueAt(rank);
+  e.slope = slopeFrom(rank);
+  e.start = std::max(0.0, base - std::min(std::log(kStartAim) / e.slope, 0.1 * base));
+  return e;
+}
+
+double refineRange(double range, std::size_t candidates, std::int64_t k) {
+  const double few = 4.0 * static_cast<double>(k) + 64.0;
+  return static_cast<double>(candidates) <= few ? 0.0 : 0.8 * range;
+}
+
+std::optional<double> provenRange(const std::vector<double>& exact2, std::int64_t k, const RangeBounds& bounds) {
+  if (k < 1 || static_cast<std::int64_t>(exact2.size()) < k) return std::nullopt;
+  std::vector<double> sorted(exact2);
+  const auto kth = sorted.begin() + (k - 1);
+  std::nth_element(sorted.begin(), kth, sorted.end(), std::greater<>());
+  const double q = rangeOf(*kth) * (1 - kProofMargin);
+  if (q <= bounds.tooLarge || (bounds.tooHigh >= 0 && q >= bounds.tooHigh)) return std::nullopt;
+  return q;
+}
+
+std::optional<double> nextRange(double range, bool cut, std::size_t found, const RangeBounds& bounds,
+                                const std::vector<double>& exact2, std::int64_t k,
+                                const std::optional<RangeEstimate>& estimate) {
+  const auto inside = [&bounds](double x) { return x > bounds.tooLarge && (bounds.tooHigh < 0 || x < bounds.tooHigh); };
+  const auto proven = provenRange(exact2, k, bounds);
+  std::optional<double> x;
+  if (!cut) {
+    double step = 0.5 * range;
+    if (estimate && estimate->slope > 0) {
+      const double want = std::log(kNextAim * static_cast<double>(k) / std::max(static_cast<double>(found), 0.5));
+      step = std::clamp(want / estimate->slope, 0.02 * range, 0.5 * range);
+    }
+    x = range - step;
+    if (estimate && estimate->start < range) x = std::min(*x, estimate->start);
+    if (proven && *proven >= *x) x = proven;
+  } else if (proven) {
+    x = proven;
+  } else if (estimate && inside(estimate->start)) {
+    x = estimate->start;
+  } else if (range > 0) {
+    x = std::min(2 * range, kLargestRange);
+  }
+  if (x && inside(*x)) return x;
+  if (bounds.tooHigh >= 0 && bounds.tooLarge >= 0) {
+    const double mid = bounds.tooLarge + (bounds.tooHigh - bounds.tooLarge) / 2;
+    if (bounds.tooHigh - bounds.tooLarge <= 1e-9 * bounds.tooHigh || !inside(mid)) return std::nullopt;
+    return mid;
+  }
+  return std::nullopt;
+}
+
+std::string rangeTextRoundedDown(double range) {
+  if (!(range > 0)) return "0";
+  // Six significant digits d.ddddd e E, as a whole mantissa m = dddddd.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.5e", range);
+  const char* e = std::strchr(text, 'e');
+  long long mantissa = 0;
+  for (const char* c = text; c != e; ++c) {
+    if (*c >= '0' && *c <= '9') mantissa = mantissa * 10 + (*c - '0');
+  }
+  int exponent = std::atoi(e + 1);
+  double value = 0;
+  for (;;) {
+    std::snprintf(text, sizeof text, "%llde%d", mantissa, exponent - 5);
+    value = std::strtod(text, nullptr);
+    if (value <= range) break;
+    if (--mantissa < 100000) {
+      mantissa = 999999;
+      --exponent;
+    }
+  }
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+}  // namespace vintrel
