@@ -227,6 +227,7 @@ TEST(ProgressText, SizesRateAndTimeLeft) {
       {2, 40, 1000000, 91000000, 1.0, "Phase 1  page 3 of 40  1.0 MB of 91.0 MB  1.0 MB/s  1m30s left"},
       {9, 10, 5000000000, 5000000000, 50.0, "Phase 1  page 10 of 10  5.0 GB of 5.0 GB  100.0 MB/s  0s left"},
       {0, 2, 1000, 7201000, 1.0, "Phase 1  page 1 of 2  1.0 kB of 7.2 MB  1.0 kB/s  2h00m left"},
+      {6, -1, 3000000, 9000000, 1.0, "Phase 1  block 7  3.0 MB of 9.0 MB  3.0 MB/s  2s left"},  // window mode
   };
   for (const auto& c : cases) {
     EXPECT_EQ(progressText("Phase 1", c.k, c.pages, c.read, c.total, c.seconds), c.text);

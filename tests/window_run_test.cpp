@@ -330,6 +330,24 @@ TEST(WindowRun, ListedWindowsThatAreNoSeriesAreErrors) {
   }
 }
 
+TEST(WindowRun, TheProgressLineCountsBlocksAndTheRecordingsBytes) {
+  TempFolder db;
+  const std::vector<double> x = asFloats(testing::randomWalk(60, 2));  // under 1 kB: sizes in B
+  db.write("rec.txt", textOf(x, 0, x.size()));
+  const std::string bytes = std::to_string(db.read("rec.txt").size());
+  const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.txt").string(), "-r",
+                                    "3", "--window", "16", "--progress", "1"},
+                                   db);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* phase : {"\rPhase 1  block 1  ", "\rPhase 2  block 1  "}) {
+    const std::size_t at = run.err.find(phase);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    // The whole recording is the pass's total: "<read> of <bytes> B".
+    EXPECT_NE(run.err.find(" of " + bytes + " B", at), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(run.err.ends_with("\r\x1b[K")) << run.err;  // wiped at the end
+}
+
 TEST(WindowRun, OptionsOfWindowModeAreChecked) {
   TempFolder db;
   db.write("TS0.txt", "1 2 3 4 5\n");

@@ -67,10 +67,15 @@ bool progressShown(int mode) { return mode == kProgressOn || (mode == kProgressA
 std::string progressText(const std::string& phase, std::int64_t k, std::int64_t numPages, std::uint64_t readBytes,
                          std::uint64_t totalBytes, double seconds) {
   std::string text = phase;
-  text += "  page ";
-  text += std::to_string(k + 1);
-  text += " of ";
-  text += std::to_string(numPages);
+  if (numPages < 0) {
+    text += "  block ";
+    text += std::to_string(k + 1);
+  } else {
+    text += "  page ";
+    text += std::to_string(k + 1);
+    text += " of ";
+    text += std::to_string(numPages);
+  }
   text += "  ";
   text += sizeText(static_cast<double>(readBytes));
   text += " of ";
@@ -106,6 +111,11 @@ void ProgressLine::passBegins(const std::string& phase, const char* folder, std:
   }
 }
 
+void ProgressLine::blocksBegin(std::uint64_t totalBytes) {
+  numPages_ = -1;
+  totalBytes_ = totalBytes;
+}
+
 void ProgressLine::passEnds() {
   if (drawn_) writeErr("\r\x1b[K");
   drawn_ = false;
@@ -122,7 +132,7 @@ void ProgressLine::pageRead(std::int64_t k, std::uint64_t bytes) {
   page_ = k;
   readBytes_ += bytes;
   const double t = now();
-  if (lastDraw_ >= 0 && t - lastDraw_ < 0.2 && page_ + 1 < numPages_) return;
+  if (lastDraw_ >= 0 && t - lastDraw_ < 0.2 && (numPages_ < 0 || page_ + 1 < numPages_)) return;
   lastDraw_ = t;
   std::string line = "\r";
   line += text();

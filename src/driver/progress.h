@@ -35,6 +35,7 @@ class ProgressLine : public PassListener {
   void pageBegins(std::int64_t k) override;
   void pageRead(std::int64_t k, std::uint64_t bytes) override;
   void passEnds() override;
+  void blocksBegin(std::uint64_t totalBytes) override;
 
   // The text of the line as it would be drawn now, without control codes.
   std::string text() const;
@@ -52,7 +53,8 @@ class ProgressLine : public PassListener {
 
 // The text of the line for given figures: "<phase>  page <k+1> of <p>  <read>
 // of <total>  <rate>/s  <left> left", sizes in B, kB, MB or GB, and the time
-// left in whole seconds ("?" before any byte is read).
+// left in whole seconds ("?" before any byte is read). A negative `numPages`
+// is a pass over blocks of windows: "<phase>  block <k+1>  <read> of ...".
 std::string progressText(const std::string& phase, std::int64_t k, std::int64_t numPages, std::uint64_t readBytes,
                          std::uint64_t totalBytes, double seconds);
 

@@ -1,5 +1,7 @@
 #include "store/page_pass.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "store/page_reader.h"
@@ -57,6 +59,14 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
 GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped) {
   RecordingReader reader(mode.place);
   WindowSource source(reader, mode.shape);
+  if (listener_ != nullptr) {
+    std::uint64_t total = 0;
+    for (const std::string& file : reader.files()) {
+      struct stat st;
+      if (::stat(file.c_str(), &st) == 0 && st.st_size > 0) total += static_cast<std::uint64_t>(st.st_size);
+    }
+    listener_->blocksBegin(total);
+  }
   PageContainer block;
   std::vector<GlobalIndex> ids;
   std::uint64_t bytes = 0;

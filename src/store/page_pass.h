@@ -31,6 +31,10 @@ class PassListener {
   virtual void pageRead(std::int64_t k, std::uint64_t bytes) = 0;
   // The pass is over, also when it ends by an error; console lines follow.
   virtual void passEnds() = 0;
+  // Window mode: the pass that began reads a recording of `totalBytes`
+  // bytes, and its "pages" k are blocks of windows, of a count not known
+  // before the end.
+  virtual void blocksBegin(std::uint64_t totalBytes) { (void)totalBytes; }
 };
 
 // When a loading pass sets `len` and `width` back to -1, so that the next load
