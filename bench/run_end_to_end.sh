@@ -140,4 +140,8 @@ for threads in 1 default; do
   fi
   timed_run "-t 2" "$threads" -t 2 -f "$DB" -p "$PAGES" "${flags[@]}"
 done
+
+# Window mode: a 10,000,000-sample random walk, L = 128, against the plain
+# O(n^2) computation on its first 1,000,000 samples (bench/run_windows.sh).
+VINTREL_BIN="$VINTREL" "$ROOT/bench/run_windows.sh" 10000000 1000000
 exit 0
