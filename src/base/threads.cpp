@@ -1,5 +1,9 @@
 #include "base/threads.h"
 
+#include <pthread.h>
+
+#include <vector>
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -23,6 +27,50 @@ void setThreadCount(int n) {
 #ifdef _OPENMP
   omp_set_num_threads(threadCount());
 #endif
+}
+
+namespace {
+
+void* waitForRelease(void* gate) {
+  pthread_mutex_lock(static_cast<pthread_mutex_t*>(gate));
+  pthread_mutex_unlock(static_cast<pthread_mutex_t*>(gate));
+  return nullptr;
+}
+
+// Starts n - 1 threads as the OpenMP runtime would (default attributes) and
+// holds them until all are started, then ends them. Returns 0, or the error
+// of the first that could not be started.
+int tryThreads(int n) {
+  pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&gate);
+  std::vector<pthread_t> started;
+  int err = 0;
+  for (int i = 1; i < n && err == 0; ++i) {
+    pthread_t t;
+    err = pthread_create(&t, nullptr, waitForRelease, &gate);
+    if (err == 0) started.push_back(t);
+  }
+  pthread_mutex_unlock(&gate);
+  for (const pthread_t t : started) pthread_join(t, nullptr);
+  return err;
+}
+
+}  // namespace
+
+int startThreads() {
+  const int n = threadCount();
+  if (n <= 1) return 0;
+  // The OpenMP runtime ends the process with its own message when it cannot
+  // start a thread: try first, then let it start its threads, which it keeps.
+  if (const int err = tryThreads(n)) {
+    setThreadCount(1);
+    return err;
+  }
+#ifdef _OPENMP
+#pragma omp parallel num_threads(n)
+  {}
+#endif
+  return 0;
 }
 
 ThreadCountScope::ThreadCountScope(int n) : earlier_(gThreads) { setThreadCount(n); }

@@ -8,6 +8,11 @@ namespace vintrel {
 int threadCount();
 // Sets the thread count; n < 1 restores the default.
 void setThreadCount(int n);
+// Starts the threadCount() threads of the parallel steps, before any such
+// step. Returns 0; or, when the system cannot start them (a limit on
+// processes, no room for their stacks), sets the count to 1 and returns the
+// error number, for the caller to say so.
+int startThreads();
 
 // Sets the thread count for its own lifetime and puts the earlier one back
 // when it ends.

@@ -100,6 +100,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
       mainMemory(folder, threshold, numPages, distType, len, width, maxMemory, console) {
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
+  mainMemory.ledger = &pages;
 }
 
 void DiscordDetector::initMemory() {
@@ -130,6 +131,7 @@ void DiscordDetector::findDiscords() {
 void DiscordDetector::refineMemory() {
   console << "(Phase2) Finding the discords.............." << std::endl;
   PagePass pass("Phase 2", folder, numPages, listener);
+  pass.ledger = &pages;
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
@@ -228,7 +230,7 @@ void DiscordDetector::selectDiscords() {
     const std::size_t s = order[k];
     discords.append(elements.series(s));
     discordIds.push_back(elementIndices[s]);
-    discordDists.push_back(static_cast<float>(std::sqrt(nnDists[s])));
+    discordDists.push_back(std::sqrt(nnDists[s]));
     sortedNbs.push_back(nnIndices[s]);
   }
   std::vector<bool> keep(elements.size(), true);
@@ -255,12 +257,12 @@ void DiscordDetector::writeDiscords() {
       console << "------------Discord# " << i << "----------" << std::endl;
       console << "Id:" << discordIds[r] << std::endl;
       if (window.on()) console << "Start:" << window.start(discordIds[r]) << std::endl;
-      console << "NNdist=" << discordDists[r] << std::endl;
+      console << "NNdist=" << ReportDistance{discordDists[r]} << std::endl;
       console << "NNbr = " << nnIndices[r] << std::endl;
       if (window.on()) console << "NNbr start = " << startOf(nnIndices[r]) << std::endl;
       console << "-------------------------------------" << std::endl;
     }
-    indsDistsOut << discordIds[r] << "\t" << discordDists[r] << "\t" << nnIndices[r];
+    indsDistsOut << discordIds[r] << "\t" << ReportDistance{discordDists[r]} << "\t" << nnIndices[r];
     if (window.on()) indsDistsOut << "\t" << window.start(discordIds[r]) << "\t" << startOf(nnIndices[r]);
     indsDistsOut.endLine();
     // Every page holds the database's width, so the discords' width is the

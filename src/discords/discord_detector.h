@@ -90,7 +90,7 @@ class DiscordDetector {
   // within r, and appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
   void refinePage(const PageContainer& page, const PageNumbering& numbering);
   // Moves the numDiscords (all) elements into discords, discordIds,
-  // discordDists (square root, as float) and nnIndices, by decreasing distance,
+  // discordDists (square root) and nnIndices, by decreasing distance,
   // equal distances by increasing global index; in window mode only those
   // outside the exclusion zones of the ones taken before, and numDiscords
   // becomes their count. The rest of the memory is left in it.
@@ -120,7 +120,7 @@ class DiscordDetector {
   PageContainer discords;                           // the discords' series, in rank order
   std::vector<GlobalIndex> discordIds;              // their global indices
   std::vector<std::int64_t> avrComparisonsPerPage;  // second-pass figure of each page
-  std::vector<float> discordDists;                  // their nearest-neighbour distances
+  std::vector<double> discordDists;                 // their nearest-neighbour distances (ReportDistance)
   std::vector<double> nnDists;                      // per element: smallest squared distance so far
   std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
   DatabaseWidth dbWidth;                            // the width every page must hold
@@ -134,6 +134,10 @@ class DiscordDetector {
   // two starts as a fourth and fifth column. "Output_discords.txt" holds the
   // windows as compared (z-normalised unless --znorm 0).
   WindowMode window;
+  // Each page as the first pass found it; every later pass (the second, the
+  // figure's) must find it so. Reading a page records or checks it, also
+  // from a const detector.
+  mutable PageLedger pages;
 };
 
 }  // namespace vintrel

@@ -402,6 +402,7 @@ void MainMemory::buildMemory() {
   const Stopwatch clock;
   console << "In build memory...." << std::endl;
   PagePass pass("Phase 1", folder, numPages, listener);
+  pass.ledger = ledger;
   pass.pageLine = [this](std::int64_t k, bool read) {
     console << "---Building MainMemory: page#" << k + 1 << " of " << numPages;
     if (read) console << " .... len=" << len << "; width=" << width;

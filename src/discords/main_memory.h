@@ -102,6 +102,7 @@ class MainMemory {
   int distType;
   ReportFile* logOut = nullptr;      // the run log, borrowed
   ReportFile* memOut = nullptr;      // the memory log, borrowed
+  PageLedger* ledger = nullptr;      // what the passes found of each page, borrowed
   DatabaseWidth dbWidth;             // the width every page must hold
   std::int64_t maxMemory;            // bound of the candidates' bytes (candidateBytes)
   std::ostream& console;             // where the console lines go

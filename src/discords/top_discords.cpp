@@ -230,7 +230,7 @@ void TopDiscordSearch::report(double range) {
     const Known& s = known_[order[r]];
     detector.discords.append(knownSeries_.series(order[r]));
     detector.discordIds.push_back(s.id);
-    detector.discordDists.push_back(static_cast<float>(std::sqrt(s.d2)));
+    detector.discordDists.push_back(std::sqrt(s.d2));
     detector.nnIndices.push_back(s.nn);
   }
   detector.numDiscords = static_cast<std::int64_t>(taken);

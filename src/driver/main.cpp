@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <system_error>
 
 #include "base/error.h"
+#include "driver/interrupt.h"
 #include "driver/options.h"
 #include "driver/run.h"
 
@@ -31,6 +33,12 @@ void waitPassivelyByDefault(char** argv) {
 int main(int argc, char** argv) {
   waitPassivelyByDefault(argv);
   using namespace vintrel;
+  try {
+    watchInterrupts();
+  } catch (const std::system_error& e) {
+    std::cerr << "vintrel: cannot start a thread: " << e.code().message() << std::endl;
+    return kExitFailure;
+  }
   if (printStandAlone(argc, argv, std::cout)) return kExitSuccess;
   if (!isRunnableArgumentCount(argc)) {
     printUsage(std::cout);

@@ -80,6 +80,7 @@ const Option kOptions[] = {
   {"--znorm", "0|1", "window mode: 1 compares z-normalised windows (default), 0 the plain values", [](const char* f, const char* v, Settings& s) { s.znorm = static_cast<int>(parseWholeNumber(f, v, 0, 1)); }},
   {"--exclusion", "<E>", "window mode: windows less than E samples apart are no neighbours, 0 to 1099511627776; default L", [](const char* f, const char* v, Settings& s) { s.exclusion = parseWholeNumber(f, v, 0, kMaxSamples); }},
   {"--recording", "<file>", "window mode: the recording is this text or .npy file instead of the pages of -f", [](const char*, const char* v, Settings& s) { s.recordingPath = v; }},
+  {"--wait", "0|1", "1: wait for another run on the folder instead of stopping; default 0", [](const char*, const char* v, Settings& s) { s.wait = parseWait(v); }},
 };
 // clang-format on
 
@@ -215,6 +216,12 @@ std::int64_t parseMaxMemory(const char* text) {
 }
 
 int parseThreads(const char* text) { return static_cast<int>(parseWholeNumber("--threads", text, 1, kMaxThreads)); }
+
+bool parseWait(const char* text) {
+  if (std::strcmp(text, "0") == 0) return false;
+  if (std::strcmp(text, "1") == 0) return true;
+  throwBadValue("--wait", "0 or 1", text);
+}
 
 int parseProgressMode(const char* text) {
   if (std::strcmp(text, "0") == 0) return kProgressOff;

@@ -43,6 +43,7 @@ struct Settings {
   std::int64_t exclusion = -1;          // --exclusion E, 0 or more; -1: not given (L)
   const char* recordingPath = nullptr;  // --recording FILE, the recording instead of the pages
   std::int64_t top = 0;                 // --top K, >= 1; 0: every discord at -r
+  bool wait = false;                    // --wait: wait for another run on the folder instead of stopping
 };
 
 // True when the argument count (program name included) is one the driver runs
@@ -87,6 +88,10 @@ int parseThreads(const char* text);
 // The value of --progress: "0" or "1". Throws VintrelError with status 2
 // otherwise: "--progress needs 0 or 1: got \"<text>\"".
 int parseProgressMode(const char* text);
+
+// The value of --wait: "0" (false) or "1" (true). Throws VintrelError with
+// status 2 otherwise: "--wait needs 0 or 1: got \"<text>\"".
+bool parseWait(const char* text);
 
 // The largest database size taken: every whole number up to it is exact in a
 // double.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "store/report_file.h"
 
 namespace vintrel {
 
@@ -152,7 +153,9 @@ std::string panelLabel(const DiscordPanel& p) {
   label += "  nn ";
   label += std::to_string(p.nn);
   label += "  dist ";
-  label += number(p.dist);
+  std::ostringstream dist;
+  dist << ReportDistance{p.dist};
+  label += dist.str();
   return label;
 }
 

@@ -17,7 +17,7 @@ struct DiscordPanel {
   std::int64_t rank = 0;         // 0 for the largest distance, as on the console
   GlobalIndex id = 0;            // the discord's global index
   GlobalIndex nn = kNoIndex;     // its nearest neighbour, kNoIndex when there is none
-  float dist = 0;                // their distance (inf when there is no neighbour)
+  double dist = 0;               // their distance (inf when there is no neighbour)
   std::vector<float> series;     // the discord's values
   std::vector<float> neighbour;  // the neighbour's values; empty when nn is kNoIndex
 };

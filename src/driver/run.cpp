@@ -1,10 +1,15 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "base/error.h"
 #include "base/memory_bound.h"
@@ -14,8 +19,10 @@
 #include "driver/progress.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "store/database_folder.h"
+#include "store/folder_lock.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
+#include "store/report_file.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
@@ -34,12 +41,103 @@ void hintDrawnSeed(std::uint64_t seed) {
   std::cerr << "vintrel: no --seed given: this sample was drawn with --seed " << seed << std::endl;
 }
 
+namespace fs = std::filesystem;
+
+// The report files a run of type `runType` writes.
+std::vector<const char*> reportNames(int runType) {
+  if (runType == 0) return {"Output_thresholdestimator.txt", "Output_thresholdestimator1.txt"};
+  return {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt"};
+}
+
+// `path` made absolute with every link and "." or ".." resolved as far as it
+// exists.
+fs::path resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::path(path).lexically_normal() : p;
+}
+
+// True when `name` is "TS<k>.txt" with 0 <= k < numPages, k without leading
+// zeros.
+bool isPageName(const std::string& name, int numPages) {
+  if (name.size() < 7 || name.compare(0, 2, "TS") != 0 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
+  const std::string digits = name.substr(2, name.size() - 6);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (digits.size() > 1 && digits[0] == '0') return false;
+  return std::stoll(digits) < numPages;
+}
+
+[[noreturn]] void refusePlot(const char* plotPath, const char* what, const std::string& file) {
+  std::string message = "--plot ";
+  message += quoteForMessage(plotPath, 200);
+  message += " is the run's ";
+  message += what;
+  message += " ";
+  message += quoteForMessage(file, 200);
+  message += ": name another file";
+  throw VintrelError(message, kExitCommandLine);
+}
+
+}  // namespace
+
+void checkPlotPath(const char* plotPath, const char* folder, int runType, int numPages) {
+  // Each file of the run is "<folder><name>": compare the plot's resolved path
+  // with the resolved folder prefix and look at the rest of the name.
+  const std::string prefix(folder);
+  const std::string::size_type slash = prefix.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string lead = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  const fs::path plot = resolved(plotPath);
+  const fs::path folderDir = resolved(dir);
+  const auto check = [&](const std::string& name) {
+    if (name.compare(0, lead.size(), lead) != 0) return;
+    const std::string rest = name.substr(lead.size());
+    if (isPageName(rest, numPages)) refusePlot(plotPath, "page file", prefix + rest);
+    for (const char* report : reportNames(runType)) {
+      if (rest == report || rest == std::string(report) + ".tmp") refusePlot(plotPath, "report file", prefix + report);
+    }
+    if (rest == ".vintrel.lock") refusePlot(plotPath, "lock file", lockFilePath(folder));
+  };
+  if (plot.parent_path() == folderDir) check(plot.filename().string());
+
+  // A hard link to one of the files has a name of its own: compare the files.
+  struct stat ps {};
+  if (::stat(plotPath, &ps) != 0 || !S_ISREG(ps.st_mode) || ps.st_nlink < 2) return;
+  const auto same = [&ps](const std::string& file) {
+    struct stat fst {};
+    return ::stat(file.c_str(), &fst) == 0 && fst.st_dev == ps.st_dev && fst.st_ino == ps.st_ino;
+  };
+  for (int k = 0; k < numPages; ++k) {
+    const std::string page = pageFileName(folder, k);
+    if (same(page)) refusePlot(plotPath, "page file", page);
+  }
+  for (const char* report : reportNames(runType)) {
+    if (same(prefix + report)) refusePlot(plotPath, "report file", prefix + report);
+  }
+}
+
+namespace {
+
+// The end of a run that succeeded: its console lines are out, then its
+// reports replace the previous ones.
+void finishRun() {
+  // Console lines lost on a full disk or a closed pipe must not pass for a
+  // finished run.
+  if (!std::cout.flush()) throw VintrelError("cannot write standard output", kExitFailure);
+  commitReports();
+}
+
 }  // namespace
 
 void runWorker(const Settings& settings) {
   checkSettings(settings);
   const std::int64_t maxMemory = settings.maxMemory != 0 ? settings.maxMemory : defaultMemoryBound();
   setThreadCount(settings.threads);
+  const int threads = threadCount();
+  if (const int err = startThreads()) {
+    std::cerr << "vintrel: cannot start " << threads << " threads: " << std::strerror(err) << "; running on one thread"
+              << std::endl;
+  }
   // Every page is there before any work starts, and more pages than -p reads
   // are pointed out.
   const std::string folderText = databaseFolder(settings.folder);
@@ -52,6 +150,11 @@ void runWorker(const Settings& settings) {
     std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
               << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;
   }
+  const bool plots = settings.plotPath != nullptr && (settings.runType == 0 || settings.runType == 1);
+  if (plots) checkPlotPath(settings.plotPath, folder, settings.runType, settings.numPages);
+  // The whole run holds the folder; its reports replace the previous ones
+  // only at the end, once everything else has succeeded.
+  lockFolder(folder, settings.wait, std::cerr);
   ProgressLine progressLine;
   PassListener* const listener = progressShown(settings.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {
@@ -66,8 +169,8 @@ void runWorker(const Settings& settings) {
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
     if (!settings.seed) hintDrawnSeed(seed);
-    if (settings.plotPath != nullptr) plotThreshold(*estimator, settings.plotPath);
-    estimator.reset();
+    if (plots) plotThreshold(*estimator, settings.plotPath);
+    finishRun();
   } else if (settings.runType == 1 && settings.top > 0) {
     std::optional<double> hint;
     if (settings.rangeGiven) hint = settings.threshold;
@@ -81,7 +184,8 @@ void runWorker(const Settings& settings) {
     }
     if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
     hintMoreThanShown(search->detector);
-    if (settings.plotPath != nullptr) plotDiscords(search->detector, settings.plotPath);
+    if (plots) plotDiscords(search->detector, settings.plotPath);
+    finishRun();
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
     auto detector =
@@ -95,15 +199,14 @@ void runWorker(const Settings& settings) {
                 << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
     }
     hintMoreThanShown(*detector);
-    if (settings.plotPath != nullptr) plotDiscords(*detector, settings.plotPath);
+    if (plots) plotDiscords(*detector, settings.plotPath);
+    finishRun();
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean, maxMemory,
                                                           listener, std::cout, window);
     finder->findNearestNeighbors();
+    finishRun();
   }
-  // Console lines lost on a full disk or a closed pipe must not pass for a
-  // finished run.
-  if (!std::cout.flush()) throw VintrelError("cannot write standard output", kExitFailure);
 }
 
 std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {
@@ -127,6 +230,7 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
   // The neighbours, ascending by index, out of the raw pages; the pass stops
   // once the last one is found.
   SampleScan scan;
+  scan.ledger = &detector.pages;
   PageContainer found;
   {
     PagePass pass("Plot", detector.folder, detector.numPages, detector.listener);

@@ -13,11 +13,20 @@ namespace vintrel {
 
 // Runs the run type chosen by settings.runType: 0 threshold estimation, 1
 // discord detection, any other value the listed-series search, after the
-// checks of the command line (checkSettings). Writes the console lines to
-// standard output. Throws VintrelError when the command line is unusable
+// checks of the command line (checkSettings, checkPlotPath). Writes the
+// console lines to standard output. Holds the folder's lock (folder_lock.h)
+// for the run and replaces the reports (report_file.h) only when everything
+// else has succeeded. Throws VintrelError when the command line is unusable
 // (status 2) or the run fails (status 1), standard output that cannot be
-// written included.
+// written and another run on the folder included.
 void runWorker(const Settings& settings);
+
+// Throws VintrelError (status 2) when `plotPath` names one of the files of a
+// run of type `runType` over pages 0 .. numPages-1 of `folder`: a page file,
+// a report file or its temporary, or the lock file, also through another
+// path, a symbolic link or a hard link:
+//   "--plot \"<path>\" is the run's <what> \"<file>\": name another file"
+void checkPlotPath(const char* plotPath, const char* folder, int runType, int numPages);
 
 // The first `count` (at most) discords of a finished run as panels. The
 // neighbours' values are read from the pages in one extra pass (no console

@@ -36,12 +36,12 @@ NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, i
       listener(listener),
       console(console),
       window(window) {
-  readInds();
-  checkListBound(0);
-  buildSample();
   std::string outPath(folder);
   outPath += "Output_indsNND_out.txt";
   nndOut = std::make_unique<ReportFile>(outPath);
+  readInds();
+  checkListBound(0);
+  buildSample();
 }
 
 double NearestNeighborFinder::distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
@@ -95,6 +95,7 @@ void NearestNeighborFinder::buildSample() {
   for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
 
   SampleScan scan;
+  scan.ledger = &pages;
   scan.widthKnown = [this](std::int64_t w) { checkListBound(w); };
   const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, console, listener);
   if (sampleDB.size() < records.size()) {
@@ -144,6 +145,7 @@ void NearestNeighborFinder::checkPage(const PageContainer& page, const PageNumbe
 void NearestNeighborFinder::findNearestNeighbors() {
   const Stopwatch clock;
   PagePass pass("Neighbours", folder, numPages, listener);
+  pass.ledger = &pages;
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
@@ -168,8 +170,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
 
 void NearestNeighborFinder::writeNNDists() {
   for (const ind_dst_nn& record : records) {
-    const float dist = static_cast<float>(std::sqrt(record.dst));
-    *nndOut << record.ind << '\t' << dist << '\t' << record.nn;
+    *nndOut << record.ind << '\t' << ReportDistance{std::sqrt(record.dst)} << '\t' << record.nn;
     if (window.on()) {
       *nndOut << '\t' << window.start(record.ind) << '\t'
               << (record.nn == kNoIndex ? kNoIndex : window.start(record.nn));

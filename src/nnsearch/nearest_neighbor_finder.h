@@ -1,14 +1,16 @@
 // The listed-series search (-t 2): the nearest neighbour of every series
 // listed by global index in the folder's "Output_indsNND.txt".
 //
-// The constructor reads and sorts the index file, picks the listed series out
-// of the raw page files (first pass) and creates "Output_indsNND_out.txt".
+// The constructor creates "Output_indsNND_out.txt" (report_file.h), reads and
+// sorts the index file and picks the listed series out of the raw page files
+// (first pass).
 // findNearestNeighbors loads every page in turn, lowers each listed series'
 // nearest-neighbour distance over it (second pass) and writes the result file:
 //   "Time to compute NNDists = <seconds>sec."
 //   one line per listed index, ascending: index \t distance \t neighbour
-// The distance is the Euclidean one (square root of the squared distance, as
-// a float); a series with no other series to compare with gets inf and -1.
+// The distance is the Euclidean one (square root of the squared distance,
+// written as ReportDistance); a series with no other series to compare with
+// gets inf and -1.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include "base/memory_bound.h"
 #include "base/types.h"
 #include "store/page_container.h"
+#include "store/page_ledger.h"
 #include "store/page_numbering.h"
 #include "store/page_pass.h"
 #include "store/report_file.h"
@@ -92,6 +95,7 @@ class NearestNeighborFinder {
   PageContainer sampleDB;
   const char* folder;
   std::unique_ptr<ReportFile> nndOut;
+  PageLedger pages;  // each page as the first pass found it, for the second
   std::int64_t numInds = 0;
   int numPages;
   std::int64_t len = -1;

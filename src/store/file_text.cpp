@@ -120,28 +120,62 @@ void readWholeFileInto(const std::string& path, const char* what, FileText& text
 
 namespace {
 
-// Opens `path` for reading; a directory cannot be read as a file.
-int openForReading(const std::string& path, const char* what) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// "a FIFO", "a socket", ... for a file that is not a regular one.
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a regular file";
+}
+
+// Only a regular file is read: a directory is "Is a directory", anything
+// else is named by its kind.
+void requireRegular(const struct stat& st, const char* what, const std::string& path) {
+  if (S_ISREG(st.st_mode)) return;
+  if (S_ISDIR(st.st_mode)) fail("read", what, path, EISDIR);
+  throw VintrelError(std::string("cannot read ") + what + " \"" + path + "\": " + kindOf(st.st_mode) +
+                     ", not a regular file");
+}
+
+std::int64_t mtimeOf(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Opens `path` for reading, a regular file only, and sets `st` to the status
+// of the file opened. It is looked at before it is opened: opening a FIFO
+// would wait for a writer.
+int openForReading(const std::string& path, const char* what, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) fail("open", what, path, errno);
+  requireRegular(st, what, path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail("open", what, path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
-    fail("read", what, path, EISDIR);
+    fail("read", what, path, err);
   }
+  if (!S_ISREG(st.st_mode)) ::close(fd);
+  requireRegular(st, what, path);
   return fd;
 }
 
 }  // namespace
 
-void checkReadableFile(const std::string& path, const char* what) { ::close(openForReading(path, what)); }
+void throwChangedDuringRun(const std::string& path, const std::string& how) {
+  throw VintrelError(path + ": changed during the run (" + how + ")");
+}
+
+void checkReadableFile(const std::string& path, const char* what) {
+  struct stat st {};
+  ::close(openForReading(path, what, st));
+}
 
 bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look) {
-  const int fd = openForReading(path, what);
+  struct stat st {};
+  const int fd = openForReading(path, what, st);
   FdCloser closer{fd};
-
-  const long long size = fileSize(fd);
-  if (size < 0) fail("read", what, path, errno);
+  const long long size = static_cast<long long>(st.st_size);
 
   text.size = 0;
   const std::size_t needed = static_cast<std::size_t>(size) + 1;
@@ -161,9 +195,25 @@ bool readWholeFileInto(const std::string& path, const char* what, FileText& text
   const long long got = inParts ? readInParts(fd, text.data.get(), bytes, parts, looked ? &look : nullptr)
                                 : readFully(fd, text.data.get(), bytes);
   if (got < 0) fail("read", what, path, errno);
+  // The file must be what its size said all through the read: shorter,
+  // longer or rewritten meanwhile, the text would mix two files.
+  if (got != size) {
+    throwChangedDuringRun(path, "read " + std::to_string(got) + " of its " + std::to_string(size) + " bytes");
+  }
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) fail("read", what, path, errno);
+  char probe = 0;
+  const long long more = preadFully(fd, &probe, 1, size, 1);
+  if (after.st_size != st.st_size || more > 0) {
+    throwChangedDuringRun(path, std::to_string(size) + " bytes when opened, " +
+                                    std::to_string(static_cast<long long>(after.st_size)) + " after the read");
+  }
+  if (mtimeOf(after) != mtimeOf(st)) throwChangedDuringRun(path, "written to while it was read");
   text.size = static_cast<std::size_t>(got);
   text.data[text.size] = '\0';
-  return looked && text.size == bytes;
+  text.bytes = static_cast<std::int64_t>(size);
+  text.mtime = mtimeOf(st);
+  return looked;
 }
 
 }  // namespace vintrel

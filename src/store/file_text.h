@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,8 +17,13 @@ struct FileText {
   LargeBlock<char> data;
   std::size_t size = 0;      // bytes of the file
   std::size_t capacity = 0;  // bytes the buffer holds, at least size + 1
+  std::int64_t bytes = 0;    // the file's size and modification time (ns) as read
+  std::int64_t mtime = 0;
   std::string_view view() const { return {data.get(), size}; }
 };
+
+// Throws VintrelError (status 1) "<path>: changed during the run (<how>)".
+[[noreturn]] void throwChangedDuringRun(const std::string& path, const std::string& how);
 
 // Size in bytes of the open file `fd`; the file position is restored before it
 // returns. Returns -1 and leaves errno set when the size cannot be taken.
@@ -35,14 +41,18 @@ long long preadFully(int fd, char* buffer, std::size_t size, long long offset,
                      std::size_t maxChunk = std::size_t{1} << 30);
 
 // Opens the file at `path` for reading and closes it again. Throws
-// VintrelError as readWholeFile does when it cannot be opened or is a
-// directory.
+// VintrelError as readWholeFile does when it cannot be opened or is not a
+// regular file.
 void checkReadableFile(const std::string& path, const char* what);
 
 // Reads the whole file at `path`; a large file is read in parts by several
 // threads. `what` names the file's role in messages
-// ("page file", "index file"). Throws VintrelError naming the file and the
-// system's reason when it cannot be opened or read.
+// ("page file", "index file"). Only a regular file is read. Throws
+// VintrelError naming the file and the system's reason when it cannot be
+// opened or read, or its kind ("a FIFO, not a regular file") when it is not a
+// regular file; and "changed during the run" (throwChangedDuringRun) when a
+// read returns fewer bytes than its size, or its size or modification time
+// after the read are not those before it.
 FileText readWholeFile(const std::string& path, const char* what);
 // The same into `text`, whose buffer is reused when it is large enough.
 void readWholeFileInto(const std::string& path, const char* what, FileText& text);
@@ -60,9 +70,7 @@ struct PartLook {
 
 // readWholeFileInto, reading a large file in look.parts parts when several
 // threads may run. Returns true when the file was read so and every part was
-// seen; false when it was read another way (a small file, one thread, a
-// file that shrank while being read), and then the parts seen, if any, must
-// be ignored.
+// seen; false when it was read another way (a small file, one thread).
 bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look);
 
 }  // namespace vintrel

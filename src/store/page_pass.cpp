@@ -43,7 +43,7 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
       len = -1;
       width = -1;
     }
-    this->page(k, [&](std::int64_t at) { return loadPageOf(folder_, at, page, len, width, dbWidth); });
+    this->page(k, [&](std::int64_t at) { return loadPageOf(folder_, at, page, len, width, dbWidth, ledger); });
     work(page, k, offset);
     offset += static_cast<GlobalIndex>(page.size());
     releasePage(page);

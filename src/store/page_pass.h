@@ -12,6 +12,7 @@
 
 #include "base/types.h"
 #include "store/page_container.h"
+#include "store/page_ledger.h"
 #include "store/page_numbering.h"
 #include "store/series_lines.h"
 #include "store/window_source.h"
@@ -58,6 +59,11 @@ class PagePass {
   // Page k's console line, written once the page is read (`read` true) or its
   // read failed (`read` false, before the error goes on). May be empty.
   std::function<void(std::int64_t k, bool read)> pageLine;
+
+  // Where the run's passes record each page (the first pass to read it) and
+  // check it (every later pass): loadEach hands it to loadPageOf; a readEach
+  // reader does the same itself. May be null (a run of one pass).
+  PageLedger* ledger = nullptr;
 
   // Loads each page in turn into one container (loadPageOf with `len`, `width`
   // and `dbWidth`), then calls work(page, k, offset), where offset is the

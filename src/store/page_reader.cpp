@@ -295,7 +295,7 @@ const FileText& readPageOf(const char* folder, const std::string& fileName) {
 }
 
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
-                         std::int64_t& width, DatabaseWidth& dbWidth) {
+                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
   // The lines of each part are counted by the thread that read it, while
@@ -309,12 +309,14 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
   look.see = [&ranges](std::size_t i, const char* begin, const char* end) { ranges[i] = countRangeLines(begin, end); };
   const bool seen = readPageInto(folder, fileName, &look);
   const FileText& text = pageBuffer();
+  if (ledger != nullptr) ledger->seeFile(k, fileName, text);
   if (!seen) {
     readPageText(fileName, text.view(), page, len, width, dbWidth);
-    return text.size;
+  } else {
+    const TextParts parts = partsFromRanges(text.data.get(), text.data.get() + text.size, ranges);
+    readPageText(fileName, text.view(), page, len, width, dbWidth, &parts);
   }
-  const TextParts parts = partsFromRanges(text.data.get(), text.data.get() + text.size, ranges);
-  readPageText(fileName, text.view(), page, len, width, dbWidth, &parts);
+  if (ledger != nullptr) ledger->seeShape(k, fileName, static_cast<std::int64_t>(page.size()), page.width());
   return text.size;
 }
 

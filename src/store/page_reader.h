@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "store/file_text.h"
 #include "store/page_container.h"
+#include "store/page_ledger.h"
 #include "store/series_lines.h"
 
 namespace vintrel {
@@ -125,8 +126,10 @@ const FileText& readPageOf(const char* folder, const std::string& fileName);
 // Loads page k of `folder` with readPageFile and returns the bytes of its
 // file. When the file cannot be opened and `folder` names an existing
 // directory without a trailing '/', the message adds a hint to end it with '/'.
+// With a `ledger`, the page's file and shape are recorded or checked there
+// (page_ledger.h): the file before it is parsed.
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
-                         std::int64_t& width, DatabaseWidth& dbWidth);
+                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger = nullptr);
 
 // Adds a hint to an error about the file `fileName` of `folder` when the
 // folder text names an existing directory but does not end with '/'.

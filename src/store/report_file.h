@@ -1,43 +1,81 @@
-// A report file: an output text file whose every failure is an error.
+// Report files that appear whole or not at all.
 //
-// Numbers go through the stream's default formatting (integers in decimal,
+// A report is written under a temporary name beside its final one (the final
+// name followed by ".tmp"), created when the ReportFile is constructed. The
+// run replaces the previous reports only when it has succeeded:
+// commitReports() renames every open report's temporary over its final name,
+// all at the end. A report that is destroyed uncommitted (a failed run) has
+// its temporary removed, and an interrupted run removes them all
+// (discardReportsOnSignal), so the previous run's reports stay as they were.
+//
+// Numbers go through a stream's default formatting (integers in decimal,
 // floating values in general notation with six significant digits). Every
-// line end flushes, so the file is complete up to its last full line at all
-// times, and a write that fails (a full disk) is seen at once.
+// line end writes the line, so a write that fails (a full disk) is seen at
+// once.
 #pragma once
 
-#include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 namespace vintrel {
 
 class ReportFile {
  public:
-  // Creates `path`, or truncates an earlier file of that name. Throws
+  // Creates the temporary "<path>.tmp" (an earlier file of that name is
+  // removed first) and registers the report for commitReports(). Throws
   // VintrelError "cannot create report file \"<path>\": <reason>".
   explicit ReportFile(std::string path);
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
   // Closes the file; a failure here is not reported (call close() for that).
+  // An uncommitted report's temporary is removed.
   ~ReportFile();
 
   template <class T>
   ReportFile& operator<<(const T& value) {
-    out_ << value;
+    line_ << value;
     return *this;
   }
-  // Writes the line end and flushes. Throws VintrelError
+  // Writes the line and its line end. Throws VintrelError
   // "cannot write report file \"<path>\": <reason>" when the write failed.
   void endLine();
-  // Flushes and closes; throws as endLine does. Later writes are errors.
+  // Writes what is left, forces it to the disk and closes; throws as endLine
+  // does. Later writes are errors.
   void close();
 
+  // The final name.
   const std::string& path() const { return path_; }
+  // The temporary name the report is written under until it is committed.
+  std::string temporaryPath() const { return path_ + ".tmp"; }
 
  private:
   [[noreturn]] void failWrite(int err);
+  void writeAll(const std::string& bytes);
   std::string path_;
-  std::ofstream out_;
+  std::ostringstream line_;
+  int fd_ = -1;
 };
+
+// A distance as reports and console lines write it: as the float it rounds
+// to, like every other number, while a float holds it; a distance above the
+// float range is written from its double (six significant digits all the
+// same, 1.2e+39) instead of as inf, which stands for "no other series".
+struct ReportDistance {
+  double value;
+};
+std::ostream& operator<<(std::ostream& out, ReportDistance d);
+
+// Renames the temporary of every report alive and not yet committed over its
+// final name, in the order the reports were created, closing those still
+// open first. Throws VintrelError (status 1) "cannot write report file ..."
+// when a report cannot be closed, before any is renamed, or "cannot replace
+// report file \"<path>\": <reason>" when a rename fails.
+void commitReports();
+
+// Removes the temporary of every uncommitted report. For the interrupt
+// watcher (interrupt.h); returns false when the reports were committed
+// already. Once it has been called no report is committed or created.
+bool discardReportsOnSignal();
 
 }  // namespace vintrel

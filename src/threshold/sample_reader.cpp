@@ -15,7 +15,10 @@ std::uint64_t extractSeriesFromPage(const char* folder, std::int64_t k, const st
                                     SampleScan& scan, PageContainer& sampleDB) {
   const std::string fileName = pageFileName(folder, k);
   const FileText& text = readPageOf(folder, fileName);
+  if (scan.ledger != nullptr) scan.ledger->seeFile(k, fileName, text);
+  const GlobalIndex before = scan.linecounter;
   extractSeriesFromText(fileName, text.view(), wanted, scan, sampleDB);
+  if (scan.ledger != nullptr) scan.ledger->seeShape(k, fileName, scan.linecounter - before, scan.dbWidth.width);
   return text.size;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/types.h"
 #include "store/page_container.h"
+#include "store/page_ledger.h"
 #include "store/page_pass.h"
 #include "store/series_lines.h"
 #include "store/window_source.h"
@@ -32,6 +33,9 @@ struct SampleScan {
   // any series is stored, so that a caller can check what the sample will
   // hold (and throw) before it is allocated. May be empty.
   std::function<void(std::int64_t width)> widthKnown;
+  // Where the run's passes record and check each page (page_ledger.h); none
+  // when this is the run's only pass.
+  PageLedger* ledger = nullptr;
 };
 
 // Scans page k of `folder`. Every series line receives the next global index
@@ -39,7 +43,8 @@ struct SampleScan {
 // wanted are parsed and appended to `sampleDB` (its width set from the first
 // series line). Only wanted lines are converted to numbers. Returns the bytes
 // of the page file. Throws VintrelError naming the file and line for an
-// unreadable file or a malformed line.
+// unreadable file or a malformed line, and as PageLedger does for a page that
+// changed since an earlier pass.
 std::uint64_t extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
                                     SampleScan& scan, PageContainer& sampleDB);
 

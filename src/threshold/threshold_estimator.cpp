@@ -85,7 +85,8 @@ ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, do
       seed(seed),
       distType(distType),
       strdir(folder),
-      reportOut(strdir + "Output_thresholdestimator.txt") {}
+      reportOut(strdir + "Output_thresholdestimator.txt"),
+      nnDistsOut(strdir + "Output_thresholdestimator1.txt") {}
 
 void ThresholdEstimator::extractSampleIndices() {
   const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
@@ -175,7 +176,6 @@ void ThresholdEstimator::releaseSample() {
 }
 
 void ThresholdEstimator::computeThreshold() {
-  nnDistsOut.emplace(strdir + "Output_thresholdestimator1.txt");
   const Stopwatch clock;
   checkSampleBound(0);
   for (int rep = 0; rep < kRepetitions; ++rep) {
@@ -186,19 +186,18 @@ void ThresholdEstimator::computeThreshold() {
     sortByNNDist();
     if (window.on()) {
       for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) {
-        *nnDistsOut << e->index << ' ' << e->nndist << ' ' << window.start(e->index);
-        nnDistsOut->endLine();
+        nnDistsOut << e->index << ' ' << e->nndist << ' ' << window.start(e->index);
+        nnDistsOut.endLine();
       }
     } else {
-      writeNNDists(*nnDistsOut, smplInds);
+      writeNNDists(nnDistsOut, smplInds);
     }
     for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) sampledNNDists.push_back(e->nndist);
     threshold = threshold + smplInds.back().nndist;
     releaseSample();
   }
   threshold = threshold / static_cast<float>(kRepetitions);
-  nnDistsOut->close();
-  nnDistsOut.reset();
+  nnDistsOut.close();
   writeThresholdReport(reportOut, clock.seconds(), threshold);
 }
 

@@ -124,9 +124,9 @@ class ThresholdEstimator {
   // -z, the page count -p, the distance kernel and -d (not used). `seed`
   // seeds the sample; without one the calendar time in seconds does.
   // `maxMemory` (bytes, --max-memory) bounds what the sample holds
-  // (checkSampleBound). Creates or truncates "Output_thresholdestimator.txt"
-  // (ReportFile errors). REQUIRES: whole sizes with 2 <= sampleSize <= dbSize
-  // <= 2^53 (the driver's checkSampleSizes). Console lines go to `console`.
+  // (checkSampleBound). Creates both report files (ReportFile errors).
+  // REQUIRES: whole sizes with 2 <= sampleSize <= dbSize <= 2^53 (the
+  // driver's checkSampleSizes). Console lines go to `console`.
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
                      int distType, double numDiscords, std::optional<std::uint64_t> seed,
                      std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
@@ -204,7 +204,7 @@ class ThresholdEstimator {
   int distType;
   std::string strdir;
   ReportFile reportOut;
-  std::optional<ReportFile> nnDistsOut;
+  ReportFile nnDistsOut;
 };
 
 }  // namespace vintrel

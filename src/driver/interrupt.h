@@ -1,0 +1,23 @@
+// What an interrupted run leaves behind: SIGINT, SIGTERM and SIGHUP.
+//
+// The signals are blocked in every thread and taken by one thread of their
+// own, which removes the temporaries of the reports (report_file.h), writes
+// one line on standard error and ends the process by the same signal, so the
+// status is 128 + signal and the previous reports stay as they were.
+#pragma once
+
+namespace vintrel {
+
+// Blocks the three signals in the calling thread, and so in every thread
+// started after it, and starts the thread that waits for them. Call it first
+// in main, while no other thread exists. Throws std::system_error when the
+// thread cannot be started.
+void watchInterrupts();
+
+// The whole line an interrupted run writes, "vintrel: interrupted by <name>:
+// no report was replaced" and a line end, or "... <name> after the reports
+// were replaced" when
+// the run had replaced them already.
+const char* interruptMessage(int signal, bool replaced);
+
+}  // namespace vintrel
