@@ -1,5 +1,6 @@
 #include "store/series_lines.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +52,38 @@ inline const char* parseShortDecimal(const char* first, const char* last, double
   return p;
 }
 
+// True when the decimal number [first, last) (digits, an optional point and
+// an optional exponent; no sign) lies below 1 in magnitude: its first
+// non-zero digit stands after the decimal point once the exponent is applied.
+// A number out of the double range is then one that underflows.
+bool isBelowOne(const char* first, const char* last) {
+  const char* p = first;
+  std::int64_t position = 0;  // decimal exponent of the first non-zero digit, plus 1
+  bool seenNonZero = false;
+  bool afterPoint = false;
+  for (; p != last && (isDigit(*p) || *p == '.'); ++p) {
+    if (*p == '.') {
+      afterPoint = true;
+    } else if (!seenNonZero && *p == '0') {
+      if (afterPoint) --position;
+    } else {
+      seenNonZero = true;
+      if (!afterPoint) ++position;
+    }
+  }
+  if (!seenNonZero) return true;
+  std::int64_t exponent = 0;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p != last && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    constexpr std::int64_t kCap = std::int64_t{1} << 40;  // far beyond any double, no overflow
+    for (; p != last && isDigit(*p); ++p) exponent = std::min(kCap, exponent * 10 + (*p - '0'));
+    if (negative) exponent = -exponent;
+  }
+  return position + exponent <= 0;
+}
+
 }  // namespace
 
 ValueResult parseValue(const char* first, const char* last, float& out) {
@@ -72,7 +105,13 @@ ValueResult parseValue(const char* first, const char* last, float& out) {
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(p, last, value, std::chars_format::general);
   if (ec == std::errc::invalid_argument) return {first, ValueError::kNotANumber};
-  if (ec == std::errc::result_out_of_range) return {ptr, ValueError::kOutOfRange};
+  if (ec == std::errc::result_out_of_range) {
+    // Too small for a double rounds to 0 like any other tiny value; only a
+    // number too large is an error.
+    if (!isBelowOne(digits, ptr)) return {ptr, ValueError::kOutOfRange};
+    out = *first == '-' ? -0.0f : 0.0f;
+    return {ptr, ValueError::kNone};
+  }
   if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
     // Rounds to infinity as a float, unless it lies within half an ulp of the
     // largest float; the conversion below decides.

@@ -15,7 +15,9 @@
 
 namespace vintrel {
 
-// Parsing one value of a series.
+// Parsing one value of a series. A value too small for a float, or even for a
+// double, rounds to 0 (-0 with a minus sign); only one above the float range
+// is out of range.
 
 enum class ValueError {
   kNone,
