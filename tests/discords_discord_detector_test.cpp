@@ -301,16 +301,6 @@ TEST(DiscordRun, ReportFileThatCannotBeCreatedStopsBeforeTheFirstPass) {
   EXPECT_EQ(r.err, "vintrel: cannot create report file \"" + db.prefix() + "Output_discords.txt\": Is a directory\n");
 }
 
-TEST(DiscordRun, FailedWriteIsAnError) {
-  TempFolder db;
-  writePages(db, kSmall);
-  std::filesystem::create_symlink("/dev/full", db.path() / "Output_discordinds_dists.txt");
-  const RunResult r = runDiscords(db, "1.5", 2);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vintrel: cannot write report file \"" + db.prefix() +
-                       "Output_discordinds_dists.txt\": No space left on device\n");
-}
-
 TEST(DiscordRun, BadPageEndsTheProgressLineAndFails) {
   TempFolder db;
   writePages(db, {kSmall[0]});

@@ -111,7 +111,8 @@ TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
     ASSERT_EQ(detector.discordIds.size(), expected.size()) << name;
     for (std::size_t r = 0; r < expected.size(); ++r) {
       EXPECT_EQ(detector.discordIds[r], expected[r].second) << name << " rank " << r;
-      EXPECT_EQ(detector.discordDists[r], static_cast<float>(std::sqrt(-expected[r].first))) << name << " rank " << r;
+      EXPECT_EQ(static_cast<float>(detector.discordDists[r]), static_cast<float>(std::sqrt(-expected[r].first)))
+          << name << " rank " << r;
     }
   }
 }

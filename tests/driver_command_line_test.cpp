@@ -62,6 +62,7 @@ const std::string kHelp =
     "\t --exclusion <E>     - window mode: windows less than E samples apart are no neighbours, 0 to "
     "1099511627776; default L\n"
     "\t --recording <file>  - window mode: the recording is this text or .npy file instead of the pages of -f\n"
+    "\t --wait 0|1          - 1: wait for another run on the folder instead of stopping; default 0\n"
     "\t -h, --help          - this text\n"
     "\t --version           - the version of vintrel\n"
     "\t notes:\n"

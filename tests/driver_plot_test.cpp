@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,14 +265,66 @@ TEST(PlotRun, ThresholdFigureMarksThePrintedThreshold) {
   EXPECT_NE(svg.find(cat(">threshold ", threshold, "<")), std::string::npos) << threshold;
 }
 
-TEST(PlotRun, UnwritablePlotFileFailsAfterTheReports) {
+TEST(PlotRun, UnwritablePlotFileFailsTheRunAndReplacesNoReport) {
   TempFolder db;
   writeDatabase(db, 10);
+  db.write("Output_discordinds_dists.txt", "earlier\n");
   const std::string path = cat(db.prefix(), "missing/d.svg");
   const auto r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2", "--plot", path}, db);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, cat("vintrel: cannot write plot file \"", path, "\": No such file or directory\n"));
-  EXPECT_NE(r.files.at("Output_discordinds_dists.txt"), "");
+  EXPECT_EQ(r.files.at("Output_discordinds_dists.txt"), "earlier\n");
+  EXPECT_EQ(r.files.count("Output_discords.txt"), 0u);
+}
+
+// --plot must not overwrite a file of the run, by whatever path it is named.
+TEST(PlotRun, AFileOfTheRunIsRefusedBeforeAnyWork) {
+  TempFolder db;
+  writeDatabase(db, 10);
+  const std::string f = db.prefix();
+  const std::string up = f + "../" + db.path().filename().string() + "/";
+  std::filesystem::create_symlink(db.path() / "TS1.txt", db.path() / "link.svg");
+  std::filesystem::create_hard_link(db.path() / "TS0.txt", db.path() / "hard.svg");
+  db.write("Output_discords.txt", "earlier\n");
+  struct Case {
+    std::string type;
+    std::string plot;
+    std::string message;  // empty: the plot is written
+  };
+  const std::vector<Case> cases = {
+      {"1", f + "TS0.txt", "page file \"" + f + "TS0.txt\""},
+      {"1", up + "TS1.txt", "page file \"" + f + "TS1.txt\""},
+      {"1", f + "link.svg", "page file \"" + f + "TS1.txt\""},
+      {"1", f + "hard.svg", "page file \"" + f + "TS0.txt\""},
+      {"1", f + "Output_discords.txt", "report file \"" + f + "Output_discords.txt\""},
+      {"1", f + "Output_memory.txt.tmp", "report file \"" + f + "Output_memory.txt\""},
+      {"1", f + ".vintrel.lock", "lock file \"" + f + ".vintrel.lock\""},
+      {"0", f + "Output_thresholdestimator1.txt", "report file \"" + f + "Output_thresholdestimator1.txt\""},
+      {"0", up + "TS0.txt", "page file \"" + f + "TS0.txt\""},
+      // Not a file of this run: TS2.txt is past -p 2, and -t 1 writes no
+      // threshold report.
+      {"1", f + "TS2.txt", ""},
+      {"1", f + "Output_thresholdestimator.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.plot);
+    std::vector<std::string> args = {"-t", c.type, "-f", f, "-p", "2", "--plot", c.plot};
+    const std::vector<std::string> more =
+        c.type == "1" ? std::vector<std::string>{"-r", "0.5"} : std::vector<std::string>{"-n", "20", "-z", "5"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto before = testing::folderFiles(db);
+    const auto r = runVintrel(args, db);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.files.at(c.plot.substr(f.size())).compare(0, 5, "<?xml"), 0);
+      std::filesystem::remove(c.plot);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vintrel: --plot \"" + c.plot + "\" is the run's " + c.message + ": name another file\n");
+    EXPECT_EQ(r.files, before);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // no crash. A few neighbouring inputs that are fine are listed too, so that
 // the table also shows where the line between good and bad runs.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -19,7 +23,7 @@ using testing::TempFolder;
 
 // A file of the database folder before the run.
 struct Entry {
-  enum Kind { kText, kDirectory, kSymlink };
+  enum Kind { kText, kDirectory, kSymlink, kFifo, kSocket };
   std::string name;
   std::string content;  // the text, or the target of a symbolic link
   Kind kind = kText;
@@ -41,6 +45,7 @@ std::string withFolder(std::string text, const std::string& prefix) {
 }
 
 Entry dir(const std::string& name) { return {name, "", Entry::kDirectory}; }
+Entry fifo(const std::string& name) { return {name, "", Entry::kFifo}; }
 
 const std::string kPage = "1 2\n3 4\n5 6\n";
 
@@ -83,6 +88,19 @@ std::vector<Case> cases() {
        "vintrel: cannot read page file \"<f>TS0.txt\": Is a directory\n"},
       {"page that is a link to a directory, -t 1", t1, {{"TS0.txt", "/", Entry::kSymlink}}, 1,
        "vintrel: cannot read page file \"<f>TS0.txt\": Is a directory\n"},
+      // Only regular files: a FIFO would wait for a writer for ever.
+      {"page that is a FIFO, -t 1", t1, {fifo("TS0.txt")}, 1,
+       "vintrel: cannot read page file \"<f>TS0.txt\": a FIFO, not a regular file\n"},
+      {"page that is a FIFO, -t 0", t0, {fifo("TS0.txt")}, 1,
+       "vintrel: cannot read page file \"<f>TS0.txt\": a FIFO, not a regular file\n"},
+      {"later page that is a FIFO, -t 2", with(t2, {"-p", "2"}), {{"TS0.txt", kPage}, fifo("TS1.txt"), list0}, 1,
+       "vintrel: cannot read page file \"<f>TS1.txt\": a FIFO, not a regular file\n"},
+      {"page that is a socket", t1, {{"TS0.txt", "", Entry::kSocket}}, 1,
+       "vintrel: cannot read page file \"<f>TS0.txt\": a socket, not a regular file\n"},
+      {"page that is a link to /dev/stdin", t1, {{"TS0.txt", "/dev/stdin", Entry::kSymlink}}, 1,
+       "vintrel: cannot read page file \"<f>TS0.txt\": a character device, not a regular file\n"},
+      {"page that is a link to /dev/zero, -t 0", t0, {{"TS0.txt", "/dev/zero", Entry::kSymlink}}, 1,
+       "vintrel: cannot read page file \"<f>TS0.txt\": a character device, not a regular file\n"},
 
       // Bytes that are not text.
       {"binary garbage", t1, {{"TS0.txt", "1 2\n\x01\x7f\xfe\xff 2\n"}}, 1,
@@ -112,6 +130,7 @@ std::vector<Case> cases() {
       {"inf", t1, {{"TS0.txt", "inf 2\n3 4\n"}}, 1, "vintrel: <f>TS0.txt:1: bad value \"inf\": not a decimal number\n"},
       {"-infinity", t1, {{"TS0.txt", "1 -infinity\n3 4\n"}}, 1,
        "vintrel: <f>TS0.txt:1: bad value \"-infinity\": not a decimal number\n"},
+      {"1e-400 rounds to 0 as 1e-50 does", t1, {{"TS0.txt", "1 2\n1e-400 1e-50\n"}}, 0, ""},
       {"1e39", t1, {{"TS0.txt", "1 2\n1e39 4\n"}}, 1,
        "vintrel: <f>TS0.txt:2: bad value \"1e39\": outside the range of a 32-bit float\n"},
       {"-1e39, -t 2", t2, {{"TS0.txt", "1 2\n-1e39 4\n"}, {"Output_indsNND.txt", "1\n"}}, 1,
@@ -145,6 +164,8 @@ std::vector<Case> cases() {
        "vintrel: cannot open index file \"<f>Output_indsNND.txt\": No such file or directory\n"},
       {"index file that is a directory", t2, {{"TS0.txt", kPage}, dir("Output_indsNND.txt")}, 1,
        "vintrel: cannot read index file \"<f>Output_indsNND.txt\": Is a directory\n"},
+      {"index file that is a FIFO", t2, {{"TS0.txt", kPage}, fifo("Output_indsNND.txt")}, 1,
+       "vintrel: cannot read index file \"<f>Output_indsNND.txt\": a FIFO, not a regular file\n"},
       {"index file with a word", t2, {{"TS0.txt", kPage}, {"Output_indsNND.txt", "0\nx1\n"}}, 1,
        "vintrel: <f>Output_indsNND.txt:2: not a global index: \"x1\"\n"},
       {"index file with a negative index", t2, {{"TS0.txt", kPage}, {"Output_indsNND.txt", "\n-1\n"}}, 1,
@@ -194,6 +215,20 @@ TEST(BadInput, EveryCaseEndsWithOneLineAndItsStatus) {
         case Entry::kSymlink:
           std::filesystem::create_symlink(e.content, db.path() / e.name);
           break;
+        case Entry::kFifo:
+          ASSERT_EQ(::mkfifo((db.path() / e.name).c_str(), 0644), 0);
+          break;
+        case Entry::kSocket: {
+          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          const std::string path = (db.path() / e.name).string();
+          ASSERT_LT(path.size(), sizeof addr.sun_path);
+          path.copy(addr.sun_path, path.size());
+          ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+          ::close(fd);
+          break;
+        }
       }
     }
     std::vector<std::string> args;

@@ -1,9 +1,14 @@
-// Runs that must stop cleanly: a report file on a full disk, and a run whose
-// held series would pass --max-memory.
+// Runs that must stop cleanly: a full disk, and a run whose held series
+// would pass --max-memory. A failed run replaces no report.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,37 +39,76 @@ std::string indexList(int count) {
   return text;
 }
 
-TEST(FullDisk, EveryReportFileOfEveryRunTypeFailsTheRun) {
+// A tmpfs of a few pages mounted over a fresh folder for the test's life
+// (mounting needs root).
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::filesystem::path& at) : at_(at) {
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0) {
+      mounted_ = true;
+    } else {
+      reason_ = std::strerror(errno);
+    }
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  // Writes a file of filler until the file system is full.
+  void fill() const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST(FullDisk, EveryRunTypeFailsOnAFullFileSystemAndKeepsThePreviousReports) {
   struct Case {
     std::vector<std::string> args;
-    const char* report;
+    const char* firstWritten;  // the report whose write meets the full disk
   };
   const std::vector<Case> cases = {
-      {{"-t", "0", "-n", "4", "-z", "3"}, "Output_thresholdestimator.txt"},
-      {{"-t", "0", "-n", "4", "-z", "3"}, "Output_thresholdestimator1.txt"},
-      {{"-t", "2"}, "Output_indsNND_out.txt"},
-      {{"-t", "1", "-r", "1"}, "Output_discorddetector.txt"},
+      {{"-t", "0", "-n", "4", "-z", "3", "--seed", "1"}, "Output_thresholdestimator1.txt"},
       {{"-t", "1", "-r", "1"}, "Output_memory.txt"},
-      {{"-t", "1", "-r", "1"}, "Output_discords.txt"},
+      {{"-t", "2"}, "Output_indsNND_out.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.report);
+    SCOPED_TRACE(c.args[1]);
     TempFolder db;
+    const SmallTmpfs fs(db.path());
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
     db.write("TS0.txt", pageOf(4, 3));
     db.write("Output_indsNND.txt", "1\n2\n");
-    std::filesystem::create_symlink("/dev/full", db.path() / c.report);
     std::vector<std::string> args = c.args;
     args.push_back("-f");
     args.push_back(db.prefix());
+    const auto before = runVintrel(args, db);
+    ASSERT_EQ(before.status, 0) << before.err;
+    fs.fill();
+    auto previous = testing::folderFiles(db);
     const auto r = runVintrel(args, db);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vintrel: cannot write report file \"" + db.prefix() + c.report + "\": No space left on device\n");
+    EXPECT_EQ(r.err,
+              "vintrel: cannot write report file \"" + db.prefix() + c.firstWritten + "\": No space left on device\n");
+    EXPECT_EQ(r.files, previous);
   }
 }
 
-TEST(FullDisk, StandardOutputOnAFullDiskFailsTheRun) {
+TEST(FullDisk, StandardOutputOnAFullDiskFailsTheRunAndReplacesNoReport) {
   TempFolder db;
   db.write("TS0.txt", pageOf(4, 3));
+  db.write("Output_discords.txt", "earlier\n");
   const std::string errFile = (db.path() / "stderr.txt").string();
   std::string command = VINTREL_BINARY;
   command += " -t 1 -r 1 -f " + db.prefix() + " >/dev/full 2>" + errFile;
@@ -72,6 +116,41 @@ TEST(FullDisk, StandardOutputOnAFullDiskFailsTheRun) {
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   EXPECT_EQ(db.read("stderr.txt"), "vintrel: cannot write standard output\n");
+  const auto files = testing::folderFiles(db);
+  EXPECT_EQ(files.size(), 3u);  // the page, the report of before and stderr.txt
+  EXPECT_EQ(db.read("Output_discords.txt"), "earlier\n");
+}
+
+TEST(FullDisk, PlotOnAFullDiskFailsTheRunAndReplacesNoReport) {
+  TempFolder db;
+  db.write("TS0.txt", pageOf(4, 3));
+  db.write("Output_discords.txt", "earlier\n");
+  const auto r = runVintrel({"-t", "1", "-r", "1", "-f", db.prefix(), "--plot", "/dev/full"}, db);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vintrel: cannot write plot file \"/dev/full\": No space left on device\n");
+  EXPECT_EQ(r.files.size(), 2u);
+  EXPECT_EQ(r.files.at("Output_discords.txt"), "earlier\n");
+}
+
+// A stack limit far beyond what can be mapped for a thread's stack: no
+// thread can start, and the run goes on on one thread, saying so.
+TEST(Threads, ARunWhoseThreadsCannotStartRunsOnOneThread) {
+  TempFolder db;
+  db.write("TS0.txt", pageOf(30, 3));
+  const auto alone = runVintrel({"-t", "1", "-r", "1", "-f", db.prefix(), "--threads", "1"}, db);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  TempFolder run;
+  run.write("TS0.txt", pageOf(30, 3));
+  const std::string errFile = (run.path() / "stderr.txt").string();
+  const std::string outFile = (run.path() / "stdout.txt").string();
+  std::string command = "ulimit -s 200000000 && " + std::string(VINTREL_BINARY);
+  command += " -t 1 -r 1 -f " + run.prefix() + " --threads 4 >" + outFile + " 2>" + errFile;
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  EXPECT_EQ(run.read("stderr.txt"),
+            "vintrel: cannot start 4 threads: Resource temporarily unavailable; running on one thread\n");
+  EXPECT_EQ(run.read("Output_discordinds_dists.txt"), alone.files.at("Output_discordinds_dists.txt"));
 }
 
 TEST(MemoryBound, CandidateMemoryStopsDuringThePageThatPassesIt) {
@@ -89,7 +168,8 @@ TEST(MemoryBound, CandidateMemoryStopsDuringThePageThatPassesIt) {
   const auto lines = r.outLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "---Building MainMemory: page#2 of 2 .... len=100; width=1024");
-  EXPECT_EQ(db.read("Output_memory.txt"), "200 99\n");
+  // A failed run replaces no report and leaves no temporary.
+  EXPECT_EQ(r.files.size(), 2u);
 
   // 255 elements fit.
   TempFolder fits;
@@ -145,6 +225,24 @@ TEST(MemoryBound, ListedSeriesOfTheSearch) {
   db.write("Output_indsNND.txt", indexList(200));
   const auto ok = runVintrel({"-t", "2", "-f", db.prefix(), "--max-memory", "1"}, db);
   EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// Distances above the float range are finite and printed as such, never as
+// inf, which stands for "no other series".
+TEST(LargeValues, DistancesAboveTheFloatRangeAreNotInf) {
+  TempFolder db;
+  // Distances 6e38 (2 x 3e38 over four values) and 1.2e39.
+  db.write("TS0.txt", "3e38 3e38 3e38 3e38\n-3e38 -3e38 -3e38 -3e38\n1 2 3 4\n");
+  db.write("Output_indsNND.txt", "0\n1\n");
+  const auto discords = runVintrel({"-t", "1", "-r", "1", "-f", db.prefix()}, db);
+  ASSERT_EQ(discords.status, 0) << discords.err;
+  EXPECT_EQ(discords.files.at("Output_discordinds_dists.txt"), "0\t6e+38\t2\n1\t6e+38\t2\n2\t6e+38\t0\n");
+  EXPECT_NE(discords.out.find("Id:0\nNNdist=6e+38\nNNbr = 2\n"), std::string::npos);
+  const auto listed = runVintrel({"-t", "2", "-f", db.prefix()}, db);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const auto lines = testing::splitLines(listed.files.at("Output_indsNND_out.txt"));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"0\t6e+38\t2", "1\t6e+38\t2"}));
 }
 
 TEST(LineEnds, CarriageReturnsChangeNoResult) {

@@ -294,7 +294,7 @@ TEST(ListedSearch, AnIndexBeyondTheLastSeriesIsAnError) {
   }
 }
 
-TEST(ListedSearch, AResultFileThatCannotBeCreatedStopsBeforeTheSecondPass) {
+TEST(ListedSearch, AResultFileThatCannotBeCreatedStopsBeforeTheFirstPass) {
   TempFolder db;
   db.write("TS0.txt", "1\n2\n3\n");
   db.write(kIndexFile, "0\n");
@@ -302,7 +302,7 @@ TEST(ListedSearch, AResultFileThatCannotBeCreatedStopsBeforeTheSecondPass) {
   const auto r = runVintrel({"-t", "2", "-f", db.prefix()}, db);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vintrel: cannot create report file \"" + db.prefix() + kResultFile + "\": Is a directory\n");
-  EXPECT_EQ(masked(r.out), firstPassLines(1, 1));
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(LoadPage, ErrorsNameFileLineAndCause) {
       {"1 +-2\n", "", "<f>TS0.txt:1: bad value \"+-2\": not a decimal number"},
       {"1 0x10\n", "", "<f>TS0.txt:1: bad value \"0x10\": not a decimal number"},
       {"1e39 1\n", "", "<f>TS0.txt:1: bad value \"1e39\": outside the range of a 32-bit float"},
-      {"1 2\n1e-400 2\n", "", "<f>TS0.txt:2: bad value \"1e-400\": outside the range of a 32-bit float"},
+      {"1 2\n1e400 2\n", "", "<f>TS0.txt:2: bad value \"1e400\": outside the range of a 32-bit float"},
       {std::string("1 2\n3 4\x01\n"), "", "<f>TS0.txt:2: bad value \"4\\x01\": not a decimal number"},
       {std::string("1 2\n3 \0 4\n", 10), "", "<f>TS0.txt:2: bad value \"\\x00\": not a decimal number"},
       {"1 2 3\n\n4 5\n", "", "<f>TS0.txt:3: 2 values on a series line, expected 3 as on <f>TS0.txt:1"},
@@ -393,6 +393,50 @@ TEST(ParseValue, AgreesWithAFullConversion) {
     EXPECT_EQ(r.ptr, ptr) << text;
     EXPECT_EQ(got, static_cast<float>(want)) << text;
     EXPECT_EQ(std::signbit(got), std::signbit(static_cast<float>(want))) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
+
+namespace vintrel {
+namespace {
+
+// Only a value above the float range is an error; one too small for a float,
+// or even for a double, rounds to 0 as 1e-50 does.
+TEST(ParseValue, TinyValuesRoundToZeroAndOnlyLargeOnesAreErrors) {
+  struct Case {
+    const char* text;
+    ValueError ec;
+    float value;
+    bool negative;
+  };
+  const Case cases[] = {
+      {"1e-50", ValueError::kNone, 0.0f, false},
+      {"1e-400", ValueError::kNone, 0.0f, false},
+      {"-1e-400", ValueError::kNone, 0.0f, true},
+      {"+1e-400", ValueError::kNone, 0.0f, false},
+      {"1e-99999999999999999999999", ValueError::kNone, 0.0f, false},
+      {"0.00000000000000000000000000000000000000000000000000001e-300", ValueError::kNone, 0.0f, false},
+      {"123456789e-420", ValueError::kNone, 0.0f, false},
+      {"1.4e-45", ValueError::kNone, 1.4e-45f, false},
+      {"1e39", ValueError::kOutOfRange, 0.0f, false},
+      {"1e400", ValueError::kOutOfRange, 0.0f, false},
+      {"-1e400", ValueError::kOutOfRange, 0.0f, false},
+      {"1e99999999999999999999999", ValueError::kOutOfRange, 0.0f, false},
+      {"0.001e312", ValueError::kOutOfRange, 0.0f, false},
+      {"100000e-329", ValueError::kNone, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    float v = 7;
+    const ValueResult r = parseValue(text.data(), text.data() + text.size(), v);
+    EXPECT_EQ(r.ec, c.ec);
+    if (c.ec != ValueError::kNone) continue;
+    EXPECT_EQ(r.ptr, text.data() + text.size());
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(std::signbit(v), c.negative);
   }
 }
 

@@ -1,6 +1,10 @@
 // Page parsing split among threads gives what one thread gives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -103,6 +107,50 @@ TEST(ParallelRead, LargeFileReadInPartsIsTheWholeFile) {
     const FileText text = readWholeFile((db.path() / "big").string(), "page file");
     ASSERT_EQ(text.size, content.size()) << threads;
     EXPECT_TRUE(text.view() == content) << threads;
+  }
+}
+
+// A file that changes while it is read, in parts on several threads: the
+// change is made once its size is taken, before any part is read.
+TEST(ParallelRead, AFileChangedWhileItIsReadIsAnError) {
+  testing::ThreadCountGuard guard;
+  setThreadCount(4);
+  const std::size_t size = 17u << 20;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    std::string how;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); },
+       "read 1000 of its " + std::to_string(size) + " bytes"},
+      {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "1 2 3\n"; },
+       std::to_string(size) + " bytes when opened, " + std::to_string(size + 6) + " after the read"},
+      {"rewritten in place",
+       [](const std::string& path) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       "written to while it was read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder db;
+    db.write("TS0.txt", std::string(size, '7'));
+    const std::string path = (db.path() / "TS0.txt").string();
+    PartLook look;
+    look.parts = [&](std::size_t) {
+      c.change(path);
+      return std::size_t{8};
+    };
+    look.see = [](std::size_t, const char*, const char*) {};
+    FileText text;
+    try {
+      readWholeFileInto(path, "page file", text, look);
+      ADD_FAILURE() << "no error";
+    } catch (const VintrelError& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": changed during the run (" + c.how + ")");
+    }
   }
 }
 

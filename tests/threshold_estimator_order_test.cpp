@@ -56,6 +56,7 @@ TEST(ThresholdReports, IndicesAreExactIntegersLastEntryFirst) {
     writeNNDists(out, {{0, 0.5f}, {1234567, 1.0f / 3}, {16777217, 1234567.0f}, {GlobalIndex{1} << 40, kInf}});
     ReportFile log(db.prefix() + "log.txt");
     writeThresholdReport(log, 1.25, 1234567.0f);
+    commitReports();
   }
   EXPECT_EQ(db.read("nn.txt"), "1099511627776 inf\n16777217 1.23457e+06\n1234567 0.333333\n0 0.5\n");
   EXPECT_EQ(db.read("log.txt"), "Time to compute threshold = 1.25sec.\nTHRESHOLD = 1.23457e+06\n");
