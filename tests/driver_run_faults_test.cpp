@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 
 using testing::folderFiles;
 using testing::RunningVintrel;
+using testing::RunResult;
 using testing::runVintrel;
 using testing::TempFolder;
 
@@ -168,21 +170,34 @@ TEST(PageChange, APageChangedBetweenThePassesStopsTheRun) {
   }
 }
 
+// A run of `args` on a database of `count` series a page in a folder of its
+// own, to compare with.
+RunResult aloneRun(const std::vector<std::string>& args, int count) {
+  TempFolder alone;
+  writeDatabase(alone, count);
+  const auto r = runVintrel(withFolder(args, alone), alone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r;
+}
+
+// A discord run on `db` (written here), held at its first console lines:
+// it holds the folder.
+std::unique_ptr<RunningVintrel> heldDiscordRun(const TempFolder& db) {
+  writeDatabase(db, 200);
+  auto run = std::make_unique<RunningVintrel>(withFolder(kDiscords, db));
+  EXPECT_TRUE(run->awaitLine("In build memory...."));
+  return run;
+}
+
 // A run on a folder that another run holds: the second one stops at once,
 // whatever its run type, and the first one's reports are those of a run on
 // its own.
 TEST(FolderLock, ASecondRunOnTheFolderIsRefusedAndTheFirstOneIsRight) {
-  TempFolder alone;
-  writeDatabase(alone, 200);
-  const auto reference = runVintrel(withFolder(kDiscords, alone), alone);
-  ASSERT_EQ(reference.status, 0) << reference.err;
-
+  const auto reference = aloneRun(kDiscords, 200);
   TempFolder db;
-  writeDatabase(db, 200);
-  RunningVintrel first(withFolder(kDiscords, db));
-  ASSERT_TRUE(first.awaitLine("In build memory...."));
+  const auto first = heldDiscordRun(db);
   const std::string refusal =
-      "vintrel: another vintrel run (pid " + std::to_string(first.pid()) + ") is using \"" + db.prefix() + "\"\n";
+      "vintrel: another vintrel run (pid " + std::to_string(first->pid()) + ") is using \"" + db.prefix() + "\"\n";
   for (const auto& args : {kDiscords, kThreshold, kListed}) {
     SCOPED_TRACE(args[1]);
     const auto second = runVintrel(withFolder(args, db), db);
@@ -190,7 +205,7 @@ TEST(FolderLock, ASecondRunOnTheFolderIsRefusedAndTheFirstOneIsRight) {
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, refusal);
   }
-  const auto r = first.finish(db);
+  const auto r = first->finish(db);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing::maskTimes(r.out, kTimeLabels), testing::maskTimes(reference.out, kTimeLabels));
@@ -198,23 +213,17 @@ TEST(FolderLock, ASecondRunOnTheFolderIsRefusedAndTheFirstOneIsRight) {
 }
 
 TEST(FolderLock, WaitOneWaitsForTheOtherRunAndThenRuns) {
-  TempFolder alone;
-  writeDatabase(alone, 200);
-  const auto reference = runVintrel(withFolder(kThreshold, alone), alone);
-  ASSERT_EQ(reference.status, 0) << reference.err;
-
+  const auto reference = aloneRun(kThreshold, 200);
   TempFolder db;
-  writeDatabase(db, 200);
-  RunningVintrel first(withFolder(kDiscords, db));
-  ASSERT_TRUE(first.awaitLine("In build memory...."));
+  const auto first = heldDiscordRun(db);
   auto args = withFolder(kThreshold, db);
   args.push_back("--wait");
   args.push_back("1");
   RunningVintrel second(args);
-  const std::string waiting = "vintrel: waiting for another vintrel run (pid " + std::to_string(first.pid()) +
+  const std::string waiting = "vintrel: waiting for another vintrel run (pid " + std::to_string(first->pid()) +
                               ") using \"" + db.prefix() + "\"";
   ASSERT_TRUE(second.awaitErrorLine(waiting));
-  const auto a = first.finish(db);
+  const auto a = first->finish(db);
   EXPECT_EQ(a.status, 0) << a.err;
   const auto b = second.finish(db);
   EXPECT_EQ(b.status, 0) << b.err;
@@ -229,9 +238,7 @@ TEST(FolderLock, WaitOneWaitsForTheOtherRunAndThenRuns) {
 
 TEST(FolderLock, RunsOnOtherFoldersAreNotHeld) {
   TempFolder db;
-  writeDatabase(db, 200);
-  RunningVintrel first(withFolder(kDiscords, db));
-  ASSERT_TRUE(first.awaitLine("In build memory...."));
+  const auto first = heldDiscordRun(db);
 
   // Another directory, and another prefix in the same directory.
   TempFolder other;
@@ -244,7 +251,7 @@ TEST(FolderLock, RunsOnOtherFoldersAreNotHeld) {
   EXPECT_EQ(prefixed.status, 0) << prefixed.err;
   EXPECT_NE(prefixed.files.at("x_Output_discordinds_dists.txt"), "");
 
-  const auto r = first.finish(db);
+  const auto r = first->finish(db);
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
