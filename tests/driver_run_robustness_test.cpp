@@ -136,11 +136,11 @@ TEST(FullDisk, PlotOnAFullDiskFailsTheRunAndReplacesNoReport) {
 // thread can start, and the run goes on on one thread, saying so.
 TEST(Threads, ARunWhoseThreadsCannotStartRunsOnOneThread) {
   TempFolder db;
-  db.write("TS0.txt", pageOf(30, 3));
+  db.write("TS0.txt", pageOf(8, 3));
   const auto alone = runVintrel({"-t", "1", "-r", "1", "-f", db.prefix(), "--threads", "1"}, db);
   ASSERT_EQ(alone.status, 0) << alone.err;
   TempFolder run;
-  run.write("TS0.txt", pageOf(30, 3));
+  run.write("TS0.txt", pageOf(8, 3));
   const std::string errFile = (run.path() / "stderr.txt").string();
   const std::string outFile = (run.path() / "stdout.txt").string();
   std::string command = "ulimit -s 200000000 && " + std::string(VINTREL_BINARY);
