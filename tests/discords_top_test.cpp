@@ -305,9 +305,6 @@ TEST(TopDiscords, BadTopValueIsACommandLineError) {
     EXPECT_EQ(r.status, 2) << type;
     EXPECT_EQ(r.err, std::string("vintrel: --top is for -t 1 only: got -t ") + type + "\n");
   }
-  const RunResult w = runVintrel({"-t", "1", "-f", db.prefix(), "--top", "3", "--window", "4"}, db);
-  EXPECT_EQ(w.status, 2);
-  EXPECT_EQ(w.err, "vintrel: --top does not search the windows of a recording: leave it out in window mode\n");
 }
 
 TEST(TopDiscords, HintsOfPlainRunTypeOneAndZeroGoToStandardError) {

@@ -227,6 +227,48 @@ TEST(WindowRun, MissingValuesAreCountedOnStandardError) {
 
 // -t 0 with the whole recording as its sample: each window's distance within
 // the sample is its nearest-neighbour distance outside its exclusion zone.
+// --top K: K different events, each the window of largest distance at least
+// E from every earlier one, whatever rounds it takes.
+TEST(WindowRun, TopKAreTheBruteForceEvents) {
+  struct Top {
+    std::string name;
+    std::vector<double> x;
+    std::int64_t L, S, E, k;
+  };
+  const std::vector<double> walk = asFloats(testing::randomWalk(700, 17, 3));
+  const std::vector<Top> cases = {
+      {"top 1", walk, 16, 1, 16, 1},
+      {"top 3", walk, 16, 1, 16, 3},
+      {"top 5, exclusion 4", walk, 16, 1, 4, 5},
+      {"top 4, step 3", withMissing(walk), 12, 3, 12, 4},
+      {"top 6, flat stretches", withFlatStretches(walk), 16, 2, 24, 6},
+      {"top 10 of a short recording", asFloats(testing::randomWalk(60, 3)), 16, 1, 16, 10},
+  };
+  for (const Top& c : cases) {
+    const auto nn = testing::referenceNeighbours(testing::referenceWindows(c.x, c.L, c.S, true), c.E);
+    const auto want = testing::referenceDiscords(nn, c.S, c.E, -1, c.k);
+    TempFolder db;
+    writeRecording(db, c.x, 2);
+    const RunResult run =
+        runVintrel({"-t", "1", "-f", db.prefix(), "-p", "2", "--top", std::to_string(c.k), "--seed", "5", "--window",
+                    std::to_string(c.L), "--step", std::to_string(c.S), "--exclusion", std::to_string(c.E)},
+                   db);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const std::vector<Row> got = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    if (static_cast<std::int64_t>(want.size()) < c.k) {
+      EXPECT_EQ(run.err, "vintrel: --top " + std::to_string(c.k) + " asks for more than the " +
+                             std::to_string(want.size()) + " different events of the recording: all are reported\n");
+    }
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      EXPECT_EQ(got[r].id, want[r].id) << c.name << " rank " << r;
+      EXPECT_NEAR(got[r].dist, want[r].dist, 2e-5 * want[r].dist + 1e-5) << c.name << " rank " << r;
+      EXPECT_EQ(got[r].nn, want[r].nn) << c.name << " rank " << r;
+      EXPECT_EQ(got[r].start, want[r].id * c.S) << c.name;
+    }
+  }
+}
+
 TEST(WindowRun, ThresholdEstimateOfTheWholeRecordingIsTheBruteForce) {
   struct Estimate {
     std::string name;

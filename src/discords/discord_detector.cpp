@@ -206,20 +206,8 @@ void DiscordDetector::selectDiscords() {
   std::stable_sort(order.begin(), order.end(),
                    [this](std::size_t a, std::size_t b) { return nnDists[a] > nnDists[b]; });
   if (window.on()) {
-    // Greedily, each outside the exclusion zone of every one taken before.
-    const GlobalIndex zone = window.zone();
-    std::set<GlobalIndex> chosen;
-    std::vector<std::size_t> apart;
-    for (const std::size_t s : order) {
-      if (apart.size() == taken) break;
-      const GlobalIndex id = elementIndices[s];
-      const auto next = chosen.lower_bound(id);
-      if (next != chosen.end() && *next - id < zone) continue;
-      if (next != chosen.begin() && id - *std::prev(next) < zone) continue;
-      chosen.insert(id);
-      apart.push_back(s);
-    }
-    order = std::move(apart);
+    order = chooseApart(
+        order, [&elementIndices](std::size_t s) { return elementIndices[s]; }, window.zone(), taken);
     taken = order.size();
     numDiscords = static_cast<std::int64_t>(taken);
   }

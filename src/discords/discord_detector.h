@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "base/memory_bound.h"
@@ -54,6 +56,26 @@ void refineElements(int distType, const PageContainer& elements, const std::vect
                     std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering,
                     double r2, std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy);
+
+// Window mode's choice of discords that are different events: of `order`
+// (positions, largest distance first), greedily those whose index idOf(p)
+// lies at least `zone` from that of every one taken before, at most `limit`.
+template <class IdOf>
+std::vector<std::size_t> chooseApart(const std::vector<std::size_t>& order, IdOf&& idOf, GlobalIndex zone,
+                                     std::size_t limit) {
+  std::set<GlobalIndex> chosen;
+  std::vector<std::size_t> apart;
+  for (const std::size_t p : order) {
+    if (apart.size() == limit) break;
+    const GlobalIndex id = idOf(p);
+    const auto next = chosen.lower_bound(id);
+    if (next != chosen.end() && *next - id < zone) continue;
+    if (next != chosen.begin() && id - *std::prev(next) < zone) continue;
+    chosen.insert(id);
+    apart.push_back(p);
+  }
+  return apart;
+}
 
 class DiscordDetector {
  public:

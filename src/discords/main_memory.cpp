@@ -429,7 +429,8 @@ void MainMemory::buildMemory() {
                   [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) { work(page, k, offset); });
   }
   pass.end();
-  if (windowsSkipped > 0) {
+  if (windowsSkipped > 0 && !skipsTold) {
+    skipsTold = true;  // once a run, however many rounds it has
     std::cerr << "vintrel: " << windowsSkipped << " of " << windowCount
               << " windows hold a missing value and are skipped" << std::endl;
   }

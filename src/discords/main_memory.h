@@ -115,6 +115,7 @@ class MainMemory {
   WindowMode window;
   GlobalIndex windowsSkipped = 0;  // window mode: windows with a missing value
   GlobalIndex windowCount = 0;     // window mode: windows of the recording
+  bool skipsTold = false;          // window mode: the skipped windows were told on standard error
 };
 
 }  // namespace vintrel

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <numeric>
 #include <string>
 
 #include "base/error.h"
@@ -28,15 +29,96 @@ TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::opti
   detector.listener = &roundListener_;
 }
 
+std::vector<std::size_t> TopDiscordSearch::rankedAtOrAbove(double range, std::size_t limit) const {
+  const double r2 = range * range;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    if (range == 0 || known_[i].d2 >= r2) order.push_back(i);
+  }
+  // Largest distance first; known_ is ascending by index, so a stable sort
+  // leaves equal distances by increasing index.
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return known_[a].d2 > known_[b].d2; });
+  if (window.on()) {
+    return chooseApart(
+        order, [this](std::size_t i) { return known_[i].id; }, window.zone(), limit);
+  }
+  if (order.size() > limit) order.resize(limit);
+  return order;
+}
+
 std::size_t TopDiscordSearch::knownAtOrAbove(double range) const {
+  if (window.on()) return rankedAtOrAbove(range, known_.size()).size();
   const double r2 = range * range;
   return static_cast<std::size_t>(
       std::count_if(known_.begin(), known_.end(), [r2](const Known& s) { return s.d2 >= r2; }));
 }
 
+std::vector<double> TopDiscordSearch::provedDistances() const {
+  std::vector<double> exact2;
+  if (window.on()) {
+    for (const std::size_t i : rankedAtOrAbove(0, known_.size())) exact2.push_back(known_[i].d2);
+    return exact2;
+  }
+  exact2.resize(known_.size());
+  std::transform(known_.begin(), known_.end(), exact2.begin(), [](const Known& s) { return s.d2; });
+  return exact2;
+}
+
+std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
+  dbSize_ = recordingWindows(window);
+  detector.console << "Windows in the recording: " << *dbSize_ << std::endl;
+  if (*dbSize_ <= 1) {
+    estimate_ = RangeEstimate{};
+    return estimate_;
+  }
+  const std::int64_t perSeries = bytesOf(window.shape.length, sizeof(float)) + 24;
+  const std::int64_t size = std::min(sampleSizeFor(*dbSize_, k), maxMemory / std::max<std::int64_t>(perSeries, 1));
+  if (size < 2) return std::nullopt;
+  const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
+  if (!seed) drawnSeed = s;
+  std::vector<ind_nndist> drawn;
+  drawSampleIndices(*dbSize_, size, s, drawn);
+  std::vector<GlobalIndex> wanted;
+  wanted.reserve(drawn.size());
+  for (const ind_nndist& e : drawn) wanted.push_back(e.index);
+  PageContainer sample;
+  std::vector<GlobalIndex> ids;
+  GlobalIndex skipped = 0;
+  buildSampleFromWindows(window, wanted, sample, ids, skipped, detector.console, &roundListener_);
+  std::vector<double> nn2;
+  sampleNeighbourDistances(sample, detector.distType, nn2, ids.data(), window.zone());
+  // The range rules count events, not windows: every window of an unusual
+  // stretch lies near the top, and counted apart they would make the
+  // distances seem to fall slowly. So the estimate is made from the sampled
+  // events (chooseApart over the sample), as a sample of the recording's
+  // events in the same share as the windows.
+  std::vector<std::size_t> order(nn2.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&nn2](std::size_t a, std::size_t b) { return nn2[a] > nn2[b]; });
+  const std::vector<std::size_t> events = chooseApart(
+      order, [&ids](std::size_t p) { return ids[p]; }, window.zone(), order.size());
+  std::vector<double> events2;
+  for (const std::size_t p : events) events2.push_back(nn2[p]);
+  const GlobalIndex valid = *dbSize_ - skipped;
+  const auto share = static_cast<double>(events.size()) / static_cast<double>(std::max<std::size_t>(sample.size(), 1));
+  const auto allEvents = std::max<GlobalIndex>(static_cast<GlobalIndex>(share * static_cast<double>(valid)),
+                                               static_cast<GlobalIndex>(events.size()));
+  estimate_ = estimateRange(events2, allEvents, k);
+  if (static_cast<GlobalIndex>(sample.size()) == valid) {
+    // The sample is the recording: its events are the recording's, and the
+    // K-th of them is d_K itself (or there are fewer than K).
+    estimate_->start = static_cast<std::int64_t>(events.size()) < k || !std::isfinite(events2[k - 1])
+                           ? 0.0
+                           : std::sqrt(events2[k - 1]) * (1 - 1e-6);
+  }
+  return estimate_;
+}
+
 std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   if (estimate_ || sampled_) return estimate_;
   sampled_ = true;
+  if (window.on()) return sampleWindowRange();
   SampleScan count;
   {
     PageContainer none;
@@ -151,6 +233,11 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
 
   detector.logPhase2Time(clock.seconds());
   const std::size_t discords = knownAtOrAbove(range);
+  if (window.on() && static_cast<GlobalIndex>(known_.size()) >= memory.windowCount - memory.windowsSkipped) {
+    console << "Round " << rounds << ": " << discords << " discords at range " << range
+            << ": every window's distance is proved" << std::endl;
+    return RoundEnd::kEnough;
+  }
   if (static_cast<std::int64_t>(discords) >= k) {
     console << "Round " << rounds << ": " << discords << " discords at range " << range << ": the top " << k
             << " are exact" << std::endl;
@@ -164,6 +251,7 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
 }
 
 void TopDiscordSearch::findTopDiscords() {
+  detector.window = window;
   double range = 0;
   if (hint) {
     range = std::min(std::fabs(*hint), kLargestRange);
@@ -182,8 +270,7 @@ void TopDiscordSearch::findTopDiscords() {
     } else {
       bounds.tooHigh = bounds.tooHigh < 0 ? range : std::min(bounds.tooHigh, range);
     }
-    std::vector<double> exact2(known_.size());
-    std::transform(known_.begin(), known_.end(), exact2.begin(), [](const Known& s) { return s.d2; });
+    const std::vector<double> exact2 = provedDistances();
     // The sample is drawn only when the rounds have not proved a range.
     if (!provenRange(exact2, k, bounds)) sampleRange();
     const std::size_t found = cut ? 0 : knownAtOrAbove(range);
@@ -212,16 +299,8 @@ void TopDiscordSearch::findTopDiscords() {
 
 void TopDiscordSearch::report(double range) {
   finalRange = range;
-  const double r2 = range * range;
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < known_.size(); ++i) {
-    if (range == 0 || known_[i].d2 >= r2) order.push_back(i);
-  }
-  // Largest distance first; known_ is ascending by index, so a stable sort
-  // leaves equal distances by increasing index.
-  std::stable_sort(order.begin(), order.end(),
-                   [this](std::size_t a, std::size_t b) { return known_[a].d2 > known_[b].d2; });
-  const std::size_t taken = std::min(order.size(), static_cast<std::size_t>(k));
+  const std::vector<std::size_t> order = rankedAtOrAbove(range, static_cast<std::size_t>(k));
+  const std::size_t taken = order.size();
   detector.discords.reset(knownSeries_.width(), taken);
   detector.discordIds.clear();
   detector.discordDists.clear();

@@ -17,6 +17,14 @@
 //   "Round <i>: the candidate memory passed --max-memory <m> at range <r>: next range <r'>"
 // before the first round that needs it, the sample's lines (as -t 0), and
 // after the last, "Threshold = <r rounded down>" and the discord blocks.
+//
+// In window mode (`window`, set before the run) the rounds run on the
+// recording's windows, and the top K are K different events: the K-th is the
+// window of largest distance (ties to the smaller index) among those at least
+// the exclusion zone from every earlier one. A round at r gives them once K
+// such windows lie at r or above: every window with a neighbour at r or more
+// is known with its exact distance then. The sample is of windows
+// ("Windows in the recording: <n>"), and its distances skip trivial matches.
 // The four report files are those of -t 1; every round adds its lines to
 // the run log and the memory log (a round cut short only the memory-log lines
 // of the pages it finished).
@@ -56,6 +64,7 @@ class TopDiscordSearch {
   // discords, discordIds, discordDists and nnIndices, as a -t 1 run holds its
   // discords, and its threshold is the range of the last round.
   DiscordDetector detector;
+  WindowMode window;                       // window mode, when on
   int rounds = 0;                          // rounds run, those cut short included
   double finalRange = 0;                   // the range of the round that gave the answer
   std::optional<std::uint64_t> drawnSeed;  // the seed drawn for the sample when none was given
@@ -86,11 +95,21 @@ class TopDiscordSearch {
   // first time (console lines of the sample reader). None when not even two
   // sampled series fit --max-memory.
   std::optional<RangeEstimate> sampleRange();
+  // sampleRange in window mode.
+  std::optional<RangeEstimate> sampleWindowRange();
   // The top k of known_ at `range` or above into the detector, then the
   // reports.
   void report(double range);
-  // Series whose nearest-neighbour distance at `range` or above is proved.
+  // Series whose nearest-neighbour distance at `range` or above is proved;
+  // in window mode, of them those chosen as different events (chooseApart).
   std::size_t knownAtOrAbove(double range) const;
+  // Positions in known_ at `range` or above (all when range is 0), largest
+  // distance first, equal ones by index; in window mode only the different
+  // events among them, at most `limit`.
+  std::vector<std::size_t> rankedAtOrAbove(double range, std::size_t limit) const;
+  // The squared distances the range rules work from: every proved one, or in
+  // window mode those of the different events among them.
+  std::vector<double> provedDistances() const;
 
   // A series whose exact nearest neighbour a round proved.
   struct Known {

@@ -35,7 +35,8 @@ std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k) {
   return std::min<std::int64_t>(m, dbSize);
 }
 
-void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2) {
+void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2,
+                              const GlobalIndex* ids, GlobalIndex zone) {
   const std::size_t n = sample.size();
   const std::int64_t width = sample.width();
   nn2.assign(n, kInf);
@@ -50,7 +51,10 @@ void sampleNeighbourDistances(const PageContainer& sample, int distType, std::ve
     for (std::int64_t row = 0; row < static_cast<std::int64_t>(n); ++row) {
       const auto i = static_cast<std::size_t>(row);
       const float* a = sample.series(i);
-      for (std::size_t j = i + 1; j < n; ++j) {
+      const std::size_t first =
+          ids == nullptr ? i + 1
+                         : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
+      for (std::size_t j = first; j < n; ++j) {
         const double d = distance(distType, a, sample.series(j), width, true, std::max(local[i], local[j]));
         local[i] = std::min(local[i], d);
         local[j] = std::min(local[j], d);

@@ -46,8 +46,11 @@ std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k);
 // Squared nearest-neighbour distances within `sample` (kernel `distType`,
 // never a series with itself; +infinity with no other series), one per
 // series. Runs on the run's threads; the result does not depend on their
-// number.
-void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2);
+// number. With `ids` (the series' global indices, ascending), pairs whose
+// indices are less than `zone` apart are not measured: window mode's
+// trivial matches.
+void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2,
+                              const GlobalIndex* ids = nullptr, GlobalIndex zone = 1);
 
 // What the sample says of the top k of `dbSize` series: where to start, and
 // how fast the number of discords grows as the range goes down.

@@ -275,10 +275,6 @@ void checkSettings(const Settings& settings) {
   if (settings.top > 0 && settings.runType != 1) {
     throw VintrelError("--top is for -t 1 only: got -t " + std::to_string(settings.runType), kExitCommandLine);
   }
-  if (settings.top > 0 && settings.window != 0) {
-    throw VintrelError("--top does not search the windows of a recording: leave it out in window mode",
-                       kExitCommandLine);
-  }
 }
 
 WindowMode windowModeOf(const Settings& settings) {

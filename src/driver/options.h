@@ -105,8 +105,8 @@ inline constexpr double kMaxDatabaseSize = 9007199254740992.0;  // 2^53
 void checkSampleSizes(double dbSize, double sampleSize);
 
 // The checks that look at more than one value, after parseOptions: -f given,
-// for -t 0 -n and -z (checkSampleSizes), --top only with -t 1 and not in
-// window mode, and the options of window mode.
+// for -t 0 -n and -z (checkSampleSizes), --top only with -t 1, and the
+// options of window mode.
 // Throws the first failing check's VintrelError (status 2); for a missing -f:
 //   "no database folder given: name it with -f <folder>/, the folder text ending in '/'"
 // and for window mode:
@@ -114,7 +114,6 @@ void checkSampleSizes(double dbSize, double sampleSize);
 //   --znorm, --exclusion, --recording)
 //   "--plot does not draw the windows of a recording: leave it out in window mode"
 //   "--top is for -t 1 only: got -t <t>"
-//   "--top does not search the windows of a recording: leave it out in window mode"
 void checkSettings(const Settings& settings);
 
 // The window mode of checked settings: off without --window; the recording is

@@ -176,9 +176,13 @@ void runWorker(const Settings& settings) {
     if (settings.rangeGiven) hint = settings.threshold;
     auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, kSquaredEuclidean,
                                                      settings.seed, maxMemory, std::cout, listener);
+    search->window = window;
     search->findTopDiscords();
     const std::size_t found = search->detector.discordIds.size();
-    if (static_cast<std::int64_t>(found) < settings.top) {
+    if (static_cast<std::int64_t>(found) < settings.top && window.on()) {
+      std::cerr << "vintrel: --top " << settings.top << " asks for more than the " << found
+                << " different events of the recording: all are reported" << std::endl;
+    } else if (static_cast<std::int64_t>(found) < settings.top) {
       std::cerr << "vintrel: --top " << settings.top << " asks for more series than the " << found
                 << " of the database: all are reported" << std::endl;
     }

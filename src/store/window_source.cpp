@@ -47,6 +47,20 @@ void WindowSource::fill(std::int64_t from, std::int64_t until) {
   }
 }
 
+GlobalIndex recordingWindows(const WindowMode& mode) {
+  RecordingReader reader(mode.place);
+  std::vector<double> values;
+  std::int64_t samples = 0;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  for (;;) {
+    values.clear();
+    const std::size_t got = reader.read(values, kChunk);
+    samples += static_cast<std::int64_t>(got);
+    if (got < kChunk) break;
+  }
+  return windowCount(samples, mode.shape);
+}
+
 bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
   releasePage(page);
   ids.clear();

@@ -89,6 +89,10 @@ struct WindowMode {
   std::int64_t start(GlobalIndex i) const { return i * shape.step; }
 };
 
+// The windows of `mode`'s recording, counted by reading it through (no
+// window is made). Throws what reading the recording throws.
+GlobalIndex recordingWindows(const WindowMode& mode);
+
 // The number of windows of length L at step S in a recording of `samples`
 // samples.
 inline GlobalIndex windowCount(std::int64_t samples, const WindowShape& shape) {
