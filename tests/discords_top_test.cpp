@@ -260,6 +260,19 @@ TEST(TopDiscords, RoundCutShortByTheMemoryBoundStillGivesTheExactTop) {
   })) << r.out;
 }
 
+TEST(TopDiscords, NoRangeWithinTheMemoryBoundIsAnError) {
+  // Every series is the same: the top 3 lie at distance 0, and at range 0
+  // every one of the 2,500 series of 128 values is a candidate, above 1 MiB.
+  TempFolder db;
+  writePages(db, makePages(Shape::kConstant, {2500}, 128, 1));
+  const RunResult r = runVintrel({"-t", "1", "-f", db.prefix(), "--top", "3", "--max-memory", "1", "--seed", "1"}, db);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vintrel: --top 3 finds no range that leaves 3 discords within --max-memory 1 MiB: range 0 passes "
+            "it; give a larger --max-memory\n");
+  EXPECT_EQ(r.outLines().back(), "Round 1: the candidate memory passed --max-memory 1 MiB at range 0");
+}
+
 TEST(TopDiscords, RoundsAreShownAndLoggedAndTheFinalRangeComesLast) {
   // A hint far too high: the first round finds nothing, the second the top 3.
   const Pages pages = makePages(Shape::kRandomWalk, {20, 20}, 6, 31);

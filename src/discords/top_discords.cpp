@@ -168,7 +168,7 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   detector.avrComparisonsPerPage.clear();
 
   std::ostream& console = detector.console;
-  console << "Round " << rounds << ": range " << range << std::endl;
+  console << "Round " << rounds << ": range " << rangeTextRoundedDown(range) << std::endl;
   roundListener_.label = "Round " + std::to_string(rounds) + "  ";
   try {
     detector.initMemory();
@@ -234,13 +234,13 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   detector.logPhase2Time(clock.seconds());
   const std::size_t discords = knownAtOrAbove(range);
   if (window.on() && static_cast<GlobalIndex>(known_.size()) >= memory.windowCount - memory.windowsSkipped) {
-    console << "Round " << rounds << ": " << discords << " discords at range " << range
+    console << "Round " << rounds << ": " << discords << " discords at range " << rangeTextRoundedDown(range)
             << ": every window's distance is proved" << std::endl;
     return RoundEnd::kEnough;
   }
   if (static_cast<std::int64_t>(discords) >= k) {
-    console << "Round " << rounds << ": " << discords << " discords at range " << range << ": the top " << k
-            << " are exact" << std::endl;
+    console << "Round " << rounds << ": " << discords << " discords at range " << rangeTextRoundedDown(range)
+            << ": the top " << k << " are exact" << std::endl;
     return RoundEnd::kEnough;
   }
   if (range == 0) {
@@ -278,9 +278,10 @@ void TopDiscordSearch::findTopDiscords() {
     std::ostream& console = detector.console;
     if (cut) {
       console << "Round " << rounds << ": the candidate memory passed --max-memory " << mibText(maxMemory)
-              << " at range " << range;
+              << " at range " << rangeTextRoundedDown(range);
     } else {
-      console << "Round " << rounds << ": " << found << " discords at range " << range << ", fewer than " << k;
+      console << "Round " << rounds << ": " << found << " discords at range " << rangeTextRoundedDown(range)
+              << ", fewer than " << k;
     }
     if (!next) {
       console << std::endl;
@@ -291,7 +292,7 @@ void TopDiscordSearch::findTopDiscords() {
       message += "; give a larger --max-memory";
       throw VintrelError(message, kExitFailure);
     }
-    console << ": next range " << *next << std::endl;
+    console << ": next range " << rangeTextRoundedDown(*next) << std::endl;
     range = *next;
   }
   report(range);

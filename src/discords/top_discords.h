@@ -15,8 +15,10 @@
 //   "Round <i>: <n> discords at range <r>: the top <K> are exact"
 //   "Round <i>: <n> discords at range <r>, fewer than <K>: next range <r'>"
 //   "Round <i>: the candidate memory passed --max-memory <m> at range <r>: next range <r'>"
-// before the first round that needs it, the sample's lines (as -t 0), and
-// after the last, "Threshold = <r rounded down>" and the discord blocks.
+// with every range written rounded down at six digits (rangeTextRoundedDown).
+// Before the first round that needs it: "Series in the database: <N>" and the
+// sample's lines (as -t 0). After the last: "Threshold = <r>" and the discord
+// blocks.
 //
 // In window mode (`window`, set before the run) the rounds run on the
 // recording's windows, and the top K are K different events: the K-th is the

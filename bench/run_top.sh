@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# vintrel -t 1 --top 10 against -t 1 at the ideal range, on plain and
+# z-normalised random walks.
+#
+#   bench/run_top.sh [SERIES] [REPS] [PAGES]      (defaults 1000000, 5 and 10)
+#   BENCH_DB=/data/top/ bench/run_top.sh          # keep (and reuse) the databases there
+#
+# Builds build-bench/ (Release), generates two databases of SERIES plain
+# random walks of 128 values in PAGES pages (vintrel_gendb --families 0
+# --anomalies 0 --seed 1, the second with --znormalise 1). On each, a first
+# --top 10 run gives the 10th largest nearest-neighbour distance; the ideal
+# range is that distance less one unit of its sixth digit, just below it.
+# Then REPS times, one after the other, --top 10 (--seed 1) and -t 1 at the
+# ideal range; every run's ten discords are checked against the first run's.
+# Prints per database the median and range of both elapsed times, the ratio
+# of the medians with its range over the pairs, and the rounds --top took.
+# Figures only: nothing is judged against a target.
+set -uo pipefail
+
+SERIES=${1:-1000000}
+REPS=${2:-5}
+PAGES=${3:-10}
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build-bench"
+
+die() { echo "run_top: $*" >&2; exit 1; }
+[[ "$SERIES" =~ ^[1-9][0-9]*$ ]] || die "SERIES must be a positive whole number, not \"$SERIES\""
+[[ "$REPS" =~ ^[1-9][0-9]*$ ]] || die "REPS must be a positive whole number, not \"$REPS\""
+[[ "$PAGES" =~ ^[1-9][0-9]*$ ]] || die "PAGES must be a positive whole number, not \"$PAGES\""
+(( SERIES > 10 && PAGES <= SERIES )) || die "SERIES must be above 10 and at least PAGES"
+
+mkdir -p "$BUILD"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON \
+         -DVINTREL_TESTS=OFF && cmake --build "$BUILD" -j 8; } >"$BUILD/build.log" 2>&1; then
+  tail -n 40 "$BUILD/build.log" >&2
+  die "the build failed; see $BUILD/build.log"
+fi
+VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_top_XXXXXX")
+trap 'rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" ]] || rm -rf "$DBROOT"' EXIT
+DBROOT="${BENCH_DB:-$WORK/db}"
+DBROOT="${DBROOT%/}"
+
+now() { date +%s.%N; }
+
+# Median and range of the numbers on stdin: "count median low high".
+summary() {
+  sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+                                      printf "%s %.3f %.3f %.3f", NR, m, v[1], v[NR] }'
+}
+
+# Generates database $1 (z-normalised when $2 is 1) unless it is there.
+make_db() {
+  local db="$DBROOT/$1/" z=$2 want="series $SERIES pages $PAGES families 0 znormalise $2 seed 1"
+  mkdir -p "$db" || die "cannot create $db"
+  if [[ -f "${db}gendb.txt" && "$(cat "${db}gendb.txt")" == "$want" ]]; then
+    echo "database $1: reusing $db"
+    return
+  fi
+  rm -f "${db}"TS*.txt "${db}gendb.txt"
+  "$BUILD/bench/vintrel_gendb" --out "$db" --series "$SERIES" --pages "$PAGES" --families 0 --anomalies 0 \
+    --znormalise "$z" --seed 1 >/dev/null || die "the generator failed"
+  echo "$want" >"${db}gendb.txt"
+  echo "database $1: generated into $db"
+}
+
+# Runs vintrel on database $1 with the other arguments; prints the elapsed
+# seconds and keeps the run's stdout in $WORK/run.out and its ten discords'
+# indices in $WORK/run.ids.
+timed() {
+  local db="$DBROOT/$1/" start end
+  shift
+  start=$(now)
+  "$VINTREL" -f "$db" -p "$PAGES" "$@" >"$WORK/run.out" 2>"$WORK/run.err" \
+    || { echo "vintrel $* failed: $(head -n 1 "$WORK/run.err")" >&2; return 1; }
+  end=$(now)
+  head -n 10 "${db}Output_discordinds_dists.txt" | cut -f 1 >"$WORK/run.ids"
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
+for spec in "raw 0" "znorm 1"; do
+  read -r name z <<<"$spec"
+  make_db "$name" "$z"
+  timed "$name" -t 1 --top 10 --seed 1 >/dev/null || die "the first --top run failed on $name"
+  cp "$WORK/run.ids" "$WORK/$name.ids"
+  d10=$(sed -n '10p' "$DBROOT/$name/Output_discordinds_dists.txt" | cut -f 2)
+  # One unit of the sixth significant digit below the 10th distance.
+  ideal=$(awk -v d="$d10" 'BEGIN { e = int(log(d) / log(10)); if (10 ^ e > d) e--; u = 10 ^ (e - 5);
+                                   printf "%.*g\n", 6, (int(d / u + 0.5) - 1) * u }')
+  echo "$name: 10th nearest-neighbour distance $d10, ideal range $ideal"
+  top_times="" ideal_times="" ratios="" rounds=""
+  for (( i = 0; i < REPS; i++ )); do
+    t=$(timed "$name" -t 1 --top 10 --seed 1) || die "--top failed on $name"
+    cmp -s "$WORK/run.ids" "$WORK/$name.ids" || die "--top 10 on $name found other discords"
+    rounds+="$(grep -c '^Round [0-9]*: range ' "$WORK/run.out") "
+    u=$(timed "$name" -t 1 -r "$ideal" -d 10) || die "-t 1 failed on $name"
+    cmp -s "$WORK/run.ids" "$WORK/$name.ids" || die "-t 1 -r $ideal on $name found other discords"
+    top_times+="$t"$'\n'
+    ideal_times+="$u"$'\n'
+    ratios+=$(awk -v a="$t" -v b="$u" 'BEGIN { printf "%.3f", a / b }')$'\n'
+  done
+  read -r n tm tlo thi <<<"$(printf '%s' "$top_times" | summary)"
+  read -r _ im ilo ihi <<<"$(printf '%s' "$ideal_times" | summary)"
+  read -r _ rm rlo rhi <<<"$(printf '%s' "$ratios" | summary)"
+  printf '%-5s --top 10        median %7.3f s  range %7.3f .. %7.3f  (%d runs)  rounds %s\n' \
+    "$name" "$tm" "$tlo" "$thi" "$n" "$rounds"
+  printf '%-5s -t 1 -r %-8s median %7.3f s  range %7.3f .. %7.3f  (%d runs)\n' "$name" "$ideal" "$im" "$ilo" "$ihi" "$n"
+  printf '%-5s --top / ideal   median %6.2fx  range %5.2f .. %5.2f (run by run)\n' "$name" "$rm" "$rlo" "$rhi"
+done
+exit 0
