@@ -138,6 +138,7 @@ for threads in 1 default; do
   else
     echo "-t 1  threads=$threads skipped: -t 0 printed no \"Threshold = \" line"
   fi
+  timed_run "--top" "$threads" -t 1 -f "$DB" -p "$PAGES" --top 10 --seed 1 "${flags[@]}"
   timed_run "-t 2" "$threads" -t 2 -f "$DB" -p "$PAGES" "${flags[@]}"
 done
 

@@ -374,6 +374,38 @@ TEST(CommandLine, ReadmeWalkThroughGivesItsOutput) {
   };
   const std::string f = db.prefix();
   const std::vector<Step> steps = {
+      {{"-t", "1", "-f", f, "-p", "4", "--top", "4", "--seed", "2"},
+       "Series in the database: 400\n"
+       "In build sample....\n"
+       "---Extracting samples from page#1 of 4\n"
+       "---Extracting samples from page#2 of 4\n"
+       "---Extracting samples from page#3 of 4\n"
+       "---Extracting samples from page#4 of 4\n"
+       "sample DB.size=400\n"
+       "Time to build sample: <t>\n"
+       "Round 1: range 19.6571\n"
+       "In build memory....\n"
+       "---Building MainMemory: page#1 of 4 .... len=100; width=128\n"
+       "---Building MainMemory: page#2 of 4 .... len=100; width=128\n"
+       "---Building MainMemory: page#3 of 4 .... len=100; width=128\n"
+       "---Building MainMemory: page#4 of 4 .... len=100; width=128\n"
+       "(BuildMemory)Time spent: <t>\n"
+       "End memmory size = 8\n"
+       "(Phase2) Finding the discords..............\n"
+       "---(Phase2) Checking page#1 of 4\n"
+       "---(Phase2) Checking page#2 of 4\n"
+       "---(Phase2) Checking page#3 of 4\n"
+       "---(Phase2) Checking page#4 of 4\n"
+       "End memmory size = 8\n"
+       "(Phase2) Time to find discords: <t>sec.\n"
+       "Round 1: 4 discords at range 19.6571: the top 4 are exact\n"
+       "Threshold = 19.6571\n"
+       "------------Discord# 0----------\nId:148\nNNdist=46.9627\nNNbr = 129\n-------------------------------------\n"
+       "------------Discord# 1----------\nId:344\nNNdist=36.9185\nNNbr = 392\n-------------------------------------\n"
+       "------------Discord# 2----------\nId:44\nNNdist=29.1058\nNNbr = 216\n-------------------------------------\n"
+       "------------Discord# 3----------\nId:248\nNNdist=19.6572\nNNbr = 318\n-------------------------------------\n",
+       "Output_discordinds_dists.txt",
+       "148\t46.9627\t129\n344\t36.9185\t392\n44\t29.1058\t216\n248\t19.6572\t318\n"},
       {{"-t", "0", "-f", f, "-n", "400", "-z", "100", "-p", "4", "--seed", "2"},
        "In build sample....\n"
        "---Extracting samples from page#1 of 4\n"
