@@ -65,6 +65,59 @@ TEST(PagePass, LoadsEachPageWithItsOffsetBetweenTheListenerCalls) {
   EXPECT_EQ(recorder.log, expected);
 }
 
+// A rank's pass goes over its share alone, from the offset it is given; the
+// shape is reset as in the whole pass (the last page is the database's last).
+TEST(PagePass, AShareLoadsItsPagesFromItsOffset) {
+  TempFolder db;
+  writeThreePages(db);
+  const std::string folder = db.prefix();
+  struct Case {
+    PageShare share;
+    GlobalIndex offset;
+    std::vector<std::string> log;
+    std::int64_t lenAfter;  // the database's last page keeps its shape
+  };
+  const std::vector<Case> cases = {
+      {{1, 3},
+       2,
+       {"begin Phase 2 3", "page 1", "read 1 12", "work 1 at 2 of 3", "page 2", "read 2 4", "work 2 at 5 of 1", "end"},
+       1},
+      {{0, 1}, 0, {"begin Phase 2 3", "page 0", "read 0 8", "work 0 at 0 of 2", "end"}, -1},
+      {{3, 3}, 6, {"begin Phase 2 3", "end"}, -1},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    std::int64_t len = -1;
+    std::int64_t width = -1;
+    DatabaseWidth dbWidth;
+    GlobalIndex total = 0;
+    {
+      PagePass pass("Phase 2", folder.c_str(), 3, &recorder);
+      pass.onlyShare(c.share, c.offset);
+      total = pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
+                            [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
+                              recorder.log.push_back("work " + std::to_string(k) + " at " + std::to_string(offset) +
+                                                     " of " + std::to_string(page.size()));
+                            });
+    }
+    EXPECT_EQ(recorder.log, c.log) << "pages " << c.share.first << " to " << c.share.last;
+    EXPECT_EQ(len, c.lenAfter) << "pages " << c.share.first << " to " << c.share.last;
+    GlobalIndex series = 0;
+    for (std::int64_t k = c.share.first; k < c.share.last; ++k) series += std::vector<GlobalIndex>{2, 3, 1}[k];
+    EXPECT_EQ(total, series);
+    std::vector<std::string> reads;
+    PagePass pass("Sample", folder.c_str(), 3, nullptr);
+    pass.onlyShare(c.share, c.offset);
+    pass.readEach([&](std::int64_t k) {
+      reads.push_back(std::to_string(k));
+      return std::uint64_t{0};
+    });
+    std::vector<std::string> want;
+    for (std::int64_t k = c.share.first; k < c.share.last; ++k) want.push_back(std::to_string(k));
+    EXPECT_EQ(reads, want);
+  }
+}
+
 TEST(PagePass, EachWorkerResetsTheShapeAtItsOwnMoment) {
   TempFolder db;
   writeThreePages(db);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/stopwatch.h"
+#include "discords/candidate_merge.h"
 #include "distance/neighbour_scan.h"
 #include "store/page_pass.h"
 
@@ -84,7 +85,8 @@ std::string fileOf(const char* folder, const char* name) {
 }  // namespace
 
 DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType,
-                                 std::int64_t len, std::int64_t width, std::int64_t maxMemory, std::ostream& console)
+                                 std::int64_t len, std::int64_t width, std::int64_t maxMemory, std::ostream& console,
+                                 Ranks& ranks)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
@@ -97,7 +99,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
       memOut(fileOf(folder, "Output_memory.txt")),
       discordsOut(fileOf(folder, "Output_discords.txt")),
       indsDistsOut(fileOf(folder, "Output_discordinds_dists.txt")),
-      mainMemory(folder, threshold, numPages, distType, len, width, maxMemory, console) {
+      mainMemory(folder, threshold, numPages, distType, len, width, maxMemory, console, ranks) {
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
   mainMemory.ledger = &pages;
@@ -129,15 +131,23 @@ void DiscordDetector::findDiscords() {
 }
 
 void DiscordDetector::refineMemory() {
+  // A later rank checks its pages against the database's first series line.
+  if (mainMemory.share.first > 0) dbWidth = mainMemory.dbWidth;
   console << "(Phase2) Finding the discords.............." << std::endl;
+  // The memory the pass starts from, by which the ranks' results are merged.
+  const std::vector<GlobalIndex> merged =
+      mainMemory.ranks.size() > 1 ? mainMemory.elementIndices : std::vector<GlobalIndex>{};
+  std::vector<std::int64_t> sizes;  // the memory after each page of the share
   PagePass pass("Phase 2", folder, numPages, listener);
   pass.ledger = &pages;
+  pass.onlyShare(mainMemory.share, mainMemory.shareOffset);
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
-  const auto work = [this](const PageContainer& page, const PageNumbering& numbering) {
+  const auto work = [&](const PageContainer& page, const PageNumbering& numbering) {
     refinePage(page, numbering);
-    memOut << mainMemory.elements.size() << " " << avrComparisonsPerPage.back();
+    sizes.push_back(static_cast<std::int64_t>(mainMemory.elements.size()));
+    memOut << sizes.back() << " " << avrComparisonsPerPage.back();
     memOut.endLine();
   };
   if (window.on()) {
@@ -150,6 +160,7 @@ void DiscordDetector::refineMemory() {
                   [&](const PageContainer& page, std::int64_t, GlobalIndex offset) { work(page, offset); });
   }
   pass.end();
+  mergeSecondPass(*this, merged, sizes);
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
   console << "End memmory size = " << survivors << std::endl;
   logOut << "End memmory size = " << survivors;

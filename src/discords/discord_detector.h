@@ -83,9 +83,14 @@ class DiscordDetector {
   // file's name) and the empty memory. Throws VintrelError naming the file
   // that cannot be created. `folder` is borrowed. `maxMemory` (bytes) bounds
   // the candidate memory of the first pass (MainMemory::checkMemoryBound).
-  // Console lines of both passes go to `console`.
+  // Console lines of both passes go to `console`. With several `ranks` each
+  // pass reads this rank's share of the pages and the ranks merge their
+  // results (candidate_merge.h); reports and console lines are those of one
+  // process but for the figures that depend on the shares, those of the rank
+  // that read each page.
   DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType, std::int64_t len,
-                  std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
+                  std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
+                  Ranks& ranks = oneProcessRanks());
   DiscordDetector(const DiscordDetector&) = delete;
   DiscordDetector& operator=(const DiscordDetector&) = delete;
 

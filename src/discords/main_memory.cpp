@@ -8,10 +8,12 @@
 #include "base/error.h"
 #include "base/stopwatch.h"
 #include "base/threads.h"
+#include "discords/candidate_merge.h"
 #include "distance/blocked_distance.h"
 #include "distance/distance.h"
 #include "distance/sum_bound.h"
 #include "store/page_pass.h"
+#include "store/share_width.h"
 
 namespace vintrel {
 
@@ -388,7 +390,7 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
 }
 
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
-                       std::int64_t width, std::int64_t maxMemory, std::ostream& console)
+                       std::int64_t width, std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
@@ -396,13 +398,20 @@ MainMemory::MainMemory(const char* folder, double threshold, int numPages, int d
       width(width),
       distType(distType),
       maxMemory(maxMemory),
-      console(console) {}
+      console(console),
+      ranks(ranks),
+      share(pageShareOf(numPages, ranks.rank(), ranks.size())) {}
 
 void MainMemory::buildMemory() {
   const Stopwatch clock;
   console << "In build memory...." << std::endl;
+  // A later rank checks its pages against the database's first series line.
+  if (share.first > 0) dbWidth = peekDatabaseWidth(folder, share.first);
+  FirstPassShare mine;
   PagePass pass("Phase 1", folder, numPages, listener);
   pass.ledger = ledger;
+  // Indices count from the share's first series until the merge.
+  pass.onlyShare(share, 0);
   pass.pageLine = [this](std::int64_t k, bool read) {
     console << "---Building MainMemory: page#" << k + 1 << " of " << numPages;
     if (read) console << " .... len=" << len << "; width=" << width;
@@ -425,8 +434,12 @@ void MainMemory::buildMemory() {
         },
         &windowsSkipped);
   } else {
-    pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
-                  [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) { work(page, k, offset); });
+    mine.seriesCount = pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
+                                     [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
+                                       mine.lens.push_back(len);
+                                       mine.widths.push_back(width);
+                                       work(page, k, offset);
+                                     });
   }
   pass.end();
   if (windowsSkipped > 0 && !skipsTold) {
@@ -434,8 +447,10 @@ void MainMemory::buildMemory() {
     std::cerr << "vintrel: " << windowsSkipped << " of " << windowCount
               << " windows hold a missing value and are skipped" << std::endl;
   }
+  mine.dbWidth = dbWidth;
+  mergeFirstPass(*this, mine);
   const double seconds = clock.seconds();
-  const std::int64_t endSize = memSizePerPage.empty() ? 0 : memSizePerPage.back();
+  const auto endSize = static_cast<std::int64_t>(elements.size());
   console << "(BuildMemory)Time spent: " << seconds << std::endl;
   console << "End memmory size = " << endSize << std::endl;
   *logOut << "(BuildMemory)Time spent: " << seconds << "sec.";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/memory_bound.h"
+#include "base/ranks.h"
 #include "base/types.h"
 #include "distance/distance.h"
 #include "store/page_container.h"
@@ -51,8 +52,12 @@ class MainMemory {
   // Stores the values; the memory starts empty. The owner sets logOut and
   // memOut before calling buildMemory. `folder` is borrowed. `maxMemory` bounds
   // candidateBytes() (--max-memory, in bytes). Console lines go to `console`.
+  // With several `ranks` each runs the first pass over its share of the pages
+  // alone, from an empty memory; the memories are then merged on every rank
+  // (candidate_merge.h) before the end lines, which give the merged size.
   MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len, std::int64_t width,
-             std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
+             std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
+             Ranks& ranks = oneProcessRanks());
   MainMemory(const MainMemory&) = delete;
   MainMemory& operator=(const MainMemory&) = delete;
 
@@ -116,6 +121,9 @@ class MainMemory {
   GlobalIndex windowsSkipped = 0;  // window mode: windows with a missing value
   GlobalIndex windowCount = 0;     // window mode: windows of the recording
   bool skipsTold = false;          // window mode: the skipped windows were told on standard error
+  Ranks& ranks;                    // the ranks of the run, borrowed
+  PageShare share;                 // this rank's pages
+  GlobalIndex shareOffset = 0;     // global index of the share's first series, known after buildMemory
 };
 
 }  // namespace vintrel

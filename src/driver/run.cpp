@@ -1,8 +1,10 @@
 #include "driver/run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -129,7 +131,7 @@ void finishRun() {
 
 }  // namespace
 
-void runWorker(const Settings& settings) {
+void runWorker(const Settings& settings, Ranks& ranks) {
   checkSettings(settings);
   const std::int64_t maxMemory = settings.maxMemory != 0 ? settings.maxMemory : defaultMemoryBound();
   setThreadCount(settings.threads);
@@ -138,38 +140,50 @@ void runWorker(const Settings& settings) {
     std::cerr << "vintrel: cannot start " << threads << " threads: " << std::strerror(err) << "; running on one thread"
               << std::endl;
   }
-  // Every page is there before any work starts, and more pages than -p reads
-  // are pointed out.
+  // Every page of this rank's share is there before any work starts, and
+  // more pages than -p reads are pointed out (once).
   const std::string folderText = databaseFolder(settings.folder);
   const char* const folder = folderText.c_str();
   WindowMode window = windowModeOf(settings);
   window.place.folder = folder;
+  // The blocks of windows of a recording, and the rounds of --top, are not
+  // divided among ranks.
+  if (window.on() && ranks.size() > 1) {
+    throw VintrelError("window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel",
+                       kExitCommandLine);
+  }
+  if (settings.runType == 1 && settings.top > 0 && ranks.size() > 1) {
+    throw VintrelError("--top runs on one rank: start vintrel-mpi with -np 1, or run vintrel", kExitCommandLine);
+  }
   const bool pages = window.place.file == nullptr;  // --recording reads no page file
-  if (pages) checkPageFiles(folderText, settings.numPages);
-  if (pages && pageFileExists(folderText, settings.numPages)) {
+  const PageShare share = pageShareOf(settings.numPages, ranks.rank(), ranks.size());
+  if (pages) checkPageFiles(folderText, share.first, share.last);
+  if (pages && ranks.rank() == 0 && pageFileExists(folderText, settings.numPages)) {
     std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
               << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;
   }
   const bool plots = settings.plotPath != nullptr && (settings.runType == 0 || settings.runType == 1);
   if (plots) checkPlotPath(settings.plotPath, folder, settings.runType, settings.numPages);
   // The whole run holds the folder; its reports replace the previous ones
-  // only at the end, once everything else has succeeded.
-  lockFolder(folder, settings.wait, std::cerr);
+  // only at the end, once everything else has succeeded. Rank 0 writes them,
+  // and holds the folder for all ranks.
+  if (ranks.rank() == 0) lockFolder(folder, settings.wait, std::cerr);
   ProgressLine progressLine;
-  PassListener* const listener = progressShown(settings.progressMode) ? &progressLine : nullptr;
+  PassListener* const listener = ranks.rank() == 0 && progressShown(settings.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {
-    // Without --seed the calendar time seeds the sample; the run says which
-    // seed it drew, so that it can be repeated.
-    const std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
+    // Without --seed the calendar time seeds the sample (rank 0's, for every
+    // rank); the run says which seed it drew, so that it can be repeated.
+    std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
+    if (ranks.size() > 1 && !settings.seed) seed = broadcastValue(ranks, seed);
     auto estimator = std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
                                                           settings.numPages, kSquaredEuclidean, settings.numDiscords,
-                                                          seed, maxMemory, std::cout);
+                                                          seed, maxMemory, std::cout, ranks);
     estimator->listener = listener;
     estimator->window = window;
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
-    if (!settings.seed) hintDrawnSeed(seed);
-    if (plots) plotThreshold(*estimator, settings.plotPath);
+    if (ranks.rank() == 0 && !settings.seed) hintDrawnSeed(seed);
+    if (plots && ranks.rank() == 0) plotThreshold(*estimator, settings.plotPath);
     finishRun();
   } else if (settings.runType == 1 && settings.top > 0) {
     std::optional<double> hint;
@@ -194,23 +208,48 @@ void runWorker(const Settings& settings) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
     auto detector =
         std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold, settings.numPages,
-                                          kSquaredEuclidean, -1, -1, maxMemory, std::cout);
+                                          kSquaredEuclidean, -1, -1, maxMemory, std::cout, ranks);
     detector->listener = listener;
     detector->window = window;
     detector->findDiscords();
-    if (detector->discordIds.empty()) {
-      std::cerr << "vintrel: no discord at range " << settings.threshold
-                << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
+    if (ranks.rank() == 0) {
+      if (detector->discordIds.empty()) {
+        std::cerr << "vintrel: no discord at range " << settings.threshold
+                  << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
+      }
+      hintMoreThanShown(*detector);
+      if (plots) plotDiscords(*detector, settings.plotPath);
     }
-    hintMoreThanShown(*detector);
-    if (plots) plotDiscords(*detector, settings.plotPath);
     finishRun();
   } else {
     auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean, maxMemory,
-                                                          listener, std::cout, window);
+                                                          listener, std::cout, window, ranks);
     finder->findNearestNeighbors();
     finishRun();
   }
+}
+
+void waitPassivelyByDefault(char** argv) {
+#ifdef _OPENMP
+  // Spinning threads take cores that other processes are using and slow the
+  // whole run down on a busy machine.
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+  if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+#else
+  (void)argv;
+#endif
+}
+
+void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
+  if (printStandAlone(argc, argv, std::cout)) return;
+  if (!isRunnableArgumentCount(argc)) {
+    printUsage(std::cout);
+    return;
+  }
+  Settings settings;
+  parseOptions(argc, argv, settings);
+  runWorker(settings, ranks);
 }
 
 std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {

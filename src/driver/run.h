@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/ranks.h"
 #include "discords/discord_detector.h"
 #include "driver/options.h"
 #include "driver/plot_svg.h"
@@ -18,8 +19,23 @@ namespace vintrel {
 // for the run and replaces the reports (report_file.h) only when everything
 // else has succeeded. Throws VintrelError when the command line is unusable
 // (status 2) or the run fails (status 1), standard output that cannot be
-// written and another run on the folder included.
-void runWorker(const Settings& settings);
+// written and another run on the folder included. With several `ranks` each
+// reads its share of the pages (pageShareOf) and only rank 0 holds the
+// folder's lock, shows the progress line, the hints and the --plot figure
+// (its reports and console lines are the only ones kept: see main_mpi.cpp);
+// the results are those of one process.
+void runWorker(const Settings& settings, Ranks& ranks = oneProcessRanks());
+
+// The process's command line: the help or version text when it asks for one
+// (printStandAlone), the usage text for a wrong argument count, else its
+// options parsed and run (parseOptions and runWorker, which throw).
+void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcessRanks());
+
+// Threads waiting for work sleep instead of spinning, unless the user chose a
+// wait policy (OMP_WAIT_POLICY or GOMP_SPINCOUNT): GCC's OpenMP runtime reads
+// the policy once, when it is loaded, before main, so this starts the program
+// again (`argv`) with the policy set. When that fails it returns.
+void waitPassivelyByDefault(char** argv);
 
 // Throws VintrelError (status 2) when `plotPath` names one of the files of a
 // run of type `runType` over pages 0 .. numPages-1 of `folder`: a page file,

@@ -8,11 +8,13 @@
 
 #include "base/error.h"
 #include "base/stopwatch.h"
+#include "base/wire.h"
 #include "distance/distance.h"
 #include "distance/neighbour_scan.h"
 #include "nnsearch/index_file.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
+#include "threshold/sample_gather.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
@@ -28,19 +30,21 @@ std::string indexFilePath(const char* folder) {
 }  // namespace
 
 NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory,
-                                             PassListener* listener, std::ostream& console, const WindowMode& window)
+                                             PassListener* listener, std::ostream& console, const WindowMode& window,
+                                             Ranks& ranks)
     : folder(folder),
       numPages(numPages),
       distType(distType),
       maxMemory(maxMemory),
       listener(listener),
       console(console),
-      window(window) {
+      window(window),
+      ranks(ranks) {
   std::string outPath(folder);
   outPath += "Output_indsNND_out.txt";
   nndOut = std::make_unique<ReportFile>(outPath);
   readInds();
-  checkListBound(0);
+  checkOnEveryRank([this] { checkListBound(0); });
   buildSample();
 }
 
@@ -50,9 +54,19 @@ double NearestNeighborFinder::distance(const float* a, const float* b, bool earl
 
 void NearestNeighborFinder::readInds() {
   std::vector<GlobalIndex> inds;
-  openWithFolderHint(folder, [&] { inds = readIndexFile(indexFilePath(folder)); });
-  std::sort(inds.begin(), inds.end());
-  inds.erase(std::unique(inds.begin(), inds.end()), inds.end());
+  if (ranks.rank() == 0) {
+    openWithFolderHint(folder, [&] { inds = readIndexFile(indexFilePath(folder)); });
+    std::sort(inds.begin(), inds.end());
+    inds.erase(std::unique(inds.begin(), inds.end()), inds.end());
+  }
+  if (ranks.size() > 1) {
+    WireWriter out;
+    out.putVector(inds);
+    std::string bytes = out.take();
+    ranks.broadcast(bytes);
+    WireReader in(bytes);
+    inds = in.getVector<GlobalIndex>();
+  }
   records.clear();
   records.reserve(inds.size());
   for (const GlobalIndex ind : inds) {
@@ -97,7 +111,10 @@ void NearestNeighborFinder::buildSample() {
   SampleScan scan;
   scan.ledger = &pages;
   scan.widthKnown = [this](std::int64_t w) { checkListBound(w); };
-  const GlobalIndex seriesCount = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, console, listener);
+  const GatheredSample gathered = gatherSampleFromPages(ranks, folder, numPages, wanted, scan, sampleDB, console,
+                                                        listener, [this](std::int64_t w) { checkListBound(w); });
+  const GlobalIndex seriesCount = gathered.seriesCount;
+  shareOffset = gathered.shareOffset;
   if (sampleDB.size() < records.size()) {
     // The wanted indices are ascending, so the first one not found and every
     // one after it lie beyond the last series.
@@ -109,7 +126,7 @@ void NearestNeighborFinder::buildSample() {
     message += ") holds ";
     message += std::to_string(seriesCount);
     message += " series";
-    throw VintrelError(message, kExitFailure);
+    throw EveryRankError(message, kExitFailure);
   }
   dbWidth = scan.dbWidth;
   width = dbWidth.width == -1 ? 0 : dbWidth.width;
@@ -144,8 +161,10 @@ void NearestNeighborFinder::checkPage(const PageContainer& page, const PageNumbe
 
 void NearestNeighborFinder::findNearestNeighbors() {
   const Stopwatch clock;
+  const PageShare share = pageShareOf(numPages, ranks.rank(), ranks.size());
   PagePass pass("Neighbours", folder, numPages, listener);
   pass.ledger = &pages;
+  pass.onlyShare(share, shareOffset);
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
@@ -161,11 +180,30 @@ void NearestNeighborFinder::findNearestNeighbors() {
                   [this](const PageContainer& page, std::int64_t, GlobalIndex offset) { checkPage(page, offset); });
   }
   pass.end();
+  mergeRanks(share);
   const double seconds = clock.seconds();
   *nndOut << "Time to compute NNDists = " << seconds << "sec.";
   nndOut->endLine();
   writeNNDists();
   nndOut->close();
+}
+
+void NearestNeighborFinder::mergeRanks(const PageShare& share) {
+  if (ranks.size() == 1) return;
+  for (std::int64_t k = share.last; k < numPages; ++k) {
+    console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
+  }
+  std::vector<double> dists(records.size());
+  std::vector<GlobalIndex> indices(records.size());
+  for (std::size_t j = 0; j < records.size(); ++j) {
+    dists[j] = records[j].dst;
+    indices[j] = records[j].nn;
+  }
+  ranks.minNeighbours(dists, indices);
+  for (std::size_t j = 0; j < records.size(); ++j) {
+    records[j].dst = dists[j];
+    records[j].nn = indices[j];
+  }
 }
 
 void NearestNeighborFinder::writeNNDists() {

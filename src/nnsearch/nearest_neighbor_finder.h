@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/memory_bound.h"
+#include "base/ranks.h"
 #include "base/types.h"
 #include "store/page_container.h"
 #include "store/page_ledger.h"
@@ -57,9 +58,13 @@ class NearestNeighborFinder {
   // the console lines), no window within a listed one's exclusion zone is
   // its neighbour, a listed window that holds a missing value is an error,
   // and the result lines add the window's start and its neighbour's.
+  // With several `ranks` (pages only) rank 0 reads the index file for all,
+  // each rank reads the listed series of its share of the pages
+  // (sample_gather.h) and scans its share for all of them; the neighbours are
+  // the lowest over the ranks (lowerNeighbour), as one process finds them.
   NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound,
                         PassListener* listener = nullptr, std::ostream& console = std::cout,
-                        const WindowMode& window = WindowMode{});
+                        const WindowMode& window = WindowMode{}, Ranks& ranks = oneProcessRanks());
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
   NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
   ~NearestNeighborFinder() = default;
@@ -84,6 +89,9 @@ class NearestNeighborFinder {
   void buildWindowSample();
   // One result line per record into `nndOut`.
   void writeNNDists();
+  // With several ranks: the console lines of the later ranks' pages (this
+  // rank's `share` is done) and every record's neighbour over all ranks.
+  void mergeRanks(const PageShare& share);
   // Throws VintrelError (status 1) when the listed series, of `width` values
   // each (0: not known yet, the records alone), pass maxMemory:
   //   "the <n> listed series of width <w> need <x> MiB, above --max-memory
@@ -106,6 +114,8 @@ class NearestNeighborFinder {
   PassListener* listener;
   std::ostream& console;
   WindowMode window;
+  Ranks& ranks;
+  GlobalIndex shareOffset = 0;  // global index of the first series of this rank's pages
 };
 
 // The step of the listed-series search over one loaded page.

@@ -17,8 +17,8 @@ std::string databaseFolder(const char* folder) {
   return text;
 }
 
-void checkPageFiles(const std::string& folder, std::int64_t numPages) {
-  for (std::int64_t k = 0; k < numPages; ++k) {
+void checkPageFiles(const std::string& folder, std::int64_t first, std::int64_t last) {
+  for (std::int64_t k = first; k < last; ++k) {
     openWithFolderHint(folder.c_str(), [&] { checkReadableFile(pageFileName(folder, k), "page file"); });
   }
 }

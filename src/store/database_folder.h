@@ -13,10 +13,11 @@ namespace vintrel {
 // does not exist). REQUIRES: `folder` is not null.
 std::string databaseFolder(const char* folder);
 
-// Checks that page files 0 .. numPages-1 of `folder` can each be opened for
-// reading. Throws VintrelError (status 1) naming the first that cannot, with
-// the hint of rethrowWithFolderHint.
-void checkPageFiles(const std::string& folder, std::int64_t numPages);
+// Checks that page files first .. last-1 of `folder` (a rank's share; all
+// pages in one process) can each be opened for reading. Throws VintrelError
+// (status 1) naming the first that cannot, with the hint of
+// rethrowWithFolderHint.
+void checkPageFiles(const std::string& folder, std::int64_t first, std::int64_t last);
 
 // True when page file k of `folder` exists.
 bool pageFileExists(const std::string& folder, std::int64_t k);

@@ -9,11 +9,17 @@
 namespace vintrel {
 
 PagePass::PagePass(std::string phase, const char* folder, std::int64_t numPages, PassListener* listener)
-    : folder_(folder), numPages_(numPages), listener_(listener) {
+    : folder_(folder), numPages_(numPages), listener_(listener), last_(numPages) {
   if (listener_ != nullptr) listener_->passBegins(phase, folder, numPages);
 }
 
 PagePass::~PagePass() { end(); }
+
+void PagePass::onlyShare(const PageShare& share, GlobalIndex offset) {
+  first_ = share.first;
+  last_ = share.last;
+  offset_ = offset;
+}
 
 void PagePass::end() {
   if (listener_ != nullptr) listener_->passEnds();
@@ -36,9 +42,9 @@ void PagePass::page(std::int64_t k, const std::function<std::uint64_t(std::int64
 GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
                                const PageWork& work) {
   const bool several = numPages_ > 1;
-  GlobalIndex offset = 0;
+  GlobalIndex offset = offset_;
   PageContainer page;
-  for (std::int64_t k = 0; k < numPages_; ++k) {
+  for (std::int64_t k = first_; k < last_; ++k) {
     if (several && reset == ShapeReset::kBeforeEachLoad) {
       len = -1;
       width = -1;
@@ -53,7 +59,7 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
       width = -1;
     }
   }
-  return offset;
+  return offset - offset_;
 }
 
 GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped) {
@@ -92,7 +98,7 @@ GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, 
 }
 
 void PagePass::readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more) {
-  for (std::int64_t k = 0; k < numPages_; ++k) {
+  for (std::int64_t k = first_; k < last_; ++k) {
     if (more && !more()) return;
     page(k, read);
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "base/ranks.h"
 #include "base/types.h"
 #include "store/page_container.h"
 #include "store/page_ledger.h"
@@ -56,6 +57,11 @@ class PagePass {
   PagePass(const PagePass&) = delete;
   PagePass& operator=(const PagePass&) = delete;
 
+  // Limits the pass to the pages of `share`, a rank's share of a run over
+  // ranks, whose first series has global index `offset`. By default the pass
+  // goes over all pages from global index 0.
+  void onlyShare(const PageShare& share, GlobalIndex offset);
+
   // Page k's console line, written once the page is read (`read` true) or its
   // read failed (`read` false, before the error goes on). May be empty.
   std::function<void(std::int64_t k, bool read)> pageLine;
@@ -68,7 +74,8 @@ class PagePass {
   // Loads each page in turn into one container (loadPageOf with `len`, `width`
   // and `dbWidth`), then calls work(page, k, offset), where offset is the
   // global index of the page's first series, and releases the page. Returns
-  // the number of series of all pages. Throws what loading or work throws.
+  // the number of series of the pages loaded. Throws what loading or work
+  // throws.
   using PageWork = std::function<void(const PageContainer& page, std::int64_t k, GlobalIndex offset)>;
   GlobalIndex loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
                        const PageWork& work);
@@ -97,6 +104,9 @@ class PagePass {
   const char* folder_;
   std::int64_t numPages_;
   PassListener* listener_;
+  std::int64_t first_ = 0;  // the pages of the pass: [first_, last_)
+  std::int64_t last_;
+  GlobalIndex offset_ = 0;  // global index of the first series of page first_
 };
 
 }  // namespace vintrel

@@ -38,9 +38,14 @@ Registry& registry() {
   for (;;) ::pause();
 }
 
+bool gReportFilesWritten = true;
+
 }  // namespace
 
-ReportFile::ReportFile(std::string path) : path_(std::move(path)) {
+void setReportFilesWritten(bool written) { gReportFilesWritten = written; }
+
+ReportFile::ReportFile(std::string path) : path_(std::move(path)), discarded_(!gReportFilesWritten) {
+  if (discarded_) return;
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   if (r.interrupted) waitForTheEnd(lock);
@@ -94,6 +99,7 @@ void ReportFile::writeAll(const std::string& bytes) {
 }
 
 void ReportFile::endLine() {
+  if (discarded_) return;
   line_ << '\n';
   const std::string bytes = line_.str();
   line_.str(std::string());

@@ -12,6 +12,10 @@
 // floating values in general notation with six significant digits). Every
 // line end writes the line, so a write that fails (a full disk) is seen at
 // once.
+//
+// In a run over several ranks only rank 0 writes reports: the others turn
+// report files off (setReportFilesWritten), and theirs then create, write,
+// commit and fail nothing.
 #pragma once
 
 #include <ostream>
@@ -34,6 +38,7 @@ class ReportFile {
 
   template <class T>
   ReportFile& operator<<(const T& value) {
+    if (discarded_) return *this;
     line_ << value;
     return *this;
   }
@@ -55,7 +60,12 @@ class ReportFile {
   std::string path_;
   std::ostringstream line_;
   int fd_ = -1;
+  bool discarded_ = false;  // report files are off in this process
 };
+
+// Whether the ReportFiles of this process write their files (the default) or
+// take their lines without creating anything. Set before any is created.
+void setReportFilesWritten(bool written);
 
 // A distance as reports and console lines write it: as the float it rounds
 // to, like every other number, while a float holds it; a distance above the

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/stopwatch.h"
+#include "threshold/sample_gather.h"
 
 namespace vintrel {
 
@@ -52,6 +53,22 @@ namespace {
 // The estimate is the mean over this many samples.
 constexpr int kRepetitions = 1;
 
+// The first row of rank `rank`'s share of the n sampled series' rows of
+// distances: row i holds the n-1-i pairs (i, j > i), and the shares hold about
+// as many pairs each. firstRowOf(n, ranks, ranks) is n.
+std::size_t firstRowOf(std::size_t n, int rank, int ranks) {
+  if (rank >= ranks) return n;
+  const double total = 0.5 * static_cast<double>(n) * static_cast<double>(n > 0 ? n - 1 : 0);
+  const double wanted = total * rank / ranks;
+  double before = 0;
+  std::size_t i = 0;
+  while (i < n && before < wanted) {
+    before += static_cast<double>(n - 1 - i);
+    ++i;
+  }
+  return i;
+}
+
 // Checks after the pass over the pages that they hold at least `dbSize`
 // series, so that every drawn index was found. Throws VintrelError, status 1:
 //   "-n <n> exceeds the <found> series found in the <numPages> page files read (-p <numPages>)"
@@ -73,7 +90,8 @@ void checkDatabaseHolds(double dbSize, GlobalIndex found, int numPages) {
 
 ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize,
                                        int numPages, int distType, double numDiscords,
-                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console)
+                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console,
+                                       Ranks& ranks)
     : folder(folder),
       sText(sText),
       sampleSize(sampleSize),
@@ -83,6 +101,7 @@ ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, do
       maxMemory(maxMemory),
       console(console),
       seed(seed),
+      ranks(ranks),
       distType(distType),
       strdir(folder),
       reportOut(strdir + "Output_thresholdestimator.txt"),
@@ -147,17 +166,28 @@ void ThresholdEstimator::buildSample() {
   std::vector<GlobalIndex> wanted;
   wanted.reserve(smplInds.size());
   for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
-  const GlobalIndex found = buildSampleFromPages(folder, numPages, wanted, scan, sampleDB, console, listener);
-  checkDatabaseHolds(dbSize, found, numPages);
+  const GlobalIndex found =
+      gatherSampleFromPages(ranks, folder, numPages, wanted, scan, sampleDB, console, listener, [this](std::int64_t w) {
+        checkSampleBound(w);
+      }).seriesCount;
+  checkOnEveryRank([&] { checkDatabaseHolds(dbSize, found, numPages); });
   width = scan.dbWidth.width;
 }
 
 void ThresholdEstimator::computeSampleDists() {
-  rowMinima.assign(sampleDB.size(), std::numeric_limits<float>::infinity());
+  const std::size_t n = sampleDB.size();
+  rowMinima.assign(n, std::numeric_limits<float>::infinity());
+  const std::size_t begin = firstRowOf(n, ranks.rank(), ranks.size());
+  const std::size_t end = firstRowOf(n, ranks.rank() + 1, ranks.size());
   lowerSampleNNDists(
-      sampleDB, 0, sampleDB.size(),
-      [this](const float* a, const float* b) { return distance(a, b, false, 100000000.0); }, rowMinima,
-      window.on() ? sampleIds.data() : nullptr, window.zone());
+      sampleDB, begin, end, [this](const float* a, const float* b) { return distance(a, b, false, 100000000.0); },
+      rowMinima, window.on() ? sampleIds.data() : nullptr, window.zone());
+  if (ranks.size() == 1) return;
+  // A minimum of floats is the same in any order: the ranks' rows combine.
+  std::vector<double> dists(rowMinima.begin(), rowMinima.end());
+  std::vector<GlobalIndex> none(n, kNoIndex);
+  ranks.minNeighbours(dists, none);
+  for (std::size_t j = 0; j < n; ++j) rowMinima[j] = static_cast<float>(dists[j]);
 }
 
 void ThresholdEstimator::computeNNDists() {
@@ -177,7 +207,7 @@ void ThresholdEstimator::releaseSample() {
 
 void ThresholdEstimator::computeThreshold() {
   const Stopwatch clock;
-  checkSampleBound(0);
+  checkOnEveryRank([this] { checkSampleBound(0); });
   for (int rep = 0; rep < kRepetitions; ++rep) {
     extractSampleIndices();
     buildSample();

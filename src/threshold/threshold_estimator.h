@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/memory_bound.h"
+#include "base/ranks.h"
 #include "base/types.h"
 #include "distance/distance.h"
 #include "store/page_container.h"
@@ -129,7 +130,8 @@ class ThresholdEstimator {
   // driver's checkSampleSizes). Console lines go to `console`.
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
                      int distType, double numDiscords, std::optional<std::uint64_t> seed,
-                     std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout);
+                     std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
+                     Ranks& ranks = oneProcessRanks());
   ThresholdEstimator(const ThresholdEstimator&) = delete;
   ThresholdEstimator& operator=(const ThresholdEstimator&) = delete;
 
@@ -195,6 +197,7 @@ class ThresholdEstimator {
   }
 
   std::optional<std::uint64_t> seed;
+  Ranks& ranks;
   std::vector<ind_nndist> smplInds;
   PageContainer sampleDB;
   std::vector<float> rowMinima;

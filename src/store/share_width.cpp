@@ -1,0 +1,100 @@
+#include "store/share_width.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "base/ranks.h"
+#include "store/file_text.h"
+#include "store/page_reader.h"
+
+namespace vintrel {
+
+void putWidth(WireWriter& out, const DatabaseWidth& width) {
+  out.put(width.width);
+  out.put(width.line);
+  out.putString(width.file);
+}
+
+DatabaseWidth getWidth(WireReader& in) {
+  DatabaseWidth width;
+  width.width = in.get<std::int64_t>();
+  width.line = in.get<std::int64_t>();
+  width.file = in.getString();
+  return width;
+}
+
+namespace {
+
+enum class Peek { kFound, kNone, kUnreadable };
+
+// The first series line of the file `fileName`, read in growing pieces up to
+// the end of that line.
+Peek peekFirstSeriesLine(const std::string& fileName, std::int64_t& lineNo, std::int64_t& values) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Peek::kUnreadable;
+  std::string text;
+  std::size_t piece = std::size_t{1} << 16;
+  Peek peek = Peek::kNone;
+  while (true) {
+    const std::size_t at = text.size();
+    text.resize(at + piece);
+    const long long got = preadFully(fd, text.data() + at, piece, static_cast<long long>(at));
+    if (got < 0) {
+      peek = Peek::kUnreadable;
+      break;
+    }
+    text.resize(at + static_cast<std::size_t>(got));
+    const bool atEnd = static_cast<std::size_t>(got) < piece;
+    // Only whole lines: the last one may go on in the next piece.
+    const std::size_t lastFeed = text.rfind('\n');
+    const std::size_t whole = atEnd ? text.size() : (lastFeed == std::string::npos ? 0 : lastFeed + 1);
+    if (firstSeriesLine(std::string_view(text.data(), whole), lineNo, values)) {
+      peek = Peek::kFound;
+      break;
+    }
+    if (atEnd) break;
+    piece *= 2;
+  }
+  ::close(fd);
+  return peek;
+}
+
+}  // namespace
+
+DatabaseWidth peekDatabaseWidth(const char* folder, std::int64_t before) {
+  DatabaseWidth width;
+  for (std::int64_t k = 0; k < before; ++k) {
+    const std::string fileName = pageFileName(folder, k);
+    std::int64_t lineNo = 0;
+    std::int64_t values = 0;
+    const Peek peek = peekFirstSeriesLine(fileName, lineNo, values);
+    if (peek == Peek::kUnreadable) return width;
+    if (peek == Peek::kFound) {
+      width.width = values;
+      width.file = fileName;
+      width.line = lineNo;
+      return width;
+    }
+  }
+  return width;
+}
+
+DatabaseWidth agreedWidth(const std::vector<DatabaseWidth>& byRank) {
+  DatabaseWidth agreed;
+  for (const DatabaseWidth& w : byRank) {
+    if (w.width == -1) continue;
+    if (agreed.width == -1) {
+      agreed = w;
+    } else if (w.width != agreed.width) {
+      LineFault fault;
+      fault.kind = LineFault::kWrongCount;
+      fault.found = w.width;
+      checkOnEveryRank([&] { throwLineFault(fault, w.file, w.line, agreed.width, agreed); });
+    }
+  }
+  return agreed;
+}
+
+}  // namespace vintrel
