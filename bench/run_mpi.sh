@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Timings of -t 1 over MPI ranks on a generated database.
+#
+#   bench/run_mpi.sh [SERIES] [PAGES] [REPEATS]     (defaults 1000000, 120 and 3)
+#
+# Builds vintrel and vintrel-mpi in build-bench/ (Release, VINTREL_MPI=ON),
+# generates SERIES plain random walks of length 128 (no families, no planted
+# anomalies) in PAGES pages (into a temporary folder, or into $BENCH_DB,
+# reused when it holds the same database), takes the range of the 10th
+# discord ($RANGE when set; else from a -t 0 estimate, lowered until -t 1
+# finds ten), then times -t 1 at that range:
+#   - one vintrel process on 15 threads, and R = 1, 3, 5, 15 ranks x 15/R threads;
+#   - R = 1, 2, 4, 8 ranks x 1 thread.
+# Every configuration runs REPEATS times, the configurations in turn within a
+# repeat, and one line per configuration gives the median elapsed seconds,
+# their range, and the median's ratio to its reference (one process on 15
+# threads; one rank on one thread). Every run's discord list is compared with
+# the first run's. Figures only: it judges none of them. PAGES divisible by
+# 1, 2, 3, 4, 5, 8 and 15 (120) gives every rank the same share.
+set -uo pipefail
+
+SERIES=${1:-1000000}
+PAGES=${2:-120}
+REPEATS=${3:-3}
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build-bench"
+
+die() { echo "run_mpi: $*" >&2; exit 1; }
+
+[[ "$SERIES" =~ ^[1-9][0-9]*$ ]] || die "SERIES must be a positive whole number, not \"$SERIES\""
+[[ "$PAGES" =~ ^[1-9][0-9]*$ ]] || die "PAGES must be a positive whole number, not \"$PAGES\""
+[[ "$REPEATS" =~ ^[1-9][0-9]*$ ]] || die "REPEATS must be a positive whole number, not \"$REPEATS\""
+command -v mpirun >/dev/null || die "mpirun is missing (Debian packages openmpi-bin and libopenmpi-dev)"
+
+mkdir -p "$BUILD"
+if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON -DVINTREL_MPI=ON \
+         -DVINTREL_TESTS=OFF && cmake --build "$BUILD" -j 8; } >"$BUILD/build.log" 2>&1; then
+  tail -n 40 "$BUILD/build.log" >&2
+  die "the build failed; see $BUILD/build.log"
+fi
+VINTREL="$BUILD/vintrel"
+VINTREL_MPI="$BUILD/vintrel-mpi"
+GENDB="$BUILD/bench/vintrel_gendb"
+# Threads of a rank must not be bound to one core.
+MPIRUN=(mpirun -q --oversubscribe --bind-to none)
+[[ $(id -u) -eq 0 ]] && MPIRUN+=(--allow-run-as-root)
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_mpi_runs_XXXXXX")
+DB=""
+trap 'rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" || -z "$DB" ]] || rm -rf "$DB"' EXIT
+if [[ -n "${BENCH_DB:-}" ]]; then DB="${BENCH_DB%/}/"; else DB="$(mktemp -d "${TMPDIR:-/tmp}/vintrel_mpi_db_XXXXXX")/"; fi
+mkdir -p "$DB" || die "cannot create the database folder $DB"
+STAMP="${DB}gendb.txt"
+WANT="series $SERIES pages $PAGES length 128 seed 1 families 0 anomalies 0"
+if [[ -f "$STAMP" && "$(head -n 1 "$STAMP")" == "$WANT" && -f "${DB}TS$((PAGES - 1)).txt" ]]; then
+  echo "database: reusing $DB"
+else
+  rm -f "${DB}"TS*.txt "$STAMP"
+  "$GENDB" --out "$DB" --series "$SERIES" --pages "$PAGES" --length 128 --seed 1 --families 0 --anomalies 0 \
+    >"$STAMP.tmp" || die "the generator failed"
+  { echo "$WANT"; cat "$STAMP.tmp"; } >"$STAMP" && rm -f "$STAMP.tmp"
+fi
+echo "database: $SERIES series, $PAGES pages, $(cat "${DB}"TS*.txt | wc -c) bytes in $DB"
+
+# The range of the 10th discord: its nearest-neighbour distance.
+if [[ -z "${RANGE:-}" ]]; then
+  Z=2000
+  (( SERIES < Z )) && Z=$SERIES
+  r=$("$VINTREL" -t 0 -f "$DB" -p "$PAGES" -n "$SERIES" -z "$Z" --seed 1 | awk -F' = ' '/^Threshold = / { print $2 }')
+  [[ -n "$r" ]] || die "-t 0 printed no threshold"
+  while :; do
+    "$VINTREL" -t 1 -f "$DB" -p "$PAGES" -r "$r" >/dev/null || die "-t 1 at $r failed"
+    found=$(wc -l <"${DB}Output_discordinds_dists.txt")
+    echo "range: $found discords at $r"
+    (( found >= 10 )) && break
+    r=$(awk -v r="$r" 'BEGIN { printf "%.6g", r * 0.93 }')
+  done
+  RANGE=$(awk -F'\t' 'NR == 10 { print $2 }' "${DB}Output_discordinds_dists.txt")
+fi
+echo "range: $RANGE (the 10th discord's distance)"
+
+# label|ranks|threads|reference; ranks 0 is one plain vintrel process.
+CONFIGS=("process x 15|0|15|process x 15" "1 x 15|1|15|process x 15" "3 x 5|3|5|process x 15"
+         "5 x 3|5|3|process x 15" "15 x 1|15|1|process x 15"
+         "1 x 1|1|1|1 x 1" "2 x 1|2|1|1 x 1" "4 x 1|4|1|1 x 1" "8 x 1|8|1|1 x 1")
+declare -A TIMES
+for (( rep = 1; rep <= REPEATS; rep++ )); do
+  for config in "${CONFIGS[@]}"; do
+    IFS='|' read -r label ranks threads _ <<<"$config"
+    command=("$VINTREL")
+    (( ranks > 0 )) && command=("${MPIRUN[@]}" -np "$ranks" "$VINTREL_MPI")
+    start=$(date +%s.%N)
+    "${command[@]}" -t 1 -f "$DB" -p "$PAGES" -r "$RANGE" -d 10 --threads "$threads" >"$WORK/out" 2>"$WORK/err" \
+      || die "$label failed: $(head -n 1 "$WORK/err")"
+    end=$(date +%s.%N)
+    if [[ -f "$WORK/first" ]]; then
+      cmp -s "$WORK/first" "${DB}Output_discordinds_dists.txt" || die "$label found other discords than the first run"
+    else
+      cp "${DB}Output_discordinds_dists.txt" "$WORK/first"
+    fi
+    TIMES[$label]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') "
+  done
+  echo "repeat $rep of $REPEATS done"
+done
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f %.2f", m, v[1], v[NR] }'; }
+echo "ranks x threads: median elapsed seconds of $REPEATS runs, their range, speed-up of the median over the reference"
+for config in "${CONFIGS[@]}"; do
+  IFS='|' read -r label ranks threads ref <<<"$config"
+  read -r med low high <<<"$(echo "${TIMES[$label]}" | median)"
+  read -r refMed _ <<<"$(echo "${TIMES[$ref]}" | median)"
+  speedup=$(awk -v a="$refMed" -v b="$med" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-13s median %7.2f s  range %7.2f .. %7.2f  speed-up over %-12s %s\n' "$label" "$med" "$low" "$high" \
+    "$ref:" "$speedup"
+done
+exit 0
