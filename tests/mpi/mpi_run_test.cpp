@@ -375,5 +375,25 @@ TEST(MpiRun, GatheredMemoryAboveTheBoundIsToldOnce) {
             "-r 0.5 is too small; estimate one with -t 0\n");
 }
 
+// The blocks of windows of a recording are not divided among ranks: window
+// mode runs on one rank, as vintrel or vintrel-mpi -np 1.
+TEST(MpiRun, WindowModeRunsOnOneRank) {
+  TempFolder db;
+  std::string recording;
+  for (int i = 0; i < 200; ++i) recording += std::to_string((i * 37) % 23) + "\n";
+  db.write("TS0.txt", recording);
+  const std::vector<std::string> args = {"-t", "1", "-f", db.prefix(), "-p", "1", "-r", "2", "--window", "16"};
+  const RunResult one = runVintrel(args, db);
+  ASSERT_EQ(one.status, 0) << one.err;
+  const RunResult single = runRanks(1, args, db);
+  EXPECT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(masked(single.out), masked(one.out));
+  const RunResult many = runRanks(3, args, db);
+  EXPECT_EQ(many.status, 2);
+  EXPECT_EQ(many.err,
+            "vintrel: window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel\n");
+  EXPECT_EQ(many.out, "");
+}
+
 }  // namespace
 }  // namespace vintrel
