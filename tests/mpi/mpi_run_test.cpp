@@ -148,7 +148,12 @@ TEST(MpiRun, EveryRunTypeGivesTheReportsOfOneProcess) {
       std::string what = "-np " + std::to_string(ranks);
       for (const std::string& a : run) what += " " + a;
       ASSERT_EQ(many.status, 0) << what << "\n" << many.err;
-      EXPECT_EQ(many.err, "") << what;
+      // The hints on standard error, once.
+      std::string hints = one.err;
+      for (std::string::size_type at; (at = hints.find(single.prefix())) != std::string::npos;) {
+        hints.replace(at, single.prefix().size(), db.prefix());
+      }
+      EXPECT_EQ(many.err, hints) << what;
       ASSERT_EQ(many.files.size(), one.files.size()) << what;
       for (const auto& [name, content] : one.files) {
         if (name.rfind("TS", 0) == 0 || name == "Output_memory.txt") continue;
@@ -275,6 +280,9 @@ TEST(MpiRun, UnseededSampleIsOneSampleOverAllRanks) {
     dists.push_back(line.substr(line.find(' ') + 1));
   }
   ASSERT_EQ(sample.size(), 30u);
+  // Rank 0 tells the seed it drew, once.
+  EXPECT_EQ(splitLines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(run.err.rfind("vintrel: no --seed given: this sample was drawn with --seed ", 0), 0u) << run.err;
   EXPECT_EQ(std::set<GlobalIndex>(sample.begin(), sample.end()).size(), 30u);
   for (std::size_t i = 0; i < sample.size(); ++i) {
     float best = std::numeric_limits<float>::infinity();
@@ -375,9 +383,9 @@ TEST(MpiRun, GatheredMemoryAboveTheBoundIsToldOnce) {
             "-r 0.5 is too small; estimate one with -t 0\n");
 }
 
-// The blocks of windows of a recording are not divided among ranks: window
-// mode runs on one rank, as vintrel or vintrel-mpi -np 1.
-TEST(MpiRun, WindowModeRunsOnOneRank) {
+// The blocks of windows of a recording and the rounds of --top are not
+// divided among ranks: they run on one rank, as vintrel or vintrel-mpi -np 1.
+TEST(MpiRun, TopAndWindowModeRunOnOneRank) {
   TempFolder db;
   std::string recording;
   for (int i = 0; i < 200; ++i) recording += std::to_string((i * 37) % 23) + "\n";
@@ -393,6 +401,18 @@ TEST(MpiRun, WindowModeRunsOnOneRank) {
   EXPECT_EQ(many.err,
             "vintrel: window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel\n");
   EXPECT_EQ(many.out, "");
+
+  TempFolder pages;
+  writeUnevenPages(pages, makePages({20, 20}, 4));
+  const std::vector<std::string> top = {"-t", "1", "-f", pages.prefix(), "-p", "2", "--top", "3", "--seed", "1"};
+  const RunResult plainTop = runVintrel(top, pages);
+  ASSERT_EQ(plainTop.status, 0) << plainTop.err;
+  const RunResult oneTop = runRanks(1, top, pages);
+  EXPECT_EQ(oneTop.status, 0) << oneTop.err;
+  EXPECT_EQ(masked(oneTop.out), masked(plainTop.out));
+  const RunResult manyTop = runRanks(2, top, pages);
+  EXPECT_EQ(manyTop.status, 2);
+  EXPECT_EQ(manyTop.err, "vintrel: --top runs on one rank: start vintrel-mpi with -np 1, or run vintrel\n");
 }
 
 }  // namespace
