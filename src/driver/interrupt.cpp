@@ -13,6 +13,8 @@ namespace vintrel {
 
 namespace {
 
+bool gTell = true;  // the watcher writes its line
+
 sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -29,7 +31,7 @@ void* watch(void* signals) {
   }
   const bool replaced = !discardReportsOnSignal();
   const char* line = interruptMessage(sig, replaced);
-  std::size_t left = std::strlen(line);
+  std::size_t left = gTell ? std::strlen(line) : 0;
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, line, left);
     if (n <= 0) break;
@@ -63,7 +65,8 @@ const char* interruptMessage(int signal, bool replaced) {
   }
 }
 
-void watchInterrupts() {
+void watchInterrupts(bool tell) {
+  gTell = tell;
   static const sigset_t set = watchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A small stack of its own: the default one follows the stack limit, which

@@ -11,8 +11,10 @@ namespace vintrel {
 // Blocks the three signals in the calling thread, and so in every thread
 // started after it, and starts the thread that waits for them. Call it first
 // in main, while no other thread exists. Throws std::system_error when the
-// thread cannot be started.
-void watchInterrupts();
+// thread cannot be started. With `tell` false no line is written: the ranks
+// of an MPI job are ended by a signal when one of them fails, and that one
+// tells why.
+void watchInterrupts(bool tell = true);
 
 // The whole line an interrupted run writes, "vintrel: interrupted by <name>:
 // no report was replaced" and a line end, or "... <name> after the reports

@@ -4,9 +4,11 @@
 #include <new>
 #include <optional>
 #include <streambuf>
+#include <system_error>
 
 #include "base/error.h"
 #include "base/ranks.h"
+#include "driver/interrupt.h"
 #include "driver/mpi_ranks.h"
 #include "driver/run.h"
 #include "store/report_file.h"
@@ -36,6 +38,14 @@ class OutputRedirect {
 
 int main(int argc, char** argv) {
   using namespace vintrel;
+  // Before MPI starts: the program may start itself again.
+  waitPassivelyByDefault(argv);
+  try {
+    watchInterrupts(false);
+  } catch (const std::system_error& e) {
+    std::cerr << "vintrel: cannot start a thread: " << e.code().message() << std::endl;
+    return kExitFailure;
+  }
   std::optional<MpiRanks> started;
   try {
     started.emplace(argc, argv);
