@@ -65,16 +65,12 @@ std::vector<double> TopDiscordSearch::provedDistances() const {
   return exact2;
 }
 
-std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
-  dbSize_ = recordingWindows(window);
-  detector.console << "Windows in the recording: " << *dbSize_ << std::endl;
-  if (*dbSize_ <= 1) {
-    estimate_ = RangeEstimate{};
-    return estimate_;
-  }
-  const std::int64_t perSeries = bytesOf(window.shape.length, sizeof(float)) + 24;
+std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
+  // The sample, bounded like the candidates: its values and three entries
+  // of bookkeeping per series.
+  const std::int64_t perSeries = bytesOf(width, sizeof(float)) + 24;
   const std::int64_t size = std::min(sampleSizeFor(*dbSize_, k), maxMemory / std::max<std::int64_t>(perSeries, 1));
-  if (size < 2) return std::nullopt;
+  if (size < 2) return {};
   const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
   if (!seed) drawnSeed = s;
   std::vector<ind_nndist> drawn;
@@ -82,6 +78,18 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
   std::vector<GlobalIndex> wanted;
   wanted.reserve(drawn.size());
   for (const ind_nndist& e : drawn) wanted.push_back(e.index);
+  return wanted;
+}
+
+std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
+  dbSize_ = recordingWindows(window);
+  detector.console << "Windows in the recording: " << *dbSize_ << std::endl;
+  if (*dbSize_ <= 1) {
+    estimate_ = RangeEstimate{};
+    return estimate_;
+  }
+  const std::vector<GlobalIndex> wanted = drawSample(window.shape.length);
+  if (wanted.empty()) return std::nullopt;
   PageContainer sample;
   std::vector<GlobalIndex> ids;
   GlobalIndex skipped = 0;
@@ -131,18 +139,8 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
     estimate_ = RangeEstimate{};  // one series or none: every range finds them all
     return estimate_;
   }
-  // The sample, bounded like the candidates: its values and three entries
-  // of bookkeeping per series.
-  const std::int64_t perSeries = bytesOf(count.dbWidth.width, sizeof(float)) + 24;
-  const std::int64_t size = std::min(sampleSizeFor(*dbSize_, k), maxMemory / std::max<std::int64_t>(perSeries, 1));
-  if (size < 2) return std::nullopt;
-  const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
-  if (!seed) drawnSeed = s;
-  std::vector<ind_nndist> drawn;
-  drawSampleIndices(*dbSize_, size, s, drawn);
-  std::vector<GlobalIndex> wanted;
-  wanted.reserve(drawn.size());
-  for (const ind_nndist& e : drawn) wanted.push_back(e.index);
+  const std::vector<GlobalIndex> wanted = drawSample(count.dbWidth.width);
+  if (wanted.empty()) return std::nullopt;
   SampleScan scan;
   PageContainer sample;
   buildSampleFromPages(folder, numPages, wanted, scan, sample, detector.console, &roundListener_);

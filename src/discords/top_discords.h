@@ -99,6 +99,10 @@ class TopDiscordSearch {
   std::optional<RangeEstimate> sampleRange();
   // sampleRange in window mode.
   std::optional<RangeEstimate> sampleWindowRange();
+  // The sampled indices, ascending, of a sample of series of `width` values
+  // bounded by --max-memory (sampleSizeFor); empty when not even two fit.
+  // Requires dbSize_.
+  std::vector<GlobalIndex> drawSample(std::int64_t width);
   // The top k of known_ at `range` or above into the detector, then the
   // reports.
   void report(double range);
