@@ -390,6 +390,19 @@ TEST(WindowRun, TheProgressLineCountsBlocksAndTheRecordingsBytes) {
   EXPECT_TRUE(run.err.ends_with("\r\x1b[K")) << run.err;  // wiped at the end
 }
 
+TEST(WindowRun, TheCandidateMemoryBoundNamesTheBlock) {
+  TempFolder db;
+  writeRecording(db, asFloats(testing::randomWalk(6000, 8)), 2);
+  // At a tiny range every window is a candidate: 2017 of 520 bytes pass 1 MiB.
+  const RunResult run =
+      runVintrel({"-t", "1", "-f", db.prefix(), "-p", "2", "-r", "0.1", "--window", "128", "--max-memory", "1"}, db);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.err,
+      "vintrel: the candidate memory holds 2017 series (1.0 MiB) during block 1, above --max-memory 1 MiB: -r 0.1 "
+      "is too small; estimate one with -t 0\n");
+}
+
 TEST(WindowRun, OptionsOfWindowModeAreChecked) {
   TempFolder db;
   db.write("TS0.txt", "1 2 3 4 5\n");
