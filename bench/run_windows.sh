@@ -13,9 +13,10 @@
 #  2. vintrel -t 1 on the same prefix at a range just below the third
 #     discord's distance, which must report the same three windows;
 #  3. vintrel on the whole recording for its top 3 discords: with --top 3
-#     when the build has it, otherwise -t 1 at a range lowered by 5% a round,
-#     from the prefix's third distance, until 3 discords are reported (every
-#     round is timed; the last is the answer);
+#     (--seed 1 for its sample; its rounds are printed) when the build has
+#     it, otherwise -t 1 at a range lowered by 5% a round from the prefix's
+#     third distance until 3 discords are reported (every round is timed;
+#     the last is the answer);
 # each vintrel run under /usr/bin/time -v (elapsed, peak resident memory).
 # Both sides use every hardware thread ($THREADS, when set, is given to both
 # as --threads / OMP_NUM_THREADS). Prints figures only and judges none.
@@ -101,8 +102,9 @@ timed "vintrel -t 1 prefix -r $r" -t 1 --recording "$WORK/prefix.txt" -r "$r"
 
 # 3. vintrel on the whole recording.
 if "$VINTREL" --help 2>/dev/null | grep -q -- '--top'; then
-  timed "vintrel --top 3 whole" -t 1 --recording "$REC" --top 3
+  timed "vintrel --top 3 whole" -t 1 --recording "$REC" --top 3 --seed 1
   total=$ELAPSED
+  grep '^Round .*: [0-9]* discords' "$RUN_OUT" | sed 's/^/    /' 
 else
   total=0
   for round in 1 2 3 4 5 6 7 8 9 10; do
