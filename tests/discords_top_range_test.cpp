@@ -113,8 +113,9 @@ TEST(TopRange, NextRange) {
   EXPECT_DOUBLE_EQ(*nextRange(10, false, 0, {.tooHigh = 10}, none, 10, e), 5);
   // A steep slope still lowers by 2 %.
   EXPECT_DOUBLE_EQ(*nextRange(40, false, 9, {.tooHigh = 40}, none, 10, RangeEstimate{40, 1e9}), 40 * 0.98);
-  // A hint above the sample's start goes down to it at least.
+  // A round above the sample's start (a hint) is followed by the start.
   EXPECT_DOUBLE_EQ(*nextRange(1e6, false, 0, {.tooHigh = 1e6}, none, 10, e), 40);
+  EXPECT_DOUBLE_EQ(*nextRange(45, false, 3, {.tooHigh = 45}, none, 10, e), 40);
   // No sample: half the range.
   EXPECT_DOUBLE_EQ(*nextRange(8, false, 0, {.tooHigh = 8}, none, 10, std::nullopt), 4);
   // A proven range as high as the slope's wins.

@@ -269,8 +269,9 @@ void TopDiscordSearch::findTopDiscords() {
       bounds.tooHigh = bounds.tooHigh < 0 ? range : std::min(bounds.tooHigh, range);
     }
     const std::vector<double> exact2 = provedDistances();
-    // The sample is drawn only when the rounds have not proved a range.
-    if (!provenRange(exact2, k, bounds)) sampleRange();
+    // The next range needs the sample's slope, also beside a proven range,
+    // which can lie far below the K-th distance.
+    sampleRange();
     const std::size_t found = cut ? 0 : knownAtOrAbove(range);
     const auto next = nextRange(range, cut, found, bounds, exact2, k, estimate_);
     std::ostream& console = detector.console;

@@ -125,7 +125,8 @@ std::optional<double> nextRange(double range, bool cut, std::size_t found, const
       step = std::clamp(want / estimate->slope, 0.02 * range, 0.5 * range);
     }
     x = range - step;
-    if (estimate && estimate->start < range) x = std::min(*x, estimate->start);
+    // A round above the sample's start (a hint) is followed by the start.
+    if (estimate && estimate->start < range) x = estimate->start;
     if (proven && *proven >= *x) x = proven;
   } else if (proven) {
     x = proven;

@@ -21,8 +21,9 @@
 //   every candidate left has its exact nearest-neighbour distance. These are
 //   kept over the rounds, and their series are not searched again.
 // - After a round with n < K discords: where the slope expects 3 K discords
-//   (ln(3K/n) / slope lower); but when K exact distances lie at q or more and
-//   q is as high, q: a round there is sure to find K.
+//   (ln(3K/n) / slope lower), or the sample's start when the round (at a
+//   hint) lay above it; but when K exact distances lie at q or more and q is
+//   as high, q: a round there is sure to find K.
 // - A round whose candidate memory passes --max-memory is cut short, and the
 //   range goes up: to a proven range or the sample's start when one lies
 //   above, else twice the range; never to a range cut before nor to one that
@@ -99,12 +100,10 @@ std::optional<double> provenRange(const std::vector<double>& exact2, std::int64_
 // The next range after a round at `range` that found `found` (< k) discords
 // (`cut` false) or passed the memory bound (`cut` true), bounds already
 // updated with it. Too few: where the slope expects kNextAim * k discords
-// (lowered by 2 % to 50 % of the range), no higher than the sample's start
-// when the round lay above it; the proven range instead when that is as
-// high. Cut: the proven range, else the sample's start, else twice the
-// range. Always strictly between bounds.tooLarge and bounds.tooHigh (halfway
-// when the rule leaves them); none when they meet, or after a cut at range 0
-// with no start above it.
+// (lowered by 2 % to 50 % of the range), or the sample's start when the
+// round lay above it; the proven range instead when that is as high. Cut: the proven range, else the sample's start,
+// else twice the range. Always strictly between bounds.tooLarge and bounds.tooHigh (halfway when the rule leaves them);
+// none when they meet, or after a cut at range 0 with no start above it.
 std::optional<double> nextRange(double range, bool cut, std::size_t found, const RangeBounds& bounds,
                                 const std::vector<double>& exact2, std::int64_t k,
                                 const std::optional<RangeEstimate>& estimate);
