@@ -212,6 +212,38 @@ TEST(WindowRun, PagesCutAtEveryOffsetGiveTheSameDiscords) {
   }
 }
 
+// A float64 .npy recording with missing values gives the windows the text
+// of the same values gives.
+TEST(WindowRun, AnNpyRecordingIsReadAsItsValues) {
+  std::vector<double> x = testing::randomWalk(400, 12, 100);  // doubles: the .npy keeps them
+  x[120] = kNaN;
+  std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(x.size()) + ",), }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string npy = "\x93NUMPY";
+  npy += '\x01';
+  npy += '\0';
+  npy += static_cast<char>(header.size() & 0xff);
+  npy += static_cast<char>(header.size() >> 8);
+  npy += header;
+  npy.append(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(double));
+  TempFolder db;
+  db.write("rec.npy", npy);
+  const auto nn = testing::referenceNeighbours(testing::referenceWindows(x, 20, 2, true), 20);
+  const auto want = testing::referenceDiscords(nn, 2, 20, -1, 3);
+  const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.npy").string(),
+                                    "--top", "3", "--seed", "1", "--window", "20", "--step", "2"},
+                                   db);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Row> got = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    EXPECT_EQ(got[r].id, want[r].id) << "rank " << r;
+    EXPECT_NEAR(got[r].dist, want[r].dist, 2e-5 * want[r].dist + 1e-5) << "rank " << r;
+  }
+  EXPECT_EQ(run.err, "vintrel: 10 of 191 windows hold a missing value and are skipped\n");
+}
+
 TEST(WindowRun, MissingValuesAreCountedOnStandardError) {
   TempFolder db;
   // 12 values, 9 windows of 4: windows 1..4 hold the empty field, 7 and 8 the nan.
