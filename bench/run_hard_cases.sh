@@ -52,28 +52,8 @@ trap 'stop_load; rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" ]] || rm -rf "$DBROOT"' E
 DBROOT="${BENCH_DB:-$WORK/db}"
 DBROOT="${DBROOT%/}"
 
-now() { date +%s.%N; }
-
-# Median and range of the numbers on stdin: "median M s  (A .. B)".
-summary() {
-  sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                      printf "%s %.3f %.3f %.3f", NR, m, v[1], v[NR] }'
-}
-
-# Generates database $1 (z-normalised when $2 is 1) unless it is there.
-make_db() {
-  local db="$DBROOT/$1/" z=$2 want="series $SERIES pages 2 families 0 znormalise $2 seed 1"
-  mkdir -p "$db" || die "cannot create $db"
-  if [[ -f "${db}gendb.txt" && "$(cat "${db}gendb.txt")" == "$want" ]]; then
-    echo "database $1: reusing $db"
-    return
-  fi
-  rm -f "${db}"TS*.txt "${db}gendb.txt"
-  "$BUILD/bench/vintrel_gendb" --out "$db" --series "$SERIES" --pages 2 --families 0 --anomalies 0 \
-    --znormalise "$z" --seed 1 >/dev/null || die "the generator failed"
-  echo "$want" >"${db}gendb.txt"
-  echo "database $1: generated into $db"
-}
+# now, summary and make_db.
+source "$ROOT/bench/walk_db.sh"
 
 # Times one vintrel -t 1 run: db name, range, k, vintrel's extra arguments;
 # $RUN_ENV, when set, is one NAME=VALUE for its environment. Prints the
@@ -113,7 +93,7 @@ setting() {
 declare -A RANGE BRUTE
 for spec in "raw 0" "znorm 1"; do
   read -r name z <<<"$spec"
-  make_db "$name" "$z"
+  make_db "$name" "$z" 2
   start=$(now)
   "$BUILD/bench/vintrel_brute" --db "$DBROOT/$name/" --pages 2 --k 10,1000 --ids "$WORK/$name.brute" \
     >"$WORK/$name.brute.out" || die "the brute force failed on $name"

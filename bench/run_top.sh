@@ -44,28 +44,8 @@ trap 'rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" ]] || rm -rf "$DBROOT"' EXIT
 DBROOT="${BENCH_DB:-$WORK/db}"
 DBROOT="${DBROOT%/}"
 
-now() { date +%s.%N; }
-
-# Median and range of the numbers on stdin: "count median low high".
-summary() {
-  sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                      printf "%s %.3f %.3f %.3f", NR, m, v[1], v[NR] }'
-}
-
-# Generates database $1 (z-normalised when $2 is 1) unless it is there.
-make_db() {
-  local db="$DBROOT/$1/" z=$2 want="series $SERIES pages $PAGES families 0 znormalise $2 seed 1"
-  mkdir -p "$db" || die "cannot create $db"
-  if [[ -f "${db}gendb.txt" && "$(cat "${db}gendb.txt")" == "$want" ]]; then
-    echo "database $1: reusing $db"
-    return
-  fi
-  rm -f "${db}"TS*.txt "${db}gendb.txt"
-  "$BUILD/bench/vintrel_gendb" --out "$db" --series "$SERIES" --pages "$PAGES" --families 0 --anomalies 0 \
-    --znormalise "$z" --seed 1 >/dev/null || die "the generator failed"
-  echo "$want" >"${db}gendb.txt"
-  echo "database $1: generated into $db"
-}
+# now, summary and make_db.
+source "$ROOT/bench/walk_db.sh"
 
 # Runs vintrel on database $1 with the other arguments; prints the elapsed
 # seconds and keeps the run's stdout in $WORK/run.out and its ten discords'
@@ -83,7 +63,7 @@ timed() {
 
 for spec in "raw 0" "znorm 1"; do
   read -r name z <<<"$spec"
-  make_db "$name" "$z"
+  make_db "$name" "$z" "$PAGES"
   timed "$name" -t 1 --top 10 --seed 1 >/dev/null || die "the first --top run failed on $name"
   cp "$WORK/run.ids" "$WORK/$name.ids"
   d10=$(sed -n '10p' "$DBROOT/$name/Output_discordinds_dists.txt" | cut -f 2)
