@@ -1,7 +1,10 @@
 #include "discords/main_memory.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -106,9 +109,29 @@ class Pass {
                     std::size_t* hits) const;
   // Series [from, to) one after the other.
   void applyInOrder(std::size_t from, std::size_t to);
-  // Series [from, to) on `threads` threads; returns the series its scans
-  // looked at.
-  std::size_t compareChunk(std::size_t from, std::size_t to, int threads);
+  // Sets up the chunk [from, to) for its scans, one task per group of 16
+  // members or of 16 of its series.
+  void prepareChunk(std::size_t from, std::size_t to);
+  // The scans of task `g` of the prepared chunk, into firstHit_.
+  void scanTask(std::size_t g);
+  // Decides the scanned chunk's joins and removals in page order; returns
+  // the series its scans looked at.
+  std::size_t decideChunk();
+  // With no scan running: decides the chunk just scanned, if any, then
+  // applies chunks one series after the other until one is to be scanned
+  // (prepared, true) or the page has ended or failed (false).
+  bool nextScannedChunk();
+  // Makes the next chunk's tasks (or the end, when `more` is false) visible
+  // to the threads and wakes the waiting ones.
+  void publish(bool more);
+  // What each thread of runInChunks does: takes tasks of the published
+  // chunk; the one that ends a chunk's last task moves on to the next.
+  void work();
+  // Remembers the first exception of a task or step, for runInChunks.
+  void fail();
+  // Whether the chunks before say the next one is cheaper on all threads,
+  // from the memory sizes of [from, to) summed since `aliveBefore`.
+  void chooseOrder(std::int64_t aliveBefore, std::size_t from, std::size_t to);
   void joined() {
     ++aliveCount_;
     onJoin_(aliveCount_);
@@ -150,6 +173,28 @@ class Pass {
   std::vector<bool> gone_;
   std::vector<std::uint32_t> near_;
   std::vector<float> products_;
+  // The chunks of runInChunks. A chunk's tasks are taken from nextTask_,
+  // which holds their count (high half) and the next one to take (low half)
+  // in one word, so a thread never takes a task of a chunk it has not seen
+  // published; the thread that ends the last one decides the chunk and
+  // publishes the next, so a thread that is not running holds up no chunk
+  // but one whose task it has taken.
+  std::size_t chunk_ = 0;
+  int threads_ = 1;
+  std::size_t chunkFrom_ = 0;
+  std::size_t chunkTo_ = 0;
+  bool scanned_ = false;  // [chunkFrom_, chunkTo_) is prepared for its scans
+  bool parallel_ = true;
+  double lookedPerThread_ = 0;  // by the last chunk scanned on all threads, per series
+  std::int64_t aliveBefore_ = 0;
+  std::size_t memberGroups_ = 0;
+  std::atomic<std::uint64_t> nextTask_{0};
+  std::atomic<std::uint32_t> tasksDone_{0};
+  std::atomic<std::uint32_t> generation_{0};  // published chunks, waited on
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::mutex errorLock_;
+  std::exception_ptr error_;
 };
 
 // Page series compared at once with the members in the blocked steps.
@@ -281,43 +326,51 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
 // The first series in range of every element and of every series of the
 // chunk, found independently on all threads, decide the chunk in one pass in
 // page order, with the memory and figures of the plain order (docs/design.md).
-std::size_t Pass::compareChunk(std::size_t from, std::size_t to, int threads) {
+void Pass::prepareChunk(std::size_t from, std::size_t to) {
+  chunkFrom_ = from;
+  chunkTo_ = to;
+  scanned_ = true;
+  aliveBefore_ = r_.aliveSum;
   const std::size_t members = alive_.size();
-  const std::size_t scans = members + (to - from);
-  firstHit_.assign(scans, kNone);
+  firstHit_.assign(members + (to - from), kNone);
   // Groups of members, then groups of the chunk's series, each scanned
   // block by block.
-  const std::size_t memberGroups = (members + kScanGroup - 1) / kScanGroup;
-  const std::size_t seriesGroups = (to - from + kScanGroup - 1) / kScanGroup;
-  const auto groups = static_cast<std::int64_t>(memberGroups + seriesGroups);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (std::int64_t i = 0; i < groups; ++i) {
-    const auto g = static_cast<std::size_t>(i);
-    MemberRef chunkSeries[kScanGroup];
-    const MemberRef* refs[kScanGroup];
-    std::size_t starts[kScanGroup];
-    std::size_t first = 0;
-    std::size_t count = 0;
-    if (g < memberGroups) {
-      first = g * kScanGroup;
-      count = std::min(members, first + kScanGroup) - first;
-      for (std::size_t q = 0; q < count; ++q) {
-        refs[q] = &alive_[first + q];
-        starts[q] = from;
-      }
-    } else {
-      const std::size_t k0 = from + (g - memberGroups) * kScanGroup;
-      first = members + (k0 - from);
-      count = std::min(to, k0 + kScanGroup) - k0;
-      for (std::size_t q = 0; q < count; ++q) {
-        chunkSeries[q] = pageMember(k0 + q);
-        refs[q] = &chunkSeries[q];
-        starts[q] = k0 + q + 1;
-      }
-    }
-    firstInRange(refs, starts, count, to, firstHit_.data() + first);
-  }
+  memberGroups_ = (members + kScanGroup - 1) / kScanGroup;
+}
 
+void Pass::scanTask(std::size_t g) {
+  const std::size_t from = chunkFrom_;
+  const std::size_t to = chunkTo_;
+  const std::size_t members = alive_.size();
+  MemberRef chunkSeries[kScanGroup];
+  const MemberRef* refs[kScanGroup];
+  std::size_t starts[kScanGroup];
+  std::size_t first = 0;
+  std::size_t count = 0;
+  if (g < memberGroups_) {
+    first = g * kScanGroup;
+    count = std::min(members, first + kScanGroup) - first;
+    for (std::size_t q = 0; q < count; ++q) {
+      refs[q] = &alive_[first + q];
+      starts[q] = from;
+    }
+  } else {
+    const std::size_t k0 = from + (g - memberGroups_) * kScanGroup;
+    first = members + (k0 - from);
+    count = std::min(to, k0 + kScanGroup) - k0;
+    for (std::size_t q = 0; q < count; ++q) {
+      chunkSeries[q] = pageMember(k0 + q);
+      refs[q] = &chunkSeries[q];
+      starts[q] = k0 + q + 1;
+    }
+  }
+  firstInRange(refs, starts, count, to, firstHit_.data() + first);
+}
+
+std::size_t Pass::decideChunk() {
+  const std::size_t from = chunkFrom_;
+  const std::size_t to = chunkTo_;
+  const std::size_t members = alive_.size();
   std::size_t looked = 0;  // series the scans went through
   removals_.assign(to - from, 0);
   next_.clear();
@@ -351,23 +404,85 @@ std::size_t Pass::compareChunk(std::size_t from, std::size_t to, int threads) {
   return looked;
 }
 
+void Pass::chooseOrder(std::int64_t aliveBefore, std::size_t from, std::size_t to) {
+  const double inOrder = static_cast<double>(r_.aliveSum - aliveBefore) / static_cast<double>(to - from) + 1;
+  parallel_ = lookedPerThread_ + static_cast<double>(kChunkCost) / static_cast<double>(chunk_) < inOrder;
+}
+
+bool Pass::nextScannedChunk() {
+  try {
+    if (failed_.load(std::memory_order_acquire)) return false;
+    if (scanned_) {
+      scanned_ = false;
+      const std::size_t size = chunkTo_ - chunkFrom_;
+      lookedPerThread_ = static_cast<double>(decideChunk()) / threads_ / static_cast<double>(size);
+      chooseOrder(aliveBefore_, chunkFrom_, chunkTo_);
+      chunkFrom_ = chunkTo_;
+    }
+    const std::size_t n = page_.size();
+    while (chunkFrom_ < n) {
+      const std::size_t to = std::min(n, chunkFrom_ + chunk_);
+      if (parallel_) {
+        prepareChunk(chunkFrom_, to);
+        return true;
+      }
+      const std::int64_t aliveBefore = r_.aliveSum;
+      applyInOrder(chunkFrom_, to);
+      chooseOrder(aliveBefore, chunkFrom_, to);
+      chunkFrom_ = to;
+    }
+  } catch (...) {
+    fail();
+  }
+  return false;
+}
+
+void Pass::publish(bool more) {
+  const std::uint64_t tasks = more ? memberGroups_ + (chunkTo_ - chunkFrom_ + kScanGroup - 1) / kScanGroup : 0;
+  if (!more) stop_.store(true, std::memory_order_release);
+  tasksDone_.store(0, std::memory_order_relaxed);
+  nextTask_.store(tasks << 32, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+}
+
+void Pass::fail() {
+  const std::lock_guard<std::mutex> lock(errorLock_);
+  if (!error_) error_ = std::current_exception();
+  failed_.store(true, std::memory_order_release);
+}
+
+void Pass::work() {
+  for (;;) {
+    const std::uint32_t seen = generation_.load(std::memory_order_acquire);
+    const std::uint64_t taken = nextTask_.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint64_t tasks = taken >> 32;
+    const std::uint64_t task = taken & 0xffffffffu;
+    if (task < tasks) {
+      try {
+        scanTask(static_cast<std::size_t>(task));
+      } catch (...) {
+        fail();
+      }
+      if (tasksDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) publish(nextScannedChunk());
+      continue;
+    }
+    if (stop_.load(std::memory_order_acquire)) return;
+    generation_.wait(seen, std::memory_order_acquire);
+  }
+}
+
 // Each chunk is compared on all threads or one series after the other,
 // whichever the last chunks' costs (series looked at) say is cheaper.
 void Pass::runInChunks(std::size_t chunk, int threads) {
-  const std::size_t n = page_.size();
-  bool parallel = true;
-  double lookedPerThread = 0;  // by the last chunk compared on all threads, per series
-  for (std::size_t from = 0; from < n; from += chunk) {
-    const std::size_t to = std::min(n, from + chunk);
-    const std::int64_t aliveBefore = r_.aliveSum;
-    if (parallel) {
-      lookedPerThread = static_cast<double>(compareChunk(from, to, threads)) / threads / static_cast<double>(to - from);
-    } else {
-      applyInOrder(from, to);
-    }
-    const double inOrder = static_cast<double>(r_.aliveSum - aliveBefore) / static_cast<double>(to - from) + 1;
-    parallel = lookedPerThread + static_cast<double>(kChunkCost) / static_cast<double>(chunk) < inOrder;
+  chunk_ = chunk;
+  threads_ = threads;
+  if (nextScannedChunk()) {
+    publish(true);
+#pragma omp parallel num_threads(threads)
+    work();
   }
+  if (error_) std::rethrow_exception(error_);
 }
 
 }  // namespace

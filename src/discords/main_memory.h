@@ -40,8 +40,9 @@ struct PageJoinResult {
 // removes every element outside its exclusion zone whose squared distance to
 // it (kernel `distType`, abandoned early) is strictly below r2. Uses `threads` threads
 // (1: the calling thread alone). Calls onJoin(elements alive) each time a
-// series joins, in page order, on the calling thread, with no other thread
-// running; what it throws stops the pass and leaves joinPage. Reads
+// series joins, in page order, on one thread at a time (one of the pass's,
+// not always the calling one) while no comparison runs; what it throws stops
+// the pass and leaves joinPage on the calling thread. Reads
 // `elements` and `page` only; both keep their width.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
