@@ -17,6 +17,9 @@
 # discords are checked against the brute force's. On the busy machine the
 # default run is also timed with the OpenMP runtime's own spinning waits
 # (GOMP_SPINCOUNT=300000, what GCC's runtime does unless told otherwise).
+# With VINTREL_BASE naming another vintrel binary, every setting also times
+# it, its runs taking turns with this build's, and prints its line below
+# this build's, labelled "base".
 # Figures only: nothing is judged against a target.
 set -uo pipefail
 
@@ -39,6 +42,8 @@ if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
   die "the build failed; see $BUILD/build.log"
 fi
 VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
+BASE="${VINTREL_BASE:-}"
+[[ -z "$BASE" || -x "$BASE" ]] || die "VINTREL_BASE \"$BASE\" is not an executable"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_hard_XXXXXX")
 LOAD_PIDS=()
@@ -56,14 +61,15 @@ DBROOT="${DBROOT%/}"
 source "$ROOT/bench/walk_db.sh"
 
 # Times one vintrel -t 1 run: db name, range, k, vintrel's extra arguments;
-# $RUN_ENV, when set, is one NAME=VALUE for its environment. Prints the
-# seconds; fails when the discords differ from the brute force's.
+# $RUN_ENV, when set, is one NAME=VALUE for its environment; $BIN, when set,
+# the binary. Prints the seconds; fails when the discords differ from the
+# brute force's.
 one_run() {
   local name=$1 r=$2 k=$3
   shift 3
   local db="$DBROOT/$name/" start end
   start=$(now)
-  env ${RUN_ENV:+"$RUN_ENV"} "$VINTREL" -t 1 -f "$db" -r "$r" -p 2 -d "$k" "$@" >"$WORK/run.out" 2>"$WORK/run.err" \
+  env ${RUN_ENV:+"$RUN_ENV"} "${BIN:-$VINTREL}" -t 1 -f "$db" -r "$r" -p 2 -d "$k" "$@" >"$WORK/run.out" 2>"$WORK/run.err" \
     || { echo "vintrel failed: $(head -n 1 "$WORK/run.err")" >&2; return 1; }
   end=$(now)
   if ! cmp -s <(cut -f 1 "${db}Output_discordinds_dists.txt") <(head -n "$k" "$WORK/$name.brute" | cut -f 1); then
@@ -73,21 +79,37 @@ one_run() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
 
-# REPS runs of one setting; prints its line.
-setting() {
-  local machine=$1 name=$2 k=$3 label=$4
-  shift 4
-  local r="${RANGE[$name.$k]}" times="" t stats
-  for (( i = 0; i < REPS; i++ )); do
-    t=$(one_run "$name" "$r" "$k" "$@") || { echo "$machine $name k=$k $label: failed"; return; }
-    times+="$t"$'\n'
-  done
+# Prints a setting's line from its times (one a line).
+line() {
+  local machine=$1 name=$2 k=$3 label=$4 times=$5 stats
   stats=$(printf '%s' "$times" | summary)
   read -r n median low high <<<"$stats"
   awk -v m="$machine" -v db="$name" -v k="$k" -v l="$label" -v med="$median" -v lo="$low" -v hi="$high" \
       -v n="$n" -v b="${BRUTE[$name]}" \
-      'BEGIN { printf "%-6s %-5s k=%-5s %-15s median %7.3f s  range %7.3f .. %7.3f  (%d runs)  brute/median %6.1fx\n",
+      'BEGIN { printf "%-6s %-5s k=%-5s %-24s median %7.3f s  range %7.3f .. %7.3f  (%d runs)  brute/median %6.1fx\n",
                       m, db, k, l, med, lo, hi, n, b / med }'
+}
+
+# REPS runs of one setting (and of the base binary's, taking turns); prints
+# its line (and the base's).
+setting() {
+  local machine=$1 name=$2 k=$3 label=$4
+  shift 4
+  local r="${RANGE[$name.$k]}" times="" base="" t
+  for (( i = 0; i < REPS; i++ )); do
+    if [[ -n "$BASE" ]] && (( i % 2 == 1 )); then
+      t=$(BIN=$BASE one_run "$name" "$r" "$k" "$@") || { echo "$machine $name k=$k $label, base: failed"; return; }
+      base+="$t"$'\n'
+    fi
+    t=$(one_run "$name" "$r" "$k" "$@") || { echo "$machine $name k=$k $label: failed"; return; }
+    times+="$t"$'\n'
+    if [[ -n "$BASE" ]] && (( i % 2 == 0 )); then
+      t=$(BIN=$BASE one_run "$name" "$r" "$k" "$@") || { echo "$machine $name k=$k $label, base: failed"; return; }
+      base+="$t"$'\n'
+    fi
+  done
+  line "$machine" "$name" "$k" "$label" "$times"
+  [[ -n "$BASE" ]] && line "$machine" "$name" "$k" "$label, base" "$base"
 }
 
 declare -A RANGE BRUTE
