@@ -3,6 +3,8 @@
 // by whole series and by page ranges.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -78,6 +80,40 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
           ASSERT_EQ(memory.elements.series(p)[j], reference.elements[p][j]);
         }
       }
+    }
+  }
+}
+
+// The join callback runs once per join, in page order, one call at a time,
+// with the memory sizes of one thread; what it throws in any chunk (the
+// first, a later one) ends joinPage with that exception on the caller.
+TEST(ThreadedMemory, JoinCallbackRunsInOrderAndItsExceptionEndsThePage) {
+  testing::ThreadCountGuard guard;
+  std::mt19937 rng(29);
+  constexpr std::int64_t width = 16;
+  const PageContainer page = walkPage(rng, 5000, width);
+  const PageContainer none;
+  const double r2 = 36.0;
+  std::vector<std::size_t> plain;
+  joinPage(none, {}, page, 0, kSquaredEuclidean, r2, 1, [&](std::size_t alive) { plain.push_back(alive); });
+  ASSERT_GT(plain.size(), 100u);
+  struct Stop {};
+  for (const int threads : {1, 3, 8}) {
+    for (const std::size_t stopAt : {std::size_t{1}, plain.size() / 2, plain.size()}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, stop at join " << stopAt);
+      std::vector<std::size_t> seen;
+      std::atomic<int> inside{0};
+      bool overlapped = false;
+      EXPECT_THROW(joinPage(none, {}, page, 0, kSquaredEuclidean, r2, threads,
+                            [&](std::size_t alive) {
+                              if (inside.fetch_add(1) != 0) overlapped = true;
+                              seen.push_back(alive);
+                              inside.fetch_sub(1);
+                              if (seen.size() == stopAt) throw Stop{};
+                            }),
+                   Stop);
+      EXPECT_FALSE(overlapped);
+      EXPECT_EQ(seen, std::vector<std::size_t>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(stopAt)));
     }
   }
 }
