@@ -340,6 +340,11 @@ TEST(MpiRun, FaultOfOneRankEndsTheJobWithItsLine) {
     const auto prepare = [&](const TempFolder& db) {
       writeUnevenPages(db, pages);
       db.write("Output_indsNND.txt", "5\n");
+      for (const char* report :
+           {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt",
+            "Output_thresholdestimator.txt", "Output_thresholdestimator1.txt", "Output_indsNND_out.txt"}) {
+        db.write(report, "earlier\n");
+      }
       c.spoil(db);
     };
     const auto argsFor = [&](const TempFolder& db) {
@@ -360,6 +365,13 @@ TEST(MpiRun, FaultOfOneRankEndsTheJobWithItsLine) {
     }
     EXPECT_EQ(many.status, one.status) << c.what;
     EXPECT_EQ(many.err, line) << c.what;
+    // The previous reports stay, and no temporary is left.
+    for (const auto& [name, content] : many.files) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
+      if (name.rfind("Output_", 0) == 0 && name != "Output_indsNND.txt") {
+        EXPECT_EQ(content, "earlier\n") << c.what << ": " << name;
+      }
+    }
   }
 }
 
