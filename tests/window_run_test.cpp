@@ -422,6 +422,40 @@ TEST(WindowRun, TheProgressLineCountsBlocksAndTheRecordingsBytes) {
   EXPECT_TRUE(run.err.ends_with("\r\x1b[K")) << run.err;  // wiped at the end
 }
 
+// --plot draws each discord's window on the stretch of the recording around
+// it: L samples before (fewer at the start) to L after.
+TEST(WindowRun, ThePlotDrawsTheDiscordsInTheirContext) {
+  TempFolder db;
+  const std::vector<double> x = asFloats(testing::randomWalk(500, 23));
+  writeRecording(db, x, 2);
+  const std::string svg = (db.path() / "d.svg").string();
+  const RunResult run = runVintrel(
+      {"-t", "1", "-f", db.prefix(), "-p", "2", "--top", "3", "--seed", "1", "--window", "16", "--plot", svg}, db);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Row> rows = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string figure = db.read("d.svg");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::ostringstream label;
+    label << "#" << r << "  start " << rows[r].start << "  nn start " << rows[r].nnStart << "  dist " << rows[r].dist;
+    EXPECT_NE(figure.find(label.str()), std::string::npos) << label.str();
+    EXPECT_NE(figure.find("discord at sample " + std::to_string(rows[r].start)), std::string::npos);
+  }
+  // Per panel: the stretch (grey) and the window on it (red), of 16 points.
+  std::vector<std::size_t> points;
+  for (std::size_t at = figure.find("points=\""); at != std::string::npos; at = figure.find("points=\"", at + 1)) {
+    const std::size_t end = figure.find('"', at + 8);
+    points.push_back(static_cast<std::size_t>(std::count(figure.begin() + at, figure.begin() + end, ',')));
+  }
+  ASSERT_EQ(points.size(), 6u);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::int64_t first = std::max<std::int64_t>(0, rows[r].start - 16);
+    const std::int64_t last = std::min<std::int64_t>(500, rows[r].start + 32);
+    EXPECT_EQ(points[2 * r], static_cast<std::size_t>(last - first)) << "panel " << r;
+    EXPECT_EQ(points[2 * r + 1], 16u) << "panel " << r;
+  }
+}
+
 TEST(WindowRun, TheCandidateMemoryBoundNamesTheBlock) {
   TempFolder db;
   writeRecording(db, asFloats(testing::randomWalk(6000, 8)), 2);
@@ -451,8 +485,6 @@ TEST(WindowRun, OptionsOfWindowModeAreChecked) {
       {{"--window", "4", "--znorm", "2"}, "vintrel: --znorm needs a whole number from 0 to 1: got \"2\"\n"},
       {{"--step", "2"}, "vintrel: --step is an option of window mode: give --window L as well\n"},
       {{"--recording", "x.txt"}, "vintrel: --recording is an option of window mode: give --window L as well\n"},
-      {{"--window", "4", "--plot", "a.svg"},
-       "vintrel: --plot does not draw the windows of a recording: leave it out in window mode\n"},
   };
   for (const Bad& c : cases) {
     std::vector<std::string> args = {"-t", "1", "-f", db.prefix()};

@@ -268,9 +268,6 @@ void checkSettings(const Settings& settings) {
                            kExitCommandLine);
       }
     }
-  } else if (settings.plotPath != nullptr) {
-    throw VintrelError("--plot does not draw the windows of a recording: leave it out in window mode",
-                       kExitCommandLine);
   }
   if (settings.top > 0 && settings.runType != 1) {
     throw VintrelError("--top is for -t 1 only: got -t " + std::to_string(settings.runType), kExitCommandLine);

@@ -112,7 +112,6 @@ void checkSampleSizes(double dbSize, double sampleSize);
 // and for window mode:
 //   "--step is an option of window mode: give --window L as well" (likewise
 //   --znorm, --exclusion, --recording)
-//   "--plot does not draw the windows of a recording: leave it out in window mode"
 //   "--top is for -t 1 only: got -t <t>"
 void checkSettings(const Settings& settings);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -21,6 +22,7 @@ constexpr double kPanelHeight = 200;
 constexpr double kHeader = 44;
 constexpr const char* kDiscordColour = "#c0392b";
 constexpr const char* kNeighbourColour = "#2471a3";
+constexpr const char* kContextColour = "#888888";
 
 // A number as the console writes it (six significant digits).
 std::string number(double v) {
@@ -123,21 +125,22 @@ void valueRange(const std::vector<float>& a, const std::vector<float>& b, double
 // The series as a polyline in the box (x, y, w, h) over the value range
 // [lo, hi]; non-finite values are drawn at the nearer edge.
 void polyline(std::string& svg, const std::vector<float>& s, double x, double y, double w, double h, double lo,
-              double hi, const char* stroke, const char* dash) {
-  if (s.empty()) return;
+              double hi, const char* stroke, const char* dash, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  to = std::min(to, s.size());
+  if (from >= to) return;
   svg += "<polyline fill=\"none\"";
   attr(svg, "stroke", stroke);
   attr(svg, "stroke-width", "1.4");
   if (dash != nullptr) attr(svg, "stroke-dasharray", dash);
   svg += " points=\"";
   const double steps = s.size() > 1 ? static_cast<double>(s.size() - 1) : 1.0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     double v = s[i];
     if (std::isnan(v)) v = lo;
     v = std::clamp(v, lo, hi);
     const double px = x + w * static_cast<double>(i) / steps;
     const double py = y + h - h * (v - lo) / (hi - lo);
-    if (i > 0) svg += " ";
+    if (i > from) svg += " ";
     svg += coord(px);
     svg += ",";
     svg += coord(py);
@@ -148,10 +151,17 @@ void polyline(std::string& svg, const std::vector<float>& s, double x, double y,
 std::string panelLabel(const DiscordPanel& p) {
   std::string label = "#";
   label += std::to_string(p.rank);
-  label += "  id ";
-  label += std::to_string(p.id);
-  label += "  nn ";
-  label += std::to_string(p.nn);
+  if (p.contextFirst >= 0) {
+    label += "  start ";
+    label += std::to_string(p.start);
+    label += "  nn start ";
+    label += std::to_string(p.nnStart);
+  } else {
+    label += "  id ";
+    label += std::to_string(p.id);
+    label += "  nn ";
+    label += std::to_string(p.nn);
+  }
   label += "  dist ";
   std::ostringstream dist;
   dist << ReportDistance{p.dist};
@@ -172,11 +182,26 @@ void panel(std::string& svg, const DiscordPanel& p, double x, double y) {
   rect(svg, px, py, pw, ph, "white", "#999999");
   text(svg, px - 4, py + 10, 10, number(hi), "end", "#555555");
   text(svg, px - 4, py + ph, 10, number(lo), "end", "#555555");
-  text(svg, px, py + ph + 12, 10, "0", "start", "#555555");
-  text(svg, px + pw, py + ph + 12, 10, std::to_string(p.series.empty() ? 0 : p.series.size() - 1), "end", "#555555");
+  const std::int64_t first = std::max<std::int64_t>(p.contextFirst, 0);
+  text(svg, px, py + ph + 12, 10, std::to_string(first), "start", "#555555");
+  text(svg, px + pw, py + ph + 12, 10,
+       std::to_string(first + (p.series.empty() ? 0 : static_cast<std::int64_t>(p.series.size()) - 1)), "end",
+       "#555555");
+  const double ly = y + kPanelHeight - 10;
+  if (p.contextFirst >= 0) {
+    // The recording around the discord, and the discord's window on it.
+    polyline(svg, p.series, px, py, pw, ph, lo, hi, kContextColour, nullptr);
+    const auto from = static_cast<std::size_t>(p.windowFrom);
+    polyline(svg, p.series, px, py, pw, ph, lo, hi, kDiscordColour, nullptr, from,
+             from + static_cast<std::size_t>(p.windowLength));
+    line(svg, px, ly - 4, px + 22, ly - 4, kDiscordColour, 2);
+    text(svg, px + 28, ly, 11, "discord at sample " + std::to_string(p.start));
+    line(svg, px + 200, ly - 4, px + 222, ly - 4, kContextColour, 2);
+    text(svg, px + 228, ly, 11, "the recording around it");
+    return;
+  }
   polyline(svg, p.neighbour, px, py, pw, ph, lo, hi, kNeighbourColour, "5,3");
   polyline(svg, p.series, px, py, pw, ph, lo, hi, kDiscordColour, nullptr);
-  const double ly = y + kPanelHeight - 10;
   line(svg, px, ly - 4, px + 22, ly - 4, kDiscordColour, 2);
   text(svg, px + 28, ly, 11, "discord " + std::to_string(p.id));
   if (p.nn != kNoIndex) {

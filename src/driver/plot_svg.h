@@ -20,6 +20,16 @@ struct DiscordPanel {
   double dist = 0;               // their distance (inf when there is no neighbour)
   std::vector<float> series;     // the discord's values
   std::vector<float> neighbour;  // the neighbour's values; empty when nn is kNoIndex
+  // Window mode: `series` is the stretch of the recording around the
+  // discord, from sample contextFirst on (-1: not window mode), the
+  // discord's window being series[windowFrom .. windowFrom + windowLength);
+  // nnStart is the neighbour's start. The panel draws the stretch, the
+  // window on it, and labels it "#<rank>  start <s>  nn start <t>  dist <d>".
+  std::int64_t contextFirst = -1;
+  std::int64_t windowFrom = 0;
+  std::int64_t windowLength = 0;
+  std::int64_t start = 0;
+  std::int64_t nnStart = kNoIndex;
 };
 
 // The figure of a discord run at range `range`: one panel per entry, two

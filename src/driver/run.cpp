@@ -24,6 +24,7 @@
 #include "store/folder_lock.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
+#include "store/recording_reader.h"
 #include "store/report_file.h"
 #include "threshold/sample_reader.h"
 
@@ -252,7 +253,52 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
   runWorker(settings, ranks);
 }
 
+namespace {
+
+// Window mode's panels: each discord's window in the stretch of the
+// recording from L samples before it to L after it, read in one pass.
+std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::size_t count) {
+  const WindowMode& mode = detector.window;
+  const std::int64_t L = mode.shape.length;
+  const std::size_t n = std::min(count, detector.discordIds.size());
+  std::vector<DiscordPanel> panels(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    DiscordPanel& p = panels[r];
+    p.rank = static_cast<std::int64_t>(r);
+    p.id = detector.discordIds[r];
+    p.nn = detector.nnIndices[r];
+    p.dist = detector.discordDists[r];
+    p.start = mode.start(p.id);
+    p.nnStart = p.nn == kNoIndex ? kNoIndex : mode.start(p.nn);
+    p.contextFirst = std::max<std::int64_t>(0, p.start - L);
+    p.windowFrom = p.start - p.contextFirst;
+    p.windowLength = L;
+  }
+  if (n == 0) return panels;
+  RecordingReader reader(mode.place);
+  std::vector<double> chunk;
+  std::int64_t at = 0;  // the sample chunk[0] is
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  for (;;) {
+    chunk.clear();
+    const std::size_t got = reader.read(chunk, kChunk);
+    const std::int64_t end = at + static_cast<std::int64_t>(got);
+    for (DiscordPanel& p : panels) {
+      const std::int64_t from = std::max(p.contextFirst, at);
+      const std::int64_t to = std::min(p.start + 2 * L, end);
+      for (std::int64_t i = from; i < to; ++i)
+        p.series.push_back(static_cast<float>(chunk[static_cast<std::size_t>(i - at)]));
+    }
+    at = end;
+    if (got < kChunk) break;
+  }
+  return panels;
+}
+
+}  // namespace
+
 std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {
+  if (detector.window.on()) return windowPanels(detector, count);
   const std::size_t n = std::min(count, detector.discordIds.size());
   std::vector<DiscordPanel> panels(n);
   std::vector<GlobalIndex> wanted;
