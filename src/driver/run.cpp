@@ -255,6 +255,16 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
 
 namespace {
 
+// The panel of the discord of rank r: its rank, index, neighbour and distance.
+DiscordPanel rankedPanel(const DiscordDetector& detector, std::size_t r) {
+  DiscordPanel p;
+  p.rank = static_cast<std::int64_t>(r);
+  p.id = detector.discordIds[r];
+  p.nn = detector.nnIndices[r];
+  p.dist = detector.discordDists[r];
+  return p;
+}
+
 // Window mode's panels: each discord's window in the stretch of the
 // recording from L samples before it to L after it, read in one pass.
 std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::size_t count) {
@@ -264,10 +274,7 @@ std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::siz
   std::vector<DiscordPanel> panels(n);
   for (std::size_t r = 0; r < n; ++r) {
     DiscordPanel& p = panels[r];
-    p.rank = static_cast<std::int64_t>(r);
-    p.id = detector.discordIds[r];
-    p.nn = detector.nnIndices[r];
-    p.dist = detector.discordDists[r];
+    p = rankedPanel(detector, r);
     p.start = mode.start(p.id);
     p.nnStart = p.nn == kNoIndex ? kNoIndex : mode.start(p.nn);
     p.contextFirst = std::max<std::int64_t>(0, p.start - L);
@@ -304,10 +311,7 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
   std::vector<GlobalIndex> wanted;
   for (std::size_t r = 0; r < n; ++r) {
     DiscordPanel& p = panels[r];
-    p.rank = static_cast<std::int64_t>(r);
-    p.id = detector.discordIds[r];
-    p.nn = detector.nnIndices[r];
-    p.dist = detector.discordDists[r];
+    p = rankedPanel(detector, r);
     const float* values = detector.discords.series(r);
     p.series.assign(values, values + detector.discords.width());
     if (p.nn != kNoIndex) wanted.push_back(p.nn);
