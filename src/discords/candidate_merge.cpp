@@ -1,5 +1,6 @@
 #include "discords/candidate_merge.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -97,12 +98,59 @@ std::vector<bool> keptAcrossRanks(const MainMemory& memory, const std::vector<st
   return keep;
 }
 
+// The console lines and memory-log lines of the pages rank r read, those of
+// pages it finished (its console lines may name one page more: the one it
+// stopped in).
+void writePagesOf(MainMemory& memory, std::size_t r, const RankMemory& m) {
+  const PageShare share = pageShareOf(memory.numPages, static_cast<int>(r), memory.ranks.size());
+  for (std::int64_t k = share.first; k < share.last; ++k) {
+    const auto p = static_cast<std::size_t>(k - share.first);
+    if (p >= m.lens.size()) break;
+    memory.console << "---Building MainMemory: page#" << k + 1 << " of " << memory.numPages << " .... len=" << m.lens[p]
+                   << "; width=" << m.widths[p] << std::endl;
+    if (p >= m.sizes.size()) break;
+    *memory.memOut << m.sizes[p] << " " << m.figures[p];
+    memory.memOut->endLine();
+  }
+}
+
+// When a rank's share was stopped by the bound: the lines of the later ranks'
+// pages up to the first stopped rank's stop, then its MemoryBoundError, on
+// every rank (collective). Returns when no rank was stopped.
+void throwWhenCut(MainMemory& memory, const FirstPassShare& mine) {
+  Ranks& ranks = memory.ranks;
+  const std::vector<std::int64_t> cut = allGatherValue(ranks, mine.cut ? 1 : 0);
+  const auto first = std::find(cut.begin(), cut.end(), 1);
+  if (first == cut.end()) return;
+  WireWriter out;
+  out.putVector(mine.lens);
+  out.putVector(mine.widths);
+  out.putVector(memory.memSizePerPage);
+  out.putVector(memory.avrComparisonsPerPage);
+  out.putString(mine.cut.value_or(""));
+  const std::vector<std::string> all = ranks.allGather(out.take());
+  const auto stopped = static_cast<std::size_t>(first - cut.begin());
+  std::string message;
+  for (std::size_t r = 0; r <= stopped; ++r) {
+    WireReader in(all[r]);
+    RankMemory m;
+    m.lens = in.getVector<std::int64_t>();
+    m.widths = in.getVector<std::int64_t>();
+    m.sizes = in.getVector<std::int64_t>();
+    m.figures = in.getVector<std::int64_t>();
+    message = in.getString();
+    if (r > static_cast<std::size_t>(ranks.rank())) writePagesOf(memory, r, m);
+  }
+  throw MemoryBoundError(message, kExitFailure);
+}
+
 }  // namespace
 
 void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
   Ranks& ranks = memory.ranks;
   memory.shareOffset = 0;
   if (ranks.size() == 1) return;
+  if (memory.cutOnEveryRank) throwWhenCut(memory, mine);
   const std::vector<std::string> all = ranks.allGather(packFirstPass(memory, mine));
   std::vector<RankMemory> byRank;
   byRank.reserve(all.size());
@@ -114,15 +162,7 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
 
   // The lines of the later ranks' pages, after this rank's own.
   for (std::size_t r = static_cast<std::size_t>(ranks.rank()) + 1; r < byRank.size(); ++r) {
-    const RankMemory& m = byRank[r];
-    const PageShare share = pageShareOf(memory.numPages, static_cast<int>(r), ranks.size());
-    for (std::int64_t k = share.first; k < share.last; ++k) {
-      const auto p = static_cast<std::size_t>(k - share.first);
-      memory.console << "---Building MainMemory: page#" << k + 1 << " of " << memory.numPages
-                     << " .... len=" << m.lens[p] << "; width=" << m.widths[p] << std::endl;
-      *memory.memOut << m.sizes[p] << " " << m.figures[p];
-      memory.memOut->endLine();
-    }
+    writePagesOf(memory, r, byRank[r]);
   }
 
   GlobalIndex offset = 0;
@@ -136,7 +176,7 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
   }
   begins[byRank.size()] = total;
   const std::int64_t width = agreed.width == -1 ? 0 : agreed.width;
-  checkOnEveryRank([&] {
+  const auto checkBound = [&] {
     const std::int64_t held = MainMemory::candidateBytes(total, width);
     if (held <= memory.maxMemory) return;
     std::ostringstream r;
@@ -144,7 +184,13 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
     throwAboveMemoryBound("the candidate memories of the " + std::to_string(ranks.size()) + " ranks hold " +
                               std::to_string(total) + " series (" + mibText(held) + ")",
                           memory.maxMemory, "-r " + r.str() + " is too small; estimate one with -t 0");
-  });
+  };
+  // Every rank sees the same total: its MemoryBoundError is the same on all.
+  if (memory.cutOnEveryRank) {
+    checkBound();
+  } else {
+    checkOnEveryRank(checkBound);
+  }
 
   releasePage(memory.elements);
   memory.elementIndices.clear();

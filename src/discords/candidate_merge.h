@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/types.h"
@@ -29,6 +31,9 @@ struct FirstPassShare {
   std::vector<std::int64_t> widths;
   GlobalIndex seriesCount = 0;
   DatabaseWidth dbWidth;
+  // The message of the MemoryBoundError that stopped the share (lens then
+  // holds the page it stopped in as well); none when the share was read whole.
+  std::optional<std::string> cut;
 };
 
 // Merges the first passes of all ranks (collective). Before: memory.elements
@@ -40,7 +45,10 @@ struct FirstPassShare {
 // each other both have a neighbour within r and are dropped here when that is
 // cheaper than leaving them to the second pass (see the source). Throws
 // EveryRankError when the ranks' widths differ (agreedWidth) or the merged
-// memory passes maxMemory.
+// memory passes maxMemory. With memory.cutOnEveryRank, a share stopped by the
+// bound (mine.cut) or the merged memory passing it throws one MemoryBoundError
+// on every rank instead: the first stopped rank's in rank order, after the
+// lines of the pages read before its stop in page order.
 void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine);
 
 // Merges the second passes of all ranks (collective). Before: the detector's

@@ -549,12 +549,20 @@ void MainMemory::buildMemory() {
         },
         &windowsSkipped);
   } else {
-    mine.seriesCount = pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
-                                     [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
-                                       mine.lens.push_back(len);
-                                       mine.widths.push_back(width);
-                                       work(page, k, offset);
-                                     });
+    try {
+      mine.seriesCount = pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
+                                       [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
+                                         mine.lens.push_back(len);
+                                         mine.widths.push_back(width);
+                                         work(page, k, offset);
+                                       });
+    } catch (const MemoryBoundError& e) {
+      if (!cutOnEveryRank || ranks.size() == 1) throw;
+      // The other ranks learn of it in the merge.
+      mine.cut = e.what();
+      releasePage(elements);
+      elementIndices.clear();
+    }
   }
   pass.end();
   if (windowsSkipped > 0 && !skipsTold) {

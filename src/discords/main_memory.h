@@ -125,6 +125,12 @@ class MainMemory {
   Ranks& ranks;                    // the ranks of the run, borrowed
   PageShare share;                 // this rank's pages
   GlobalIndex shareOffset = 0;     // global index of the share's first series, known after buildMemory
+  // With several ranks: a rank whose memory passes --max-memory stops its
+  // share, and buildMemory throws the same MemoryBoundError on every rank (that
+  // of the first rank in rank order that passed it, or of the merged memory),
+  // so that a caller can take another range on all ranks alike. Otherwise that
+  // rank's error is its own.
+  bool cutOnEveryRank = false;
 };
 
 }  // namespace vintrel

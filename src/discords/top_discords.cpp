@@ -10,15 +10,19 @@
 #include "base/error.h"
 #include "base/memory_bound.h"
 #include "base/stopwatch.h"
+#include "base/wire.h"
+#include "store/share_width.h"
 #include "threshold/sample_draw.h"
+#include "threshold/sample_gather.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
 
 TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
                                    int distType, std::optional<std::uint64_t> seed, std::int64_t maxMemory,
-                                   std::ostream& console, PassListener* listener)
-    : detector(folder, 0, hint.value_or(0.0), numPages, distType, -1, -1, maxMemory, console),
+                                   std::ostream& console, PassListener* listener, Ranks& ranks)
+    : detector(folder, 0, hint.value_or(0.0), numPages, distType, -1, -1, maxMemory, console, ranks),
+      ranks_(ranks),
       folder(folder),
       k(k),
       hint(hint),
@@ -27,6 +31,8 @@ TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::opti
       maxMemory(maxMemory) {
   roundListener_.inner = listener;
   detector.listener = &roundListener_;
+  // A round cut by the bound on one rank is cut on all.
+  detector.mainMemory.cutOnEveryRank = true;
 }
 
 std::vector<std::size_t> TopDiscordSearch::rankedAtOrAbove(double range, std::size_t limit) const {
@@ -71,7 +77,9 @@ std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
   const std::int64_t perSeries = bytesOf(width, sizeof(float)) + 24;
   const std::int64_t size = std::min(sampleSizeFor(*dbSize_, k), maxMemory / std::max<std::int64_t>(perSeries, 1));
   if (size < 2) return {};
-  const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
+  std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
+  // Rank 0's clock seeds every rank's draw.
+  if (!seed && ranks_.size() > 1) s = broadcastValue(ranks_, s);
   if (!seed) drawnSeed = s;
   std::vector<ind_nndist> drawn;
   drawSampleIndices(*dbSize_, size, s, drawn);
@@ -123,16 +131,37 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
   return estimate_;
 }
 
+void TopDiscordSearch::countSeries(SampleScan& count) {
+  const PageShare share = pageShareOf(numPages, ranks_.rank(), ranks_.size());
+  // A later rank checks its lines against the database's first series line.
+  if (share.first > 0) count.dbWidth = peekDatabaseWidth(folder, share.first);
+  {
+    PageContainer none;
+    PagePass pass("Count", folder, numPages, &roundListener_);
+    pass.onlyShare(share, 0);
+    pass.readEach([&](std::int64_t p) { return extractSeriesFromPage(folder, p, {}, count, none); });
+  }
+  if (ranks_.size() == 1) return;
+  WireWriter out;
+  out.put(count.linecounter);
+  putWidth(out, count.dbWidth);
+  GlobalIndex total = 0;
+  std::vector<DatabaseWidth> widths;
+  for (const std::string& bytes : ranks_.allGather(out.take())) {
+    WireReader in(bytes);
+    total += in.get<GlobalIndex>();
+    widths.push_back(getWidth(in));
+  }
+  count.linecounter = total;
+  count.dbWidth = agreedWidth(widths);
+}
+
 std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   if (estimate_ || sampled_) return estimate_;
   sampled_ = true;
   if (window.on()) return sampleWindowRange();
   SampleScan count;
-  {
-    PageContainer none;
-    PagePass pass("Count", folder, numPages, &roundListener_);
-    pass.readEach([&](std::int64_t p) { return extractSeriesFromPage(folder, p, {}, count, none); });
-  }
+  countSeries(count);
   dbSize_ = count.linecounter;
   detector.console << "Series in the database: " << *dbSize_ << std::endl;
   if (*dbSize_ <= 1) {
@@ -143,7 +172,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   if (wanted.empty()) return std::nullopt;
   SampleScan scan;
   PageContainer sample;
-  buildSampleFromPages(folder, numPages, wanted, scan, sample, detector.console, &roundListener_);
+  gatherSampleFromPages(ranks_, folder, numPages, wanted, scan, sample, detector.console, &roundListener_, {});
   std::vector<double> nn2;
   sampleNeighbourDistances(sample, detector.distType, nn2);
   estimate_ = estimateRange(nn2, *dbSize_, k);

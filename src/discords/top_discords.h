@@ -38,10 +38,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ranks.h"
 #include "base/types.h"
 #include "discords/discord_detector.h"
 #include "discords/top_range.h"
 #include "store/page_pass.h"
+#include "threshold/sample_reader.h"
 
 namespace vintrel {
 
@@ -53,9 +55,13 @@ class TopDiscordSearch {
   // `maxMemory` (bytes) bounds the candidate memory of each round and the
   // sample. Console lines go to `console`; `listener` (may be null) is told
   // of every pass, its phase named after the round ("Round 2  Phase 1").
+  // With several `ranks` (not in window mode) every pass reads this rank's
+  // share of the pages and the ranks merge what they found, so that each
+  // round's decisions are the same on every rank (see "Ranks" in
+  // docs/design.md for what depends on the shares).
   TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages, int distType,
                    std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console = std::cout,
-                   PassListener* listener = nullptr);
+                   PassListener* listener = nullptr, Ranks& ranks = oneProcessRanks());
 
   // The rounds, the console lines and the reports. Throws VintrelError when a
   // page cannot be read or is malformed, when a report cannot be written, or
@@ -124,7 +130,12 @@ class TopDiscordSearch {
     GlobalIndex nn;  // that neighbour, kNoIndex when none
   };
 
+  // Series in the database and the database's width, counted over every
+  // rank's share (collective).
+  void countSeries(SampleScan& count);
+
   RoundListener roundListener_;
+  Ranks& ranks_;
   const char* folder;
   std::int64_t k;
   std::optional<double> hint;

@@ -147,14 +147,10 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   const char* const folder = folderText.c_str();
   WindowMode window = windowModeOf(settings);
   window.place.folder = folder;
-  // The blocks of windows of a recording, and the rounds of --top, are not
-  // divided among ranks.
+  // The blocks of windows of a recording are not divided among ranks.
   if (window.on() && ranks.size() > 1) {
     throw VintrelError("window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel",
                        kExitCommandLine);
-  }
-  if (settings.runType == 1 && settings.top > 0 && ranks.size() > 1) {
-    throw VintrelError("--top runs on one rank: start vintrel-mpi with -np 1, or run vintrel", kExitCommandLine);
   }
   const bool pages = window.place.file == nullptr;  // --recording reads no page file
   const PageShare share = pageShareOf(settings.numPages, ranks.rank(), ranks.size());
@@ -190,20 +186,23 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     std::optional<double> hint;
     if (settings.rangeGiven) hint = settings.threshold;
     auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, kSquaredEuclidean,
-                                                     settings.seed, maxMemory, std::cout, listener);
+                                                     settings.seed, maxMemory, std::cout, listener, ranks);
     search->window = window;
     search->findTopDiscords();
     const std::size_t found = search->detector.discordIds.size();
-    if (static_cast<std::int64_t>(found) < settings.top && window.on()) {
-      std::cerr << "vintrel: --top " << settings.top << " asks for more than the " << found
-                << " different events of the recording: all are reported" << std::endl;
-    } else if (static_cast<std::int64_t>(found) < settings.top) {
-      std::cerr << "vintrel: --top " << settings.top << " asks for more series than the " << found
-                << " of the database: all are reported" << std::endl;
+    // Rank 0 tells the hints and draws the figure.
+    if (ranks.rank() == 0) {
+      if (static_cast<std::int64_t>(found) < settings.top && window.on()) {
+        std::cerr << "vintrel: --top " << settings.top << " asks for more than the " << found
+                  << " different events of the recording: all are reported" << std::endl;
+      } else if (static_cast<std::int64_t>(found) < settings.top) {
+        std::cerr << "vintrel: --top " << settings.top << " asks for more series than the " << found
+                  << " of the database: all are reported" << std::endl;
+      }
+      if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
+      hintMoreThanShown(search->detector);
+      if (plots) plotDiscords(search->detector, settings.plotPath);
     }
-    if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
-    hintMoreThanShown(search->detector);
-    if (plots) plotDiscords(search->detector, settings.plotPath);
     finishRun();
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;

@@ -1,5 +1,5 @@
 // Black-box runs of vintrel-mpi under mpirun: the reports of every run type
-// over 1, 2, 3 and 5 ranks against one vintrel process, the memory log of a
+// (and of --top) over 1, 2, 3 and 5 ranks against one vintrel process, the memory log of a
 // run over ranks against a brute-force first pass of each share, and the
 // errors of one rank ending the whole job with that rank's line.
 #include <gtest/gtest.h>
@@ -395,9 +395,9 @@ TEST(MpiRun, GatheredMemoryAboveTheBoundIsToldOnce) {
             "-r 0.5 is too small; estimate one with -t 0\n");
 }
 
-// The blocks of windows of a recording and the rounds of --top are not
-// divided among ranks: they run on one rank, as vintrel or vintrel-mpi -np 1.
-TEST(MpiRun, TopAndWindowModeRunOnOneRank) {
+// The blocks of windows of a recording are not divided among ranks: window
+// mode runs on one rank, as vintrel or vintrel-mpi -np 1.
+TEST(MpiRun, WindowModeRunsOnOneRank) {
   TempFolder db;
   std::string recording;
   for (int i = 0; i < 200; ++i) recording += std::to_string((i * 37) % 23) + "\n";
@@ -413,18 +413,120 @@ TEST(MpiRun, TopAndWindowModeRunOnOneRank) {
   EXPECT_EQ(many.err,
             "vintrel: window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel\n");
   EXPECT_EQ(many.out, "");
+}
 
-  TempFolder pages;
-  writeUnevenPages(pages, makePages({20, 20}, 4));
-  const std::vector<std::string> top = {"-t", "1", "-f", pages.prefix(), "-p", "2", "--top", "3", "--seed", "1"};
-  const RunResult plainTop = runVintrel(top, pages);
-  ASSERT_EQ(plainTop.status, 0) << plainTop.err;
-  const RunResult oneTop = runRanks(1, top, pages);
-  EXPECT_EQ(oneTop.status, 0) << oneTop.err;
-  EXPECT_EQ(masked(oneTop.out), masked(plainTop.out));
-  const RunResult manyTop = runRanks(2, top, pages);
-  EXPECT_EQ(manyTop.status, 2);
-  EXPECT_EQ(manyTop.err, "vintrel: --top runs on one rank: start vintrel-mpi with -np 1, or run vintrel\n");
+// The text without its "End memmory size = " lines: the memory after each
+// pass of a round depends on the shares.
+std::string withoutMemorySizes(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : splitLines(text)) {
+    if (line.rfind("End memmory size = ", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+// Pages of `sizes` distinct random walks, so that a tiny range keeps every
+// series as a candidate.
+void writeWalkPages(const TempFolder& db, const std::vector<std::size_t>& sizes, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> step(0.0f, 1.0f);
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    std::string text;
+    for (std::size_t i = 0; i < sizes[k]; ++i) {
+      float v = 0;
+      for (std::size_t j = 0; j < kWidth; ++j) {
+        v += step(gen);
+        std::ostringstream x;
+        x << std::round(v * 1000.0f) / 1000.0f;
+        text += x.str() + (j + 1 < kWidth ? " " : "\n");
+      }
+    }
+    db.write("TS" + std::to_string(k) + ".txt", text);
+  }
+}
+
+// --top over ranks: every round's range and count, the discords and the
+// reports of one process, the memory sizes after each pass aside; also with
+// rounds cut by --max-memory on one rank's share (with 1 MiB, 14,563
+// candidates of 16 values) and by the gathered memory.
+TEST(MpiRun, TopGivesTheRoundsAndReportsOfOneProcess) {
+  struct Case {
+    std::string what;
+    std::vector<std::size_t> sizes;  // walk pages; none: the uneven pages of kSizes
+    std::vector<std::string> args;   // after -f <db> -p <pages>
+    bool cut;                        // a round is cut by the bound
+  };
+  const std::vector<Case> cases = {
+      {"from the sample", {}, {"--top", "3", "--seed", "4"}, false},
+      {"from the sample, more than the series", {}, {"--top", "100", "--seed", "4"}, false},
+      {"from a hint above the top", {}, {"--top", "5", "-r", "40", "--seed", "2"}, false},
+      {"from a hint below the top", {}, {"--top", "2", "-r", "1", "--seed", "2"}, false},
+      {"cut on the share of the rank of the second page",
+       {100, 16000, 300},
+       {"--top", "3", "-r", "0.0001", "--max-memory", "1", "--seed", "3"},
+       true},
+      {"cut by the gathered memory",
+       {9000, 9000},
+       {"--top", "2", "-r", "0.0001", "--max-memory", "1", "--seed", "1"},
+       true},
+  };
+  const Pages uneven = makePages(kSizes, 7);
+  for (const Case& c : cases) {
+    const auto prepare = [&](const TempFolder& db) {
+      if (c.sizes.empty()) {
+        writeUnevenPages(db, uneven);
+      } else {
+        writeWalkPages(db, c.sizes, 17);
+      }
+    };
+    const std::string p = std::to_string(c.sizes.empty() ? kSizes.size() : c.sizes.size());
+    TempFolder single;
+    prepare(single);
+    std::vector<std::string> args = {"-t", "1", "-f", single.prefix(), "-p", p};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult one = runVintrel(args, single);
+    ASSERT_EQ(one.status, 0) << c.what << "\n" << one.err;
+    EXPECT_EQ(one.out.find("the candidate memory passed --max-memory") != std::string::npos, c.cut) << c.what;
+    for (const int ranks : kRanks) {
+      TempFolder db;
+      prepare(db);
+      args[3] = db.prefix();
+      const RunResult many = runRanks(ranks, args, db);
+      const std::string what = c.what + ", -np " + std::to_string(ranks);
+      ASSERT_EQ(many.status, 0) << what << "\n" << many.err;
+      std::string hints = one.err;
+      for (std::string::size_type at; (at = hints.find(single.prefix())) != std::string::npos;) {
+        hints.replace(at, single.prefix().size(), db.prefix());
+      }
+      EXPECT_EQ(many.err, hints) << what;
+      EXPECT_EQ(withoutMemorySizes(masked(many.out)), withoutMemorySizes(masked(one.out))) << what;
+      for (const char* name : {"Output_discords.txt", "Output_discordinds_dists.txt", "Output_discorddetector.txt"}) {
+        EXPECT_EQ(withoutMemorySizes(masked(many.files.at(name))), withoutMemorySizes(masked(one.files.at(name))))
+            << what << ": " << name;
+      }
+    }
+  }
+}
+
+// Without --seed rank 0's clock seeds the sample of every rank, and rank 0
+// tells the seed once: one process with that seed gives the same rounds.
+TEST(MpiRun, UnseededTopIsOneSampleOverAllRanks) {
+  const Pages pages = makePages(kSizes, 7);
+  const std::string p = std::to_string(kSizes.size());
+  TempFolder db;
+  writeUnevenPages(db, pages);
+  const RunResult many = runRanks(3, {"-t", "1", "-f", db.prefix(), "-p", p, "--top", "3"}, db);
+  ASSERT_EQ(many.status, 0) << many.err;
+  const std::string told = "vintrel: no --seed given: this sample was drawn with --seed ";
+  ASSERT_EQ(splitLines(many.err).size(), 1u) << many.err;
+  ASSERT_EQ(many.err.rfind(told, 0), 0u) << many.err;
+  const std::string seed = splitLines(many.err)[0].substr(told.size());
+  TempFolder single;
+  writeUnevenPages(single, pages);
+  const RunResult one = runVintrel({"-t", "1", "-f", single.prefix(), "-p", p, "--top", "3", "--seed", seed}, single);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(withoutMemorySizes(masked(many.out)), withoutMemorySizes(masked(one.out)));
+  EXPECT_EQ(many.files.at("Output_discordinds_dists.txt"), one.files.at("Output_discordinds_dists.txt"));
 }
 
 }  // namespace
