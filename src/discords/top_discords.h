@@ -29,7 +29,8 @@
 // ("Windows in the recording: <n>"), and its distances skip trivial matches.
 // The four report files are those of -t 1; every round adds its lines to
 // the run log and the memory log (a round cut short only the memory-log lines
-// of the pages it finished).
+// of the pages it finished). Over several ranks a round is cut when one rank's
+// memory passes --max-memory during its share or the gathered memory does.
 #pragma once
 
 #include <cstdint>
