@@ -174,7 +174,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   PageContainer sample;
   gatherSampleFromPages(ranks_, folder, numPages, wanted, scan, sample, detector.console, &roundListener_, {});
   std::vector<double> nn2;
-  sampleNeighbourDistances(sample, detector.distType, nn2);
+  sampleNeighbourDistances(sample, detector.distType, nn2, nullptr, 1, ranks_);
   estimate_ = estimateRange(nn2, *dbSize_, k);
   return estimate_;
 }

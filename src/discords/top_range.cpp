@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "distance/distance.h"
+#include "threshold/sample_gather.h"
 
 namespace vintrel {
 
@@ -36,8 +37,10 @@ std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k) {
 }
 
 void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2,
-                              const GlobalIndex* ids, GlobalIndex zone) {
+                              const GlobalIndex* ids, GlobalIndex zone, Ranks& ranks) {
   const std::size_t n = sample.size();
+  const auto begin = static_cast<std::int64_t>(firstSampleRowOf(n, ranks.rank(), ranks.size()));
+  const auto end = static_cast<std::int64_t>(firstSampleRowOf(n, ranks.rank() + 1, ranks.size()));
   const std::int64_t width = sample.width();
   nn2.assign(n, kInf);
   // Each pair is measured once and lowers the minima of both, abandoned
@@ -48,7 +51,7 @@ void sampleNeighbourDistances(const PageContainer& sample, int distType, std::ve
   {
     std::vector<double> local(nn2);
 #pragma omp for schedule(dynamic, 8) nowait
-    for (std::int64_t row = 0; row < static_cast<std::int64_t>(n); ++row) {
+    for (std::int64_t row = begin; row < end; ++row) {
       const auto i = static_cast<std::size_t>(row);
       const float* a = sample.series(i);
       const std::size_t first =
@@ -63,6 +66,10 @@ void sampleNeighbourDistances(const PageContainer& sample, int distType, std::ve
 #pragma omp critical(vintrel_top_sample)
     for (std::size_t i = 0; i < n; ++i) nn2[i] = std::min(nn2[i], local[i]);
   }
+  if (ranks.size() == 1) return;
+  // Minima of exact sums combine in any order; abandoned ones lie above them.
+  std::vector<GlobalIndex> none(n, kNoIndex);
+  ranks.minNeighbours(nn2, none);
 }
 
 RangeEstimate estimateRange(const std::vector<double>& nn2, GlobalIndex dbSize, std::int64_t k) {

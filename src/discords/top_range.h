@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ranks.h"
 #include "base/types.h"
 #include "store/page_container.h"
 
@@ -49,9 +50,10 @@ std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k);
 // series. Runs on the run's threads; the result does not depend on their
 // number. With `ids` (the series' global indices, ascending), pairs whose
 // indices are less than `zone` apart are not measured: window mode's
-// trivial matches.
+// trivial matches. With several `ranks` (collective) each measures the rows
+// of its share (firstSampleRowOf) and the minima are reduced over the ranks.
 void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2,
-                              const GlobalIndex* ids = nullptr, GlobalIndex zone = 1);
+                              const GlobalIndex* ids = nullptr, GlobalIndex zone = 1, Ranks& ranks = oneProcessRanks());
 
 // What the sample says of the top k of `dbSize` series: where to start, and
 // how fast the number of discords grows as the range goes down.

@@ -25,6 +25,19 @@ GlobalIndex countShareSeries(const char* folder, const PageShare& share) {
 
 }  // namespace
 
+std::size_t firstSampleRowOf(std::size_t n, int rank, int ranks) {
+  if (rank >= ranks) return n;
+  const double total = 0.5 * static_cast<double>(n) * static_cast<double>(n > 0 ? n - 1 : 0);
+  const double wanted = total * rank / ranks;
+  double before = 0;
+  std::size_t i = 0;
+  while (i < n && before < wanted) {
+    before += static_cast<double>(n - 1 - i);
+    ++i;
+  }
+  return i;
+}
+
 GatheredSample gatherSampleFromPages(Ranks& ranks, const char* folder, std::int64_t numPages,
                                      const std::vector<GlobalIndex>& wanted, SampleScan& scan, PageContainer& sampleDB,
                                      std::ostream& console, PassListener* listener,

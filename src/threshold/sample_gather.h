@@ -41,4 +41,9 @@ GatheredSample gatherSampleFromPages(Ranks& ranks, const char* folder, std::int6
                                      std::ostream& console, PassListener* listener,
                                      const std::function<void(std::int64_t width)>& checkGathered);
 
+// The first row of rank `rank`'s share of the rows of distances of n sampled
+// series: row i holds the n-1-i pairs (i, j > i), and the shares of `ranks`
+// ranks hold about as many pairs each. firstSampleRowOf(n, ranks, ranks) is n.
+std::size_t firstSampleRowOf(std::size_t n, int rank, int ranks);
+
 }  // namespace vintrel

@@ -53,22 +53,6 @@ namespace {
 // The estimate is the mean over this many samples.
 constexpr int kRepetitions = 1;
 
-// The first row of rank `rank`'s share of the n sampled series' rows of
-// distances: row i holds the n-1-i pairs (i, j > i), and the shares hold about
-// as many pairs each. firstRowOf(n, ranks, ranks) is n.
-std::size_t firstRowOf(std::size_t n, int rank, int ranks) {
-  if (rank >= ranks) return n;
-  const double total = 0.5 * static_cast<double>(n) * static_cast<double>(n > 0 ? n - 1 : 0);
-  const double wanted = total * rank / ranks;
-  double before = 0;
-  std::size_t i = 0;
-  while (i < n && before < wanted) {
-    before += static_cast<double>(n - 1 - i);
-    ++i;
-  }
-  return i;
-}
-
 // Checks after the pass over the pages that they hold at least `dbSize`
 // series, so that every drawn index was found. Throws VintrelError, status 1:
 //   "-n <n> exceeds the <found> series found in the <numPages> page files read (-p <numPages>)"
@@ -177,8 +161,8 @@ void ThresholdEstimator::buildSample() {
 void ThresholdEstimator::computeSampleDists() {
   const std::size_t n = sampleDB.size();
   rowMinima.assign(n, std::numeric_limits<float>::infinity());
-  const std::size_t begin = firstRowOf(n, ranks.rank(), ranks.size());
-  const std::size_t end = firstRowOf(n, ranks.rank() + 1, ranks.size());
+  const std::size_t begin = firstSampleRowOf(n, ranks.rank(), ranks.size());
+  const std::size_t end = firstSampleRowOf(n, ranks.rank() + 1, ranks.size());
   lowerSampleNNDists(
       sampleDB, begin, end, [this](const float* a, const float* b) { return distance(a, b, false, 100000000.0); },
       rowMinima, window.on() ? sampleIds.data() : nullptr, window.zone());
