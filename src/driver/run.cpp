@@ -22,6 +22,7 @@
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "store/database_folder.h"
 #include "store/folder_lock.h"
+#include "store/page_ledger.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/recording_reader.h"
@@ -147,6 +148,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   const char* const folder = folderText.c_str();
   WindowMode window = windowModeOf(settings);
   window.place.folder = folder;
+  PageLedger recordingFiles;  // the recording's files as the first pass found them
+  window.place.ledger = &recordingFiles;
   // The blocks of windows of a recording are not divided among ranks.
   if (window.on() && ranks.size() > 1) {
     throw VintrelError("window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel",

@@ -16,13 +16,6 @@ namespace vintrel {
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 [[noreturn]] void fail(const char* verb, const char* what, const std::string& path, int err) {
   throwSystemError(std::string("cannot ") + verb + " " + what + " \"" + path + "\"", err);
 }
@@ -143,8 +136,7 @@ std::int64_t mtimeOf(const struct stat& st) {
 }
 
 // Opens `path` for reading, a regular file only, and sets `st` to the status
-// of the file opened. It is looked at before it is opened: opening a FIFO
-// would wait for a writer.
+// of the file opened.
 int openForReading(const std::string& path, const char* what, struct stat& st) {
   if (::stat(path.c_str(), &st) != 0) fail("open", what, path, errno);
   requireRegular(st, what, path);
@@ -166,16 +158,54 @@ void throwChangedDuringRun(const std::string& path, const std::string& how) {
   throw VintrelError(path + ": changed during the run (" + how + ")");
 }
 
-void checkReadableFile(const std::string& path, const char* what) {
-  struct stat st {};
-  ::close(openForReading(path, what, st));
+OpenedFile& OpenedFile::operator=(OpenedFile&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = o.fd;
+    bytes = o.bytes;
+    mtime = o.mtime;
+    o.fd = -1;
+  }
+  return *this;
 }
 
-bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look) {
+OpenedFile::~OpenedFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+OpenedFile openRegularFile(const std::string& path, const char* what) {
   struct stat st {};
-  const int fd = openForReading(path, what, st);
-  FdCloser closer{fd};
-  const long long size = static_cast<long long>(st.st_size);
+  OpenedFile f;
+  f.fd = openForReading(path, what, st);
+  f.bytes = static_cast<std::int64_t>(st.st_size);
+  f.mtime = mtimeOf(st);
+  return f;
+}
+
+void checkUnchangedSinceOpen(const OpenedFile& f, const std::string& path, const char* what, bool atEnd) {
+  struct stat after {};
+  if (::fstat(f.fd, &after) != 0) fail("read", what, path, errno);
+  char probe = 0;
+  const long long more = atEnd ? preadFully(f.fd, &probe, 1, f.bytes, 1) : 0;
+  if (static_cast<std::int64_t>(after.st_size) != f.bytes || more > 0) {
+    throwChangedDuringRun(path, std::to_string(f.bytes) + " bytes when opened, " +
+                                    std::to_string(static_cast<long long>(after.st_size)) + " after the read");
+  }
+  if (mtimeOf(after) != f.mtime) throwChangedDuringRun(path, "written to while it was read");
+}
+
+void checkReadInFull(const OpenedFile& f, const std::string& path, long long got) {
+  if (got != f.bytes) {
+    throwChangedDuringRun(path, "read " + std::to_string(got) + " of its " + std::to_string(f.bytes) + " bytes");
+  }
+}
+
+void checkReadableFile(const std::string& path, const char* what) { (void)openRegularFile(path, what); }
+
+bool readWholeFileInto(const std::string& path, const char* what, FileText& text, const PartLook& look) {
+  const OpenedFile f = openRegularFile(path, what);
+  const int fd = f.fd;
+  const long long size = f.bytes;
 
   text.size = 0;
   const std::size_t needed = static_cast<std::size_t>(size) + 1;
@@ -197,22 +227,12 @@ bool readWholeFileInto(const std::string& path, const char* what, FileText& text
   if (got < 0) fail("read", what, path, errno);
   // The file must be what its size said all through the read: shorter,
   // longer or rewritten meanwhile, the text would mix two files.
-  if (got != size) {
-    throwChangedDuringRun(path, "read " + std::to_string(got) + " of its " + std::to_string(size) + " bytes");
-  }
-  struct stat after {};
-  if (::fstat(fd, &after) != 0) fail("read", what, path, errno);
-  char probe = 0;
-  const long long more = preadFully(fd, &probe, 1, size, 1);
-  if (after.st_size != st.st_size || more > 0) {
-    throwChangedDuringRun(path, std::to_string(size) + " bytes when opened, " +
-                                    std::to_string(static_cast<long long>(after.st_size)) + " after the read");
-  }
-  if (mtimeOf(after) != mtimeOf(st)) throwChangedDuringRun(path, "written to while it was read");
+  checkReadInFull(f, path, got);
+  checkUnchangedSinceOpen(f, path, what, true);
   text.size = static_cast<std::size_t>(got);
   text.data[text.size] = '\0';
-  text.bytes = static_cast<std::int64_t>(size);
-  text.mtime = mtimeOf(st);
+  text.bytes = f.bytes;
+  text.mtime = f.mtime;
   return looked;
 }
 

@@ -40,6 +40,34 @@ long long readFully(int fd, char* buffer, std::size_t size, std::size_t maxChunk
 long long preadFully(int fd, char* buffer, std::size_t size, long long offset,
                      std::size_t maxChunk = std::size_t{1} << 30);
 
+// A file open for reading, with its size and modification time (ns) when
+// opened. Owns `fd`.
+struct OpenedFile {
+  int fd = -1;
+  std::int64_t bytes = 0;
+  std::int64_t mtime = 0;
+  OpenedFile() = default;
+  OpenedFile(OpenedFile&& o) noexcept : fd(o.fd), bytes(o.bytes), mtime(o.mtime) { o.fd = -1; }
+  OpenedFile& operator=(OpenedFile&& o) noexcept;
+  ~OpenedFile();
+};
+
+// Opens `path` for reading, a regular file only; it is looked at before it
+// is opened, since opening a FIFO would wait for a writer. Throws
+// VintrelError as readWholeFile does when it cannot be opened or is not a
+// regular file.
+OpenedFile openRegularFile(const std::string& path, const char* what);
+
+// After a read of `f`: throws "changed during the run" (throwChangedDuringRun)
+// when its size or modification time are no longer those it was opened with,
+// or, with `atEnd` (it was read to its end), when it holds a byte past its
+// size. Throws VintrelError naming the file when it cannot be looked at.
+void checkUnchangedSinceOpen(const OpenedFile& f, const std::string& path, const char* what, bool atEnd);
+
+// Throws "changed during the run" when `got`, the bytes read of `f` to its
+// end, are not its size: a short read.
+void checkReadInFull(const OpenedFile& f, const std::string& path, long long got);
+
 // Opens the file at `path` for reading and closes it again. Throws
 // VintrelError as readWholeFile does when it cannot be opened or is not a
 // regular file.

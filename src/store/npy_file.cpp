@@ -84,15 +84,13 @@ NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t
   return h;
 }
 
-NpyFile::NpyFile(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw VintrelError("cannot open recording \"" + path_ + "\": " + systemReason(errno));
+NpyFile::NpyFile(std::string path) : path_(std::move(path)), file_(openRegularFile(path_, "recording")) {
   std::vector<char> head(1 << 16);
-  const long long got = readFully(fd_, head.data(), head.size());
+  const long long got = preadFully(file_.fd, head.data(), head.size(), 0);
   if (got < 0) throw VintrelError("cannot read recording \"" + path_ + "\": " + systemReason(errno));
+  checkUnchangedSinceOpen(file_, path_, "recording", false);
   header_ = parseNpyHeader(path_, head.data(), static_cast<std::size_t>(got));
-  const long long size = fileSize(fd_);
-  if (size < 0) throw VintrelError("cannot read recording \"" + path_ + "\": " + systemReason(errno));
+  const long long size = file_.bytes;
   const std::uint64_t held = (static_cast<std::uint64_t>(size) - header_.dataOffset) / header_.itemBytes;
   if (held < header_.count) {
     bad(path_,
@@ -101,9 +99,7 @@ NpyFile::NpyFile(std::string path) : path_(std::move(path)) {
   bytesRead_ = header_.dataOffset;
 }
 
-NpyFile::~NpyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+NpyFile::~NpyFile() = default;
 
 std::size_t NpyFile::read(std::vector<double>& out, std::size_t max) {
   const std::uint64_t left = header_.count - next_;
@@ -111,9 +107,13 @@ std::size_t NpyFile::read(std::vector<double>& out, std::size_t max) {
   if (want == 0) return 0;
   chunk_.resize(want * header_.itemBytes);
   const long long offset = static_cast<long long>(header_.dataOffset + next_ * header_.itemBytes);
-  const long long got = preadFully(fd_, chunk_.data(), chunk_.size(), offset);
+  const long long got = preadFully(file_.fd, chunk_.data(), chunk_.size(), offset);
   if (got < 0) throw VintrelError("cannot read recording \"" + path_ + "\": " + systemReason(errno));
-  if (static_cast<std::size_t>(got) != chunk_.size()) bad(path_, "the file shrank while it was read");
+  checkUnchangedSinceOpen(file_, path_, "recording", false);
+  if (static_cast<std::size_t>(got) != chunk_.size()) {
+    throwChangedDuringRun(path_, "read " + std::to_string(got) + " of the " + std::to_string(chunk_.size()) +
+                                     " bytes at byte " + std::to_string(offset));
+  }
   static_assert(std::endian::native == std::endian::little, "the .npy reader assumes a little-endian machine");
   for (std::size_t k = 0; k < want; ++k) {
     double v;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "store/file_text.h"
+
 namespace vintrel {
 
 // What the header of an .npy file says.
@@ -25,9 +27,9 @@ NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t
 
 class NpyFile {
  public:
-  // Opens `path` and reads its header. Throws VintrelError when it cannot be
-  // opened or read, or as parseNpyHeader, or when the file is shorter than
-  // its header says.
+  // Opens `path`, a regular file only, and reads its header. Throws as
+  // openRegularFile does, VintrelError when it cannot be read, as
+  // parseNpyHeader does, or when the file is shorter than its header says.
   explicit NpyFile(std::string path);
   ~NpyFile();
   NpyFile(const NpyFile&) = delete;
@@ -35,15 +37,19 @@ class NpyFile {
 
   // Appends up to `max` next values to `out` and returns how many; fewer than
   // `max` only at the end of the array. Throws VintrelError
-  // "<path>: value <i> is infinite" (i from 0) for an infinite value.
+  // "<path>: value <i> is infinite" (i from 0) for an infinite value, and
+  // as checkUnchangedSinceOpen does, or "changed during the run" for a short
+  // read, when the file changes while it is read.
   std::size_t read(std::vector<double>& out, std::size_t max);
 
   std::uint64_t count() const { return header_.count; }
   std::uint64_t bytesRead() const { return bytesRead_; }
+  // The file as opened: its size and modification time.
+  const OpenedFile& file() const { return file_; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  OpenedFile file_;
   NpyHeader header_;
   std::uint64_t next_ = 0;  // values read so far
   std::uint64_t bytesRead_ = 0;

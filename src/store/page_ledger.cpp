@@ -8,19 +8,18 @@ PageLedger::Facts& PageLedger::factsOf(std::int64_t k) {
   return pages_[i];
 }
 
-void PageLedger::seeFile(std::int64_t k, const std::string& fileName, const FileText& text) {
+void PageLedger::seeFile(std::int64_t k, const std::string& fileName, std::int64_t bytes, std::int64_t mtime) {
   Facts& f = factsOf(k);
   if (!f.fileSeen) {
     f.fileSeen = true;
-    f.bytes = text.bytes;
-    f.mtime = text.mtime;
+    f.bytes = bytes;
+    f.mtime = mtime;
     return;
   }
-  if (text.bytes != f.bytes) {
-    throwChangedDuringRun(fileName,
-                          std::to_string(f.bytes) + " bytes in the first pass, now " + std::to_string(text.bytes));
+  if (bytes != f.bytes) {
+    throwChangedDuringRun(fileName, std::to_string(f.bytes) + " bytes in the first pass, now " + std::to_string(bytes));
   }
-  if (text.mtime != f.mtime) throwChangedDuringRun(fileName, "modified since the first pass");
+  if (mtime != f.mtime) throwChangedDuringRun(fileName, "modified since the first pass");
 }
 
 void PageLedger::seeShape(std::int64_t k, const std::string& fileName, std::int64_t series, std::int64_t width) {

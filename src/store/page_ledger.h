@@ -22,7 +22,11 @@ class PageLedger {
   // yet, otherwise checked. Throws VintrelError "<fileName>: changed during
   // the run (<M> bytes in the first pass, now <N>)" or "(modified since the
   // first pass)".
-  void seeFile(std::int64_t k, const std::string& fileName, const FileText& text);
+  void seeFile(std::int64_t k, const std::string& fileName, const FileText& text) {
+    seeFile(k, fileName, text.bytes, text.mtime);
+  }
+  // The same for a file of `bytes` bytes modified at `mtime` (ns).
+  void seeFile(std::int64_t k, const std::string& fileName, std::int64_t bytes, std::int64_t mtime);
   // The shape of page k, `series` series lines of `width` values (any width
   // when it holds none), recorded or checked as seeFile does. Throws
   // VintrelError "<fileName>: changed during the run (<s> series of <w>

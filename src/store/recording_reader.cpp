@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "store/npy_file.h"
+#include "store/page_ledger.h"
 #include "store/page_reader.h"
 #include "store/recording_text.h"
 
@@ -42,6 +43,7 @@ bool RecordingReader::open(std::size_t k) {
     } else {
       text_ = std::make_unique<RecordingText>(place_.file, "recording");
     }
+    seeFile(0, place_.file);
     return true;
   }
   if (static_cast<std::int64_t>(k) >= place_.numPages) return false;
@@ -51,7 +53,14 @@ bool RecordingReader::open(std::size_t k) {
   } catch (const VintrelError& e) {
     rethrowWithFolderHint(place_.folder, e.what(), e.status());
   }
+  seeFile(static_cast<std::int64_t>(k), name);
   return true;
+}
+
+void RecordingReader::seeFile(std::int64_t k, const std::string& name) {
+  if (place_.ledger == nullptr) return;
+  const OpenedFile& f = text_ ? text_->file() : npy_->file();
+  place_.ledger->seeFile(k, name, f.bytes, f.mtime);
 }
 
 std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {

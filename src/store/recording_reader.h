@@ -15,6 +15,7 @@
 namespace vintrel {
 
 class NpyFile;
+class PageLedger;
 class RecordingText;
 
 // Where a recording comes from.
@@ -22,6 +23,9 @@ struct RecordingPlace {
   const char* folder = nullptr;  // the -f text: pages of this folder
   std::int64_t numPages = 0;     // -p: how many
   const char* file = nullptr;    // --recording: this file instead of the pages
+  // Where the run's passes record each file's size and modification time on
+  // the first and check them on the others (page_ledger.h); borrowed, may be null.
+  PageLedger* ledger = nullptr;
 };
 
 class RecordingReader {
@@ -35,8 +39,10 @@ class RecordingReader {
   // Appends up to `max` next values to `out` (NaN for a missing value) and
   // returns how many: fewer than `max` only at the end of the recording.
   // Throws VintrelError naming the file (and line) that cannot be opened,
-  // read or parsed; a page file that cannot be opened gets the '/' hint of
-  // the page store.
+  // read or parsed, or is not a regular file; a page file that cannot be
+  // opened gets the '/' hint of the page store. Throws "changed during the
+  // run" for a file that changes while it is read, or since the first pass
+  // (place.ledger).
   std::size_t read(std::vector<double>& out, std::size_t max);
 
   // Bytes of the recording's files read so far.
@@ -49,6 +55,8 @@ class RecordingReader {
   // Opens file `k` of files(); false when there is none.
   bool open(std::size_t k);
   void closeFile();
+  // Records or checks file `k`, just opened, in place_.ledger.
+  void seeFile(std::int64_t k, const std::string& name);
 
   RecordingPlace place_;
   std::size_t next_ = 0;  // the file to open next

@@ -21,14 +21,12 @@ constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 RecordingText::RecordingText(std::string path, const char* what, std::size_t chunkBytes)
-    : path_(std::move(path)), what_(what), buffer_(chunkBytes < 1 ? 1 : chunkBytes) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw VintrelError(std::string("cannot open ") + what_ + " \"" + path_ + "\": " + systemReason(errno));
-}
+    : path_(std::move(path)),
+      what_(what),
+      file_(openRegularFile(path_, what_)),
+      buffer_(chunkBytes < 1 ? 1 : chunkBytes) {}
 
-RecordingText::~RecordingText() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RecordingText::~RecordingText() = default;
 
 bool RecordingText::refill() {
   if (eof_) return false;
@@ -39,18 +37,22 @@ bool RecordingText::refill() {
   end_ = rest;
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a token longer than a chunk
   while (true) {
-    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = ::read(file_.fd, buffer_.data() + end_, buffer_.size() - end_);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       throw VintrelError(std::string("cannot read ") + what_ + " \"" + path_ + "\": " + systemReason(err));
     }
     if (got == 0) {
+      // All of the file as opened, and nothing else, was read.
+      checkUnchangedSinceOpen(file_, path_, what_, true);
+      checkReadInFull(file_, path_, static_cast<long long>(bytesRead_));
       eof_ = true;
       return rest > 0;
     }
     end_ += static_cast<std::size_t>(got);
     bytesRead_ += static_cast<std::uint64_t>(got);
+    checkUnchangedSinceOpen(file_, path_, what_, false);
     return true;
   }
 }

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "store/file_text.h"
+
 namespace vintrel {
 
 class RecordingText {
  public:
-  // Opens `path`; `what` names the file's role in messages ("page file",
-  // "recording"). Throws VintrelError "cannot open <what> \"<path>\": <reason>".
+  // Opens `path`, a regular file only; `what` names the file's role in
+  // messages ("page file", "recording"). Throws as openRegularFile does.
   RecordingText(std::string path, const char* what, std::size_t chunkBytes = std::size_t{4} << 20);
   ~RecordingText();
   RecordingText(const RecordingText&) = delete;
@@ -27,12 +29,16 @@ class RecordingText {
   // Appends up to `max` next values to `out` (NaN for a missing value) and
   // returns how many it appended: fewer than `max` only at the end of the
   // file. Throws VintrelError "<path>:<line>: bad value \"<token>\": <why>"
-  // for a token that is no number, and "cannot read ..." for a failed read.
+  // for a token that is no number, "cannot read ..." for a failed read, and
+  // as checkUnchangedSinceOpen and checkReadInFull do for a file that
+  // changes while it is read.
   std::size_t read(std::vector<double>& out, std::size_t max);
 
   // Bytes of the file read so far.
   std::uint64_t bytesRead() const { return bytesRead_; }
   const std::string& path() const { return path_; }
+  // The file as opened: its size and modification time.
+  const OpenedFile& file() const { return file_; }
 
  private:
   // Reads the next chunk behind the unread rest; false at the end of file.
@@ -40,7 +46,7 @@ class RecordingText {
 
   std::string path_;
   const char* what_;
-  int fd_ = -1;
+  OpenedFile file_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // first unread byte of buffer_
   std::size_t end_ = 0;    // end of the bytes held
