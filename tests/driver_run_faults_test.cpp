@@ -3,6 +3,7 @@
 // and a second run on a folder in use is refused (or waits, with --wait 1).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,12 +15,14 @@
 
 #include "support/blackbox.h"
 #include "support/pages.h"
+#include "support/window_reference.h"
 
 namespace vintrel {
 namespace {
 
 using testing::folderFiles;
 using testing::RunningVintrel;
+using testing::runProgram;
 using testing::RunResult;
 using testing::runVintrel;
 using testing::TempFolder;
@@ -167,6 +170,96 @@ TEST(PageChange, APageChangedBetweenThePassesStopsTheRun) {
       EXPECT_EQ(r.err, "vintrel: " + db.prefix() + "TS1.txt: changed during the run (" + c.how + ")\n");
       EXPECT_EQ(r.files, previous);
     }
+  }
+}
+
+// Window mode reads its recording (a --recording file, or the pages) only
+// when it is a regular file: a FIFO stops the run at once, where opening it
+// would wait for a writer for ever. The timeout turns such a wait into a
+// failure.
+TEST(RecordingFifo, AFifoRecordingOrPageStopsTheRunAtOnce) {
+  struct Case {
+    const char* fifo;
+    std::vector<std::string> args;
+    std::string err;  // <db> for the folder
+  };
+  const std::vector<Case> cases = {
+      {"rec.txt", {"--recording", "<db>rec.txt"}, "cannot read recording \"<db>rec.txt\""},
+      {"rec.npy", {"--recording", "<db>rec.npy"}, "cannot read recording \"<db>rec.npy\""},
+      {"TS1.txt", {"-p", "2"}, "cannot read page file \"<db>TS1.txt\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    TempFolder db;
+    db.write("TS0.txt", "1 2 3 4 5 6 7 8\n");
+    ASSERT_EQ(::mkfifo((db.path() / c.fifo).c_str(), 0644), 0);
+    std::vector<std::string> argv = {"timeout",  "60", VINTREL_BINARY, "-t",       "1", "-r", "1",
+                                     "--window", "4",  "-f",           db.prefix()};
+    for (std::string a : c.args) {
+      if (a.starts_with("<db>")) a = db.prefix() + a.substr(4);
+      argv.push_back(a);
+    }
+    const auto r = runProgram(argv, db);
+    std::string err = c.err;
+    err.replace(err.find("<db>"), 4, db.prefix());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vintrel: " + err + ": a FIFO, not a regular file\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A recording replaced between the passes of window mode, as a page is in
+// PageChange: the second pass stops naming it, the previous reports stay.
+TEST(RecordingChange, ARecordingChangedBetweenThePassesStopsTheRun) {
+  std::string walk;
+  for (const double v : testing::randomWalk(200, 4)) walk += std::to_string(v) + "\n";
+  const std::string npy = testing::npyOfDoubles(testing::randomWalk(200, 4));
+  std::string npyRewritten = npy;
+  npyRewritten[npy.size() - 3] ^= 0x01;  // a value changed, the size kept
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string before, after;
+    bool recording;  // --recording, else the pages TS0.txt and TS1.txt
+    std::string how;
+  };
+  const std::vector<Case> cases = {
+      {"text recording, longer", "rec.txt", walk, walk + "1.5\n", true,
+       std::to_string(walk.size()) + " bytes in the first pass, now " + std::to_string(walk.size() + 4)},
+      {".npy recording, same size", "rec.npy", npy, npyRewritten, true, "modified since the first pass"},
+      {"page of the recording, shorter", "TS1.txt", walk, walk.substr(0, walk.size() - 9), false,
+       std::to_string(walk.size()) + " bytes in the first pass, now " + std::to_string(walk.size() - 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder db;
+    db.write("TS0.txt", walk);
+    db.write(c.file, c.before);
+    std::vector<std::string> args = {"-t", "1", "-r", "1", "--window", "16", "-f", db.prefix()};
+    if (c.recording) {
+      args.push_back("--recording");
+      args.push_back(db.prefix() + c.file);
+    } else {
+      args.push_back("-p");
+      args.push_back("2");
+    }
+    const auto first = runVintrel(args, db);
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto previous = folderFiles(db);
+    previous[c.file] = c.after;
+
+    // Held at "(Phase2) Finding the discords": the first pass has read the
+    // recording to its end, the second has not opened it yet.
+    RunningVintrel run(args);
+    ASSERT_TRUE(run.awaitLine("(BuildMemory)Time spent"));
+    const auto path = db.path() / c.file;
+    const auto time = std::filesystem::last_write_time(path);
+    db.write(c.file, c.after);
+    std::filesystem::last_write_time(path, time + std::chrono::seconds(1));
+    const auto r = run.finish(db);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vintrel: " + db.prefix() + c.file + ": changed during the run (" + c.how + ")\n");
+    EXPECT_EQ(r.files, previous);
   }
 }
 

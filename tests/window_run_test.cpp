@@ -217,18 +217,8 @@ TEST(WindowRun, PagesCutAtEveryOffsetGiveTheSameDiscords) {
 TEST(WindowRun, AnNpyRecordingIsReadAsItsValues) {
   std::vector<double> x = testing::randomWalk(400, 12, 100);  // doubles: the .npy keeps them
   x[120] = kNaN;
-  std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(x.size()) + ",), }";
-  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
-  header += '\n';
-  std::string npy = "\x93NUMPY";
-  npy += '\x01';
-  npy += '\0';
-  npy += static_cast<char>(header.size() & 0xff);
-  npy += static_cast<char>(header.size() >> 8);
-  npy += header;
-  npy.append(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(double));
   TempFolder db;
-  db.write("rec.npy", npy);
+  db.write("rec.npy", testing::npyOfDoubles(x));
   const auto nn = testing::referenceNeighbours(testing::referenceWindows(x, 20, 2, true), 20);
   const auto want = testing::referenceDiscords(nn, 2, 20, -1, 3);
   const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.npy").string(),

@@ -158,6 +158,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   const bool pages = window.place.file == nullptr;  // --recording reads no page file
   const PageShare share = pageShareOf(settings.numPages, ranks.rank(), ranks.size());
   if (pages) checkPageFiles(folderText, share.first, share.last);
+  if (!pages) checkReadableFile(window.place.file, "recording");
   if (pages && ranks.rank() == 0 && pageFileExists(folderText, settings.numPages)) {
     std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
               << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;

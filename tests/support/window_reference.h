@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vintrel::testing {
@@ -121,6 +122,21 @@ inline std::vector<double> randomWalk(std::size_t n, unsigned seed, double start
     x[i] = v;
   }
   return x;
+}
+
+// The bytes of a version 1.0 .npy file holding `x` as a 1-D float64 array.
+inline std::string npyOfDoubles(const std::vector<double>& x) {
+  std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(x.size()) + ",), }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string npy = "\x93NUMPY";
+  npy += '\x01';
+  npy += '\0';
+  npy += static_cast<char>(header.size() & 0xff);
+  npy += static_cast<char>(header.size() >> 8);
+  npy += header;
+  npy.append(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(double));
+  return npy;
 }
 
 }  // namespace vintrel::testing
