@@ -15,13 +15,12 @@ set -uo pipefail
 
 SERIES=${1:-1000000}
 PAGES=${2:-10}
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD="$ROOT/build-bench"
+SCRIPT=run_end_to_end
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-die() { echo "run_end_to_end: $*" >&2; exit 1; }
 
-[[ "$SERIES" =~ ^[1-9][0-9]*$ ]] || die "SERIES must be a positive whole number, not \"$SERIES\""
-[[ "$PAGES" =~ ^[1-9][0-9]*$ ]] || die "PAGES must be a positive whole number, not \"$PAGES\""
+need_whole SERIES "$SERIES"
+need_whole PAGES "$PAGES"
 (( PAGES <= SERIES )) || die "PAGES ($PAGES) is more than SERIES ($SERIES)"
 
 if [[ ! -x /usr/bin/time ]]; then
@@ -36,14 +35,7 @@ if [[ ! -x /usr/bin/time ]]; then
 fi
 
 # Build.
-mkdir -p "$BUILD"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON \
-         -DVINTREL_TESTS=OFF && cmake --build "$BUILD" -j "$(nproc)"; } >"$BUILD/build.log" 2>&1; then
-  tail -n 40 "$BUILD/build.log" >&2
-  die "the build failed; see $BUILD/build.log"
-fi
+build_bench
 VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 GENDB="$BUILD/bench/vintrel_gendb"
 BENCH="$BUILD/bench/vintrel_bench"

@@ -25,22 +25,14 @@ set -uo pipefail
 
 SERIES=${1:-200000}
 REPS=${2:-5}
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD="$ROOT/build-bench"
+SCRIPT=run_hard_cases
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-die() { echo "run_hard_cases: $*" >&2; exit 1; }
-[[ "$SERIES" =~ ^[1-9][0-9]*$ ]] || die "SERIES must be a positive whole number, not \"$SERIES\""
-[[ "$REPS" =~ ^[1-9][0-9]*$ ]] || die "REPS must be a positive whole number, not \"$REPS\""
+need_whole SERIES "$SERIES"
+need_whole REPS "$REPS"
 (( SERIES > 1001 )) || die "SERIES must be above 1001 for the 1000th discord"
 
-mkdir -p "$BUILD"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON \
-         -DVINTREL_TESTS=OFF && cmake --build "$BUILD" -j 8; } >"$BUILD/build.log" 2>&1; then
-  tail -n 40 "$BUILD/build.log" >&2
-  die "the build failed; see $BUILD/build.log"
-fi
+build_bench
 VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 BASE="${VINTREL_BASE:-}"
 [[ -z "$BASE" || -x "$BASE" ]] || die "VINTREL_BASE \"$BASE\" is not an executable"

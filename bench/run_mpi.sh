@@ -22,22 +22,15 @@ set -uo pipefail
 SERIES=${1:-1000000}
 PAGES=${2:-120}
 REPEATS=${3:-3}
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD="$ROOT/build-bench"
+SCRIPT=run_mpi
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-die() { echo "run_mpi: $*" >&2; exit 1; }
-
-[[ "$SERIES" =~ ^[1-9][0-9]*$ ]] || die "SERIES must be a positive whole number, not \"$SERIES\""
-[[ "$PAGES" =~ ^[1-9][0-9]*$ ]] || die "PAGES must be a positive whole number, not \"$PAGES\""
-[[ "$REPEATS" =~ ^[1-9][0-9]*$ ]] || die "REPEATS must be a positive whole number, not \"$REPEATS\""
+need_whole SERIES "$SERIES"
+need_whole PAGES "$PAGES"
+need_whole REPEATS "$REPEATS"
 command -v mpirun >/dev/null || die "mpirun is missing (Debian packages openmpi-bin and libopenmpi-dev)"
 
-mkdir -p "$BUILD"
-if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON -DVINTREL_MPI=ON \
-         -DVINTREL_TESTS=OFF && cmake --build "$BUILD" -j 8; } >"$BUILD/build.log" 2>&1; then
-  tail -n 40 "$BUILD/build.log" >&2
-  die "the build failed; see $BUILD/build.log"
-fi
+build_bench -DVINTREL_MPI=ON
 VINTREL="$BUILD/vintrel"
 VINTREL_MPI="$BUILD/vintrel-mpi"
 GENDB="$BUILD/bench/vintrel_gendb"

@@ -20,23 +20,15 @@ set -uo pipefail
 SERIES=${1:-1000000}
 REPS=${2:-5}
 PAGES=${3:-10}
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD="$ROOT/build-bench"
+SCRIPT=run_top
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-die() { echo "run_top: $*" >&2; exit 1; }
-[[ "$SERIES" =~ ^[1-9][0-9]*$ ]] || die "SERIES must be a positive whole number, not \"$SERIES\""
-[[ "$REPS" =~ ^[1-9][0-9]*$ ]] || die "REPS must be a positive whole number, not \"$REPS\""
-[[ "$PAGES" =~ ^[1-9][0-9]*$ ]] || die "PAGES must be a positive whole number, not \"$PAGES\""
+need_whole SERIES "$SERIES"
+need_whole REPS "$REPS"
+need_whole PAGES "$PAGES"
 (( SERIES > 10 && PAGES <= SERIES )) || die "SERIES must be above 10 and at least PAGES"
 
-mkdir -p "$BUILD"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON \
-         -DVINTREL_TESTS=OFF && cmake --build "$BUILD" -j 8; } >"$BUILD/build.log" 2>&1; then
-  tail -n 40 "$BUILD/build.log" >&2
-  die "the build failed; see $BUILD/build.log"
-fi
+build_bench
 VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_top_XXXXXX")

@@ -25,21 +25,15 @@ set -uo pipefail
 SAMPLES=${1:-10000000}
 PREFIX=${2:-1000000}
 L=128
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD="$ROOT/build-bench"
+SCRIPT=run_windows
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-die() { echo "run_windows: $*" >&2; exit 1; }
-[[ "$SAMPLES" =~ ^[1-9][0-9]*$ ]] || die "SAMPLES must be a positive whole number, not \"$SAMPLES\""
-[[ "$PREFIX" =~ ^[1-9][0-9]*$ ]] || die "PREFIX must be a positive whole number, not \"$PREFIX\""
+need_whole SAMPLES "$SAMPLES"
+need_whole PREFIX "$PREFIX"
 (( PREFIX <= SAMPLES && PREFIX > 2 * L )) || die "PREFIX must lie between $((2 * L)) and SAMPLES"
 [[ -x /usr/bin/time ]] || die "/usr/bin/time is missing (Debian package \"time\")"
 
-mkdir -p "$BUILD"
-if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVINTREL_BENCH=ON -DVINTREL_TESTS=OFF &&
-       cmake --build "$BUILD" -j 8; } >"$BUILD/build-windows.log" 2>&1; then
-  tail -n 40 "$BUILD/build-windows.log" >&2
-  die "the build failed; see $BUILD/build-windows.log"
-fi
+build_bench
 VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 GENREC="$BUILD/bench/vintrel_genrec"
 BRUTE="$BUILD/bench/vintrel_brute_windows"
