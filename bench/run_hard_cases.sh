@@ -105,8 +105,8 @@ setting() {
 }
 
 declare -A RANGE BRUTE
-for spec in "raw 0" "znorm 1"; do
-  read -r name z <<<"$spec"
+for kind in "raw 0" "znorm 1"; do
+  read -r name z <<<"$kind"
   make_db "$name" "$z" 2
   start=$(now)
   "$BUILD/bench/vintrel_brute" --db "$DBROOT/$name/" --pages 2 --k 10,1000 --ids "$WORK/$name.brute" \

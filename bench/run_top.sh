@@ -53,8 +53,8 @@ timed() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
 
-for spec in "raw 0" "znorm 1"; do
-  read -r name z <<<"$spec"
+for kind in "raw 0" "znorm 1"; do
+  read -r name z <<<"$kind"
   make_db "$name" "$z" "$PAGES"
   timed "$name" -t 1 --top 10 --seed 1 >/dev/null || die "the first --top run failed on $name"
   cp "$WORK/run.ids" "$WORK/$name.ids"
