@@ -98,6 +98,30 @@ void runBlockDots(benchmark::State& state, BlockDotKernel dots) {
   state.counters["terms/s"] = benchmark::Counter(pairs * kLength, benchmark::Counter::kIsRate);
 }
 
+// The segment-bound scan of one row's means over the means of 2048
+// columns (the pool's series), at a limit about that of the pool's pairs;
+// pairs/s counts the pairs scanned.
+void runNearSegments(benchmark::State& state, SegmentScanKernel scan) {
+  const PairPool& p = pool();
+  const SegmentBound segments(kLength);
+  SegmentColumns columns;
+  columns.resize(2 * kPairs);
+  float means[kSegments];
+  for (std::size_t k = 0; k < 2 * kPairs; ++k) {
+    const float* series = k < kPairs ? p.a.data() + k * kLength : p.b.data() + (k - kPairs) * kLength;
+    segments.means(series, means);
+    columns.set(k, means);
+  }
+  segments.means(p.a.data(), means);
+  const float limit = segments.limit(p.bound[0] * 4, 0);
+  std::vector<std::uint32_t> out(columns.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scan(means, columns, 0, columns.size(), limit, out.data()));
+  }
+  const auto pairs = static_cast<double>(state.iterations() * columns.size());
+  state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 void registerKernelBenchmarks() {
@@ -107,6 +131,9 @@ void registerKernelBenchmarks() {
     const BlockDotKernel dots = k.blockDots;
     benchmark::RegisterBenchmark((std::string("blockDots/") + k.name).c_str(),
                                  [dots](benchmark::State& s) { runBlockDots(s, dots); });
+    const SegmentScanKernel scan = k.nearSegments;
+    benchmark::RegisterBenchmark((std::string("nearSegments/") + k.name).c_str(),
+                                 [scan](benchmark::State& s) { runNearSegments(s, scan); });
   }
   for (const char* const* name = availableKernels(); *name != nullptr; ++name) {
     DistanceKernel kernel = kernelByName(*name);

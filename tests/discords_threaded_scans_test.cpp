@@ -51,33 +51,49 @@ PageContainer walkPage(std::mt19937& rng, std::size_t count, std::int64_t width)
   return page;
 }
 
+// The kernel sets this processor runs.
+std::vector<KernelSet> kernelSets() {
+  std::vector<KernelSet> sets;
+  for (const KernelSet set : {KernelSet::kScalar, KernelSet::kAvx2}) {
+    if (kernelsOf(set).supported()) sets.push_back(set);
+  }
+  return sets;
+}
+
 TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
   testing::ThreadCountGuard guard;
   std::mt19937 rng(21);
-  for (const int threads : {1, 2, 3, 8, 16}) {
-    for (int trial = 0; trial < 8; ++trial) {
-      SCOPED_TRACE(::testing::Message() << threads << " threads, trial " << trial);
-      setThreadCount(threads);
-      // Kinds 0 and 1 remove much; kind 2 keeps a memory of about a thousand
-      // elements; kind 3 is random walks.
-      const int kind = trial % 4;
-      const double r = kind == 3 ? 4.0 + trial / 4 : kind == 2 ? 1.0 + trial / 4 : 0.8 + kind + trial / 4;
-      const int levels = kind == 2 ? 12 : 2 + kind;
-      const std::int64_t width = kind == 3 ? 16 : 5;
-      MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
-      testing::ReferenceFirstPass reference;
-      GlobalIndex offset = 0;
-      for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{2000}}) {
-        const PageContainer page = kind == 3 ? walkPage(rng, count, width) : randomPage(rng, count, width, levels);
-        memory.processPage(page, offset);
-        reference.processPage(page, offset, r);
-        offset += static_cast<GlobalIndex>(count);
-      }
-      ASSERT_EQ(memory.elementIndices, reference.indices);
-      ASSERT_EQ(memory.avrComparisonsPerPage, reference.figures);
-      for (std::size_t p = 0; p < reference.elements.size(); ++p) {
-        for (std::size_t j = 0; j < static_cast<std::size_t>(width); ++j) {
-          ASSERT_EQ(memory.elements.series(p)[j], reference.elements[p][j]);
+  for (const KernelSet set : kernelSets()) {
+    const KernelScope kernels(set);
+    for (const int threads : {1, 2, 3, 8, 16}) {
+      for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(::testing::Message() << kernelsOf(set).name << ", " << threads << " threads, trial " << trial);
+        setThreadCount(threads);
+        // Kinds 0 and 1 remove much; kind 2 keeps a memory of about a thousand
+        // elements; kinds 3 and 4 are random walks, of 16 values (segments of
+        // one value) and of 40 (segments of two and three).
+        const int kind = trial % 5;
+        const double r = kind == 4   ? 8.0 + trial / 5
+                         : kind == 3 ? 4.0 + trial / 5
+                         : kind == 2 ? 1.0 + trial / 5
+                                     : 0.8 + kind + trial / 5;
+        const int levels = kind == 2 ? 12 : 2 + kind;
+        const std::int64_t width = kind == 4 ? 40 : kind == 3 ? 16 : 5;
+        MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
+        testing::ReferenceFirstPass reference;
+        GlobalIndex offset = 0;
+        for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{2000}}) {
+          const PageContainer page = kind >= 3 ? walkPage(rng, count, width) : randomPage(rng, count, width, levels);
+          memory.processPage(page, offset);
+          reference.processPage(page, offset, r);
+          offset += static_cast<GlobalIndex>(count);
+        }
+        ASSERT_EQ(memory.elementIndices, reference.indices);
+        ASSERT_EQ(memory.avrComparisonsPerPage, reference.figures);
+        for (std::size_t p = 0; p < reference.elements.size(); ++p) {
+          for (std::size_t j = 0; j < static_cast<std::size_t>(width); ++j) {
+            ASSERT_EQ(memory.elements.series(p)[j], reference.elements[p][j]);
+          }
         }
       }
     }
@@ -155,45 +171,51 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
 TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
   testing::ThreadCountGuard guard;
   std::mt19937 rng(22);
-  const PageContainer page = randomPage(rng, 1500, 6, 3);
-  const GlobalIndex offset = 1000;
-  const PageContainer queries = randomPage(rng, 40, 6, 3);
-  struct Case {
-    const char* what;
-    double removeBelow;
-    double startDist;  // the queries' best before the page
-  };
-  const std::vector<Case> cases = {
-      {"no removal, nothing known", -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
-      {"no removal, earlier best ties with the page", -std::numeric_limits<double>::infinity(), 1.0},
-      {"removal below 2", 2.0, std::numeric_limits<double>::infinity()},
-      {"removal below 6, earlier best at 6", 6.0, 6.0},
-  };
-  for (const Case& c : cases) {
-    // Few queries cut the page into ranges, many take whole series per
-    // thread; from 16 on, the page's sums spare comparisons.
-    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{20}, std::size_t{40}}) {
-      for (const int threads : {1, 2, 8}) {
-        SCOPED_TRACE(::testing::Message() << c.what << ", " << count << " queries, " << threads << " threads");
-        setThreadCount(threads);
-        std::vector<NeighbourQuery> threaded(count);
-        for (std::size_t q = 0; q < count; ++q) {
-          threaded[q].series = queries.series(q);
-          // Some queries are series of the page itself and never their own
-          // neighbour.
-          threaded[q].self = q % 2 == 0 ? offset + static_cast<GlobalIndex>(q * 37) : kNoIndex;
-          if (q % 2 == 0) threaded[q].series = page.series(q * 37);
-          threaded[q].best = Neighbour{c.startDist, 7};
-        }
-        std::vector<NeighbourQuery> plain = threaded;
-        scanQueriesOnPage(kSquaredEuclidean, threaded, page, offset, 0, page.size(), c.removeBelow);
-        for (std::size_t q = 0; q < count; ++q) {
-          plain[q].removedAt = scanForNeighbour(kSquaredEuclidean, plain[q].series, plain[q].self, page, offset, 0,
-                                                page.size(), c.removeBelow, plain[q].best);
-          ASSERT_EQ(threaded[q].removedAt, plain[q].removedAt) << "query " << q;
-          if (plain[q].removedAt >= 0) continue;
-          ASSERT_EQ(threaded[q].best.dist, plain[q].best.dist) << "query " << q;
-          ASSERT_EQ(threaded[q].best.index, plain[q].best.index) << "query " << q;
+  // Whole numbers 0..2 over 6 values (many ties) and walks of 40 values.
+  for (const bool walks : {false, true}) {
+    const PageContainer page = walks ? walkPage(rng, 1500, 40) : randomPage(rng, 1500, 6, 3);
+    const GlobalIndex offset = 1000;
+    const PageContainer queries = walks ? walkPage(rng, 40, 40) : randomPage(rng, 40, 6, 3);
+    struct Case {
+      const char* what;
+      double removeBelow;
+      double startDist;  // the queries' best before the page
+    };
+    const std::vector<Case> cases = {
+        {"no removal, nothing known", -std::numeric_limits<double>::infinity(),
+         std::numeric_limits<double>::infinity()},
+        {"no removal, earlier best ties with the page", -std::numeric_limits<double>::infinity(), 1.0},
+        {"removal below 2", 2.0, std::numeric_limits<double>::infinity()},
+        {"removal below 6, earlier best at 6", 6.0, 6.0},
+        {"removal below 60, earlier best at 100", 60.0, 100.0},
+    };
+    for (const Case& c : cases) {
+      // Few queries cut the page into ranges, many take whole series per
+      // thread.
+      for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{20}, std::size_t{40}}) {
+        for (const int threads : {1, 2, 8}) {
+          SCOPED_TRACE(::testing::Message() << (walks ? "walks, " : "ties, ") << c.what << ", " << count << " queries, "
+                                            << threads << " threads");
+          setThreadCount(threads);
+          std::vector<NeighbourQuery> threaded(count);
+          for (std::size_t q = 0; q < count; ++q) {
+            threaded[q].series = queries.series(q);
+            // Some queries are series of the page itself and never their own
+            // neighbour.
+            threaded[q].self = q % 2 == 0 ? offset + static_cast<GlobalIndex>(q * 37) : kNoIndex;
+            if (q % 2 == 0) threaded[q].series = page.series(q * 37);
+            threaded[q].best = Neighbour{c.startDist, 7};
+          }
+          std::vector<NeighbourQuery> plain = threaded;
+          scanQueriesOnPage(kSquaredEuclidean, threaded, page, offset, 0, page.size(), c.removeBelow);
+          for (std::size_t q = 0; q < count; ++q) {
+            plain[q].removedAt = scanForNeighbour(kSquaredEuclidean, plain[q].series, plain[q].self, page, offset, 0,
+                                                  page.size(), c.removeBelow, plain[q].best);
+            ASSERT_EQ(threaded[q].removedAt, plain[q].removedAt) << "query " << q;
+            if (plain[q].removedAt >= 0) continue;
+            ASSERT_EQ(threaded[q].best.dist, plain[q].best.dist) << "query " << q;
+            ASSERT_EQ(threaded[q].best.index, plain[q].best.index) << "query " << q;
+          }
         }
       }
     }

@@ -131,9 +131,9 @@ const std::vector<DatabaseCase> kDatabases = {
     {"ties", {600, 500}, 6, 3, 12},
     // One page.
     {"one page", {1400}, 8, 0, 13},
-    // Z-normalised walks: every series has the same sum, so the sum bound
-    // tells no pair apart and the blocked products decide which pairs the
-    // direct kernel compares.
+    // Z-normalised walks: every series has the same sum, so only the
+    // finer segments of the segment bound tell pairs apart before the
+    // direct kernel compares them.
     {"z-normalised", {900, 700}, 64, 0, 14, true},
 };
 

@@ -12,9 +12,8 @@
 #include "base/stopwatch.h"
 #include "base/threads.h"
 #include "discords/candidate_merge.h"
-#include "distance/blocked_distance.h"
 #include "distance/distance.h"
-#include "distance/sum_bound.h"
+#include "distance/segment_bound.h"
 #include "store/page_pass.h"
 #include "store/share_width.h"
 
@@ -30,16 +29,15 @@ constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 12;
 // What starting and ending the threads of a chunk costs, in series looked at.
 constexpr std::size_t kChunkCost = std::size_t{1} << 13;
 
-// An element to compare with: its values, their sums, the id its hit is
-// reported by, its global index, its norm, and its row in the blocked
-// products at hand (kNoRow when it has none).
+// An element to compare with: its values, its segment means (kSegments
+// floats), the id its hit is reported by, its global index, and its column
+// in the block's segment means (kNoRow when it has none).
 struct MemberRef {
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
   const float* values;
-  SeriesSums sums;
+  const float* means;
   std::size_t id;
   GlobalIndex index;  // its global index, for the exclusion zone
-  SeriesNorm norm{};
   std::size_t row = kNoRow;
 };
 
@@ -57,31 +55,36 @@ class Pass {
         width_(page.width()),
         r2_(r2),
         onJoin_(onJoin),
-        sumBound_(width_),
-        sumScan_(activeKernels().sumScan),
-        pageSums_(pageSumColumns()),
-        blocked_(width_),
-        dots_(activeKernels().blockDots),
-        nearPairs_(activeKernels().nearPairs) {
-    pageSums_.resize(page.size());
-    pageNorms_.resize(page.size());
-    if (!page.empty()) pageRows_ = rowsOf(page.series(0), page.size(), width_);
+        segments_(width_),
+        nearSegments_(activeKernels().nearSegments) {
     r_.keepElement.assign(elements.size(), true);
+    elementMeans_.resize(elements.size() * kSegments);
     alive_.reserve(elements.size() + 64);
     for (std::size_t e = 0; e < elements.size(); ++e) {
-      alive_.push_back({elements.series(e), seriesSums(elements.series(e), width_), e, elementIndices[e],
-                        blocked_.norm(elements.series(e))});
+      float* means = elementMeans_.data() + e * kSegments;
+      margin_ = std::max(margin_, segments_.means(elements.series(e), means));
+      alive_.push_back({elements.series(e), means, e, elementIndices[e]});
     }
   }
 
-  void sumPage(bool parallel) {
-    const auto n = static_cast<std::int64_t>(page_.size());
+  // The segment means of the page's series, and the limit of the test.
+  void measurePage(bool parallel) {
+    const std::size_t size = page_.size();
+    pageMeans_.resize(size * kSegments);
+    pageColumns_.resize(size);
+    std::vector<double> margins(size, 0.0);
+    const auto n = static_cast<std::int64_t>(size);
 #pragma omp parallel for schedule(static) if (parallel)
     for (std::int64_t i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      pageSums_.set(k, seriesSums(page_.series(k), width_));
-      pageNorms_[k] = blocked_.norm(page_.series(k));
+      float* means = pageMeans_.data() + k * kSegments;
+      margins[k] = segments_.means(page_.series(k), means);
+      pageColumns_.set(k, means);
     }
+    for (const double m : margins) margin_ = std::max(margin_, m);
+    pageColumns_.margin = margin_;
+    // A row's margin and a column's are each at most margin_.
+    limit_ = segments_.limit(r2_, 2 * margin_);
   }
 
   // One series after the other, each against the elements alive at its turn.
@@ -99,12 +102,14 @@ class Pass {
 
  private:
   MemberRef pageMember(std::size_t k) const {
-    return {page_.series(k), pageSums_.at(k), elements_.size() + k, numbering_.at(k), pageNorms_[k]};
+    return {page_.series(k), pageMeans_.data() + k * kSegments, elements_.size() + k, numbering_.at(k)};
   }
+  // Whether the segment bound places the pair out of range.
+  bool apart(const float* a, const float* b) const { return SegmentBound::squared(a, b) > limit_; }
   // The first series of [starts[q], to) within range of each of `count`
-  // members, or kNone, into hits[q], found block by block: the sums tell
-  // apart the blocks a member is certainly out of range of, the blocked
-  // products the pairs, and the direct kernel settles the rest.
+  // members, or kNone, into hits[q], found block by block: the segment
+  // bound passes over the pairs certainly out of range, and the direct
+  // kernel settles the rest.
   void firstInRange(const MemberRef* const* members, const std::size_t* starts, std::size_t count, std::size_t to,
                     std::size_t* hits) const;
   // Series [from, to) one after the other.
@@ -147,14 +152,13 @@ class Pass {
   const std::int64_t width_;
   const double r2_;
   const std::function<void(std::size_t)>& onJoin_;
-  const SumBound sumBound_;
-  const SumScanKernel sumScan_;
-  SumColumns& pageSums_;
-  const BlockedBound blocked_;
-  const BlockDotKernel dots_;
-  const NearKernel nearPairs_;
-  std::vector<SeriesNorm> pageNorms_;
-  std::vector<const float*> pageRows_;
+  const SegmentBound segments_;
+  const SegmentScanKernel nearSegments_;
+  std::vector<float> elementMeans_;  // kSegments an element of the memory before the page
+  std::vector<float> pageMeans_;     // kSegments a series of the page
+  SegmentColumns pageColumns_;       // the same in columns
+  double margin_ = 0;                // the largest margin of the means
+  float limit_ = 0;                  // the segment bound's limit for r2
   // The elements alive before the next series to apply: those of the memory
   // before the page first, then the joiners of the page in page order. Ids
   // below elements_.size() are elements of the memory before the page; id
@@ -168,11 +172,10 @@ class Pass {
   std::vector<std::uint32_t> removals_;
   std::vector<MemberRef> next_;
   std::vector<const float*> memberRows_;
-  std::vector<SeriesNorm> memberNorms_;
+  SegmentColumns memberColumns_;
   std::vector<GlobalIndex> memberIndices_;
   std::vector<bool> gone_;
   std::vector<std::uint32_t> near_;
-  std::vector<float> products_;
   // The chunks of runInChunks. A chunk's tasks are taken from nextTask_,
   // which holds their count (high half) and the next one to take (low half)
   // in one word, so a thread never takes a task of a chunk it has not seen
@@ -197,7 +200,7 @@ class Pass {
   std::exception_ptr error_;
 };
 
-// Page series compared at once with the members in the blocked steps.
+// Page series of a block of the one-after-the-other order.
 constexpr std::size_t kInOrderBlock = 32;
 constexpr std::size_t kScanGroup = 16;
 constexpr std::size_t kFirstScanBlock = 32;
@@ -205,48 +208,24 @@ constexpr std::size_t kScanBlock = 256;
 
 void Pass::firstInRange(const MemberRef* const* members, const std::size_t* starts, std::size_t count, std::size_t to,
                         std::size_t* hits) const {
-  thread_local std::vector<float> products;
   std::uint32_t near[kScanBlock];
-  const float* rows[kScanGroup];
-  std::size_t which[kScanGroup];
-  std::size_t zoneFrom[kScanGroup];  // each member's exclusion zone on the page: [from, to)
-  std::size_t zoneTo[kScanGroup];
-  std::size_t from = to;
   for (std::size_t q = 0; q < count; ++q) {
     hits[q] = kNone;
-    from = std::min(from, starts[q]);
-    numbering_.excluded(members[q]->index, page_.size(), zoneFrom[q], zoneTo[q]);
-  }
-  // Blocks grow from kFirstScanBlock to kScanBlock: a scan often ends at an
-  // early series, and products made past it are lost.
-  for (std::size_t size = kFirstScanBlock; from < to; from += size, size = std::min(kScanBlock, 2 * size)) {
-    const std::size_t end = std::min(to, from + size);
-    // A member whose sums tell it apart from every series of the block
-    // needs no products there.
-    std::size_t active = 0;
-    std::size_t firstCandidate[kScanGroup];
-    for (std::size_t q = 0; q < count; ++q) {
-      if (hits[q] != kNone || starts[q] >= end) continue;
-      const std::size_t k = sumScan_(sumBound_, pageSums_, std::max(from, starts[q]), end, members[q]->sums, r2_);
-      if (k == end) continue;
-      firstCandidate[active] = k;
-      rows[active] = members[q]->values;
-      which[active++] = q;
-    }
-    if (active == 0) continue;
-    const std::size_t nb = end - from;
-    products.resize(active * nb);
-    dots_(rows, active, pageRows_.data() + from, nb, width_, products.data());
-    for (std::size_t a = 0; a < active; ++a) {
-      const std::size_t q = which[a];
-      const MemberRef& m = *members[q];
-      const std::size_t first = firstCandidate[a];
-      const std::size_t found = nearPairs_(blocked_, products.data() + a * nb + (first - from),
-                                           pageNorms_.data() + first, end - first, m.norm, r2_, near);
+    std::size_t zoneFrom = 0;  // the member's exclusion zone on the page: [zoneFrom, zoneTo)
+    std::size_t zoneTo = 0;
+    numbering_.excluded(members[q]->index, page_.size(), zoneFrom, zoneTo);
+    // Blocks grow from kFirstScanBlock to kScanBlock: a scan often ends at
+    // an early series.
+    std::size_t size = kFirstScanBlock;
+    for (std::size_t from = starts[q]; from < to && hits[q] == kNone;
+         from += size, size = std::min(kScanBlock, 2 * size)) {
+      const std::size_t end = std::min(to, from + size);
+      const std::size_t found = nearSegments_(members[q]->means, pageColumns_, from, end, limit_, near);
+      for (std::size_t i = 0; i < found; ++i) fetchSeries(page_.series(from + near[i]), width_);
       for (std::size_t i = 0; i < found; ++i) {
-        const std::size_t k = first + near[i];
-        if (k >= zoneFrom[q] && k < zoneTo[q]) continue;
-        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) {
+        const std::size_t k = from + near[i];
+        if (k >= zoneFrom && k < zoneTo) continue;
+        if (distance(distType_, page_.series(k), members[q]->values, width_, true, r2_) < r2_) {
           hits[q] = k;
           break;
         }
@@ -255,46 +234,43 @@ void Pass::firstInRange(const MemberRef* const* members, const std::size_t* star
   }
 }
 
-// Blocks of series one after the other: the dot products of the block's
-// series with the elements alive at its start come first; an element that
-// joined within the block is told apart by the sums alone.
+// Blocks of series one after the other: the segment means of the elements
+// alive at the block's start are put in columns, which each series of the
+// block scans; an element that joined within the block is told apart by
+// its means alone.
 void Pass::applyInOrder(std::size_t from, std::size_t to) {
   aliveCount_ = alive_.size();
   std::vector<std::size_t>& hits = hits_;  // rows of the block's members, then ids of its joiners
   for (std::size_t block = from; block < to; block += kInOrderBlock) {
     const std::size_t end = std::min(to, block + kInOrderBlock);
-    const std::size_t nb = end - block;
     const std::size_t members = alive_.size();
     memberRows_.resize(members);
-    memberNorms_.resize(members);
     memberIndices_.resize(members);
+    memberColumns_.resize(members);
     gone_.assign(members, false);
     for (std::size_t p = 0; p < members; ++p) {
       alive_[p].row = p;
       memberRows_[p] = alive_[p].values;
-      memberNorms_[p] = alive_[p].norm;
       memberIndices_[p] = alive_[p].index;
+      memberColumns_.set(p, alive_[p].means);
     }
-    products_.resize(nb * members);
     near_.resize(members);
-    if (members > 0) dots_(pageRows_.data() + block, nb, memberRows_.data(), members, width_, products_.data());
     std::size_t membersLeft = members;  // the block's members still alive: the first ones of alive_
     for (std::size_t k = block; k < end; ++k) {
       r_.aliveSum += static_cast<std::int64_t>(alive_.size());
       hits.clear();
       const GlobalIndex index = numbering_.at(k);
-      const std::size_t found = nearPairs_(blocked_, products_.data() + (k - block) * members, memberNorms_.data(),
-                                           members, pageNorms_[k], r2_, near_.data());
+      const float* means = pageMeans_.data() + k * kSegments;
+      const std::size_t found = nearSegments_(means, memberColumns_, 0, members, limit_, near_.data());
       for (std::size_t i = 0; i < found; ++i) {
         const std::size_t row = near_[i];
         if (gone_[row] || numbering_.excludes(index, memberIndices_[row])) continue;
         if (distance(distType_, page_.series(k), memberRows_[row], width_, true, r2_) < r2_) hits.push_back(row);
       }
       const std::size_t memberHits = hits.size();
-      const SeriesSums sums = pageSums_.at(k);
       for (std::size_t p = membersLeft; p < alive_.size(); ++p) {
         const MemberRef& m = alive_[p];
-        if (numbering_.excludes(index, m.index) || sumBound_.farther(sums, m.sums, r2_)) continue;
+        if (numbering_.excludes(index, m.index) || apart(means, m.means)) continue;
         if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) hits.push_back(m.id);
       }
       if (hits.empty()) {
@@ -495,7 +471,7 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
   Pass pass(elements, elementIndices, page, numbering, distType, r2, onJoin);
-  pass.sumPage(parallel);
+  pass.measurePage(parallel);
   if (parallel) {
     pass.runInChunks(chunk, threads);
   } else {

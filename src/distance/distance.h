@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "distance/blocked_distance.h"
+#include "distance/segment_bound.h"
 #include "distance/sum_bound.h"
 
 namespace vintrel {
@@ -34,12 +35,13 @@ enum class KernelSet : int { kScalar = 0, kAvx2 = 1 };
 
 // One instruction set's kernels.
 struct Kernels {
-  const char* name;          // "scalar", "avx2"
-  DistanceKernel distance;   // squaredDistance's contract
-  SumScanKernel sumScan;     // firstNotFartherScalar's contract (sum_bound.h)
-  BlockDotKernel blockDots;  // blockDotsScalar's contract (blocked_distance.h)
-  NearKernel nearPairs;      // nearPairsScalar's contract (blocked_distance.h)
-  bool (*supported)();       // whether this processor runs them
+  const char* name;                // "scalar", "avx2"
+  DistanceKernel distance;         // squaredDistance's contract
+  SumScanKernel sumScan;           // firstNotFartherScalar's contract (sum_bound.h)
+  BlockDotKernel blockDots;        // blockDotsScalar's contract (blocked_distance.h)
+  NearKernel nearPairs;            // nearPairsScalar's contract (blocked_distance.h)
+  SegmentScanKernel nearSegments;  // nearSegmentsScalar's contract (segment_bound.h)
+  bool (*supported)();             // whether this processor runs them
 };
 
 // The table entry of `set`.
@@ -71,6 +73,14 @@ class KernelScope {
  private:
   const Kernels* earlier_;
 };
+
+// Asks the processor to bring the first values of a series (up to 512
+// bytes) into the cache, for a comparison to come: the survivors of a bound
+// lie all over a page, and fetching several at once hides the waits.
+inline void fetchSeries(const float* a, std::int64_t n) {
+  const std::int64_t lines = n < 128 ? (n + 15) / 16 : 8;
+  for (std::int64_t l = 0; l < lines; ++l) __builtin_prefetch(a + 16 * l);
+}
 
 // Kernel selectors. The driver always passes kSquaredEuclidean.
 enum DistType : int { kSquaredEuclidean = 0 };

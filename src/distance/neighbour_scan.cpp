@@ -4,124 +4,87 @@
 #include <cstddef>
 
 #include "base/threads.h"
-#include "distance/blocked_distance.h"
 #include "distance/distance.h"
+#include "distance/segment_bound.h"
 
 namespace vintrel {
 
 namespace {
 
-// Queries from which on the page's sums are worth computing: for fewer,
-// comparing every series costs less than summing the page.
-constexpr std::size_t kMinQueriesForSums = 16;
 // Queries of a group and page series of a block, compared at once.
 constexpr std::size_t kGroup = 16;
 constexpr std::size_t kFirstBlock = 32;
 constexpr std::size_t kBlock = 256;
 
-// What a page scan knows of every series besides its values: the norms and
-// row pointers of the page and of the queries for the blocked products, and
-// their sums when there are enough queries for the sum bound to pay.
+// What a page scan knows of every series besides its values: the segment
+// means of the page's series and of the queries, and their margins.
 struct PageFacts {
-  explicit PageFacts(std::int64_t width) : blocked(width), sumBound(width), pageSums(pageSumColumns()) {}
+  explicit PageFacts(std::int64_t width) : segments(width) {}
   PageFacts(const PageFacts&) = delete;
   PageFacts& operator=(const PageFacts&) = delete;
 
-  BlockedBound blocked;
-  std::vector<const float*> rows;      // by page position
-  std::vector<SeriesNorm> norms;       // by page position
-  std::vector<const float*> queries;   // by query
-  std::vector<SeriesNorm> queryNorms;  // by query
-  SumBound sumBound;
-  SumColumns& pageSums;               // by page position; filled only when worth computing
-  std::vector<SeriesSums> querySums;  // by query; empty likewise
+  SegmentBound segments;
+  SegmentColumns pageMeans;          // by page position
+  std::vector<float> queryMeans;     // kSegments a query
+  std::vector<double> queryMargins;  // by query
 };
 
 void learnPage(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin,
                std::size_t end, PageFacts& f) {
-  const std::int64_t width = page.width();
-  const bool sums = queries.size() >= kMinQueriesForSums;
-  f.rows = rowsOf(page.series(0), page.size(), width);
-  f.norms.resize(page.size());
-  if (sums) f.pageSums.resize(page.size());
+  f.pageMeans.resize(page.size());
+  std::vector<double> margins(page.size(), 0.0);
   const auto first = static_cast<std::int64_t>(begin);
   const auto last = static_cast<std::int64_t>(end);
 #pragma omp parallel for schedule(static)
   for (std::int64_t i = first; i < last; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    f.norms[k] = f.blocked.norm(f.rows[k]);
-    if (sums) f.pageSums.set(k, seriesSums(f.rows[k], width));
+    float means[kSegments];
+    margins[k] = f.segments.means(page.series(k), means);
+    f.pageMeans.set(k, means);
   }
-  f.queries.resize(queries.size());
-  f.queryNorms.resize(queries.size());
-  if (sums) f.querySums.resize(queries.size());
+  f.pageMeans.margin = margins.empty() ? 0.0 : *std::max_element(margins.begin(), margins.end());
+  f.queryMeans.resize(queries.size() * kSegments);
+  f.queryMargins.resize(queries.size());
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    f.queries[q] = queries[q].series;
-    f.queryNorms[q] = f.blocked.norm(queries[q].series);
-    if (sums) f.querySums[q] = seriesSums(queries[q].series, width);
+    f.queryMargins[q] = f.segments.means(queries[q].series, f.queryMeans.data() + q * kSegments);
   }
 }
 
 // scanForNeighbour for queries [q0, q1) over [begin, end), block by block:
-// the dot products of the group's queries still scanning with the block's
-// series come first, and a series whose distance to a query is certainly
-// above that query's best (by the blocked bound, or by the sums before any
-// product is made) is passed over, as it could change nothing; every other
-// pair is compared by the direct kernel, in page order. So bests[q - q0]
-// and removals[q - q0] end as scanForNeighbour leaves them.
+// a series whose distance to a query the segment bound places above that
+// query's best (at the block's start; it only comes down) is passed over,
+// as it could change nothing; every other pair is compared by the direct
+// kernel, in page order. So bests[q - q0] and removals[q - q0] end as
+// scanForNeighbour leaves them.
 void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuery>& queries, std::size_t q0,
                std::size_t q1, const PageContainer& page, const PageNumbering& numbering, std::size_t begin,
                std::size_t end, double removeBelow, Neighbour* bests, std::int64_t* removals) {
   const std::int64_t width = page.width();
-  std::size_t from = begin;
-  const BlockDotKernel dots = activeKernels().blockDots;
-  const SumScanKernel sumScan = activeKernels().sumScan;
-  const NearKernel nearPairs = activeKernels().nearPairs;
-  thread_local std::vector<float> products;
+  const SegmentScanKernel nearSegments = activeKernels().nearSegments;
   std::uint32_t near[kBlock];
-  const float* active[kGroup];
-  std::size_t which[kGroup];
-  std::size_t firstCandidate[kGroup];
-  std::size_t excludedFrom[kGroup];  // the query's exclusion zone on the page: [from, to)
+  std::size_t excludedFrom[kGroup];  // each query's exclusion zone on the page: [from, to)
   std::size_t excludedTo[kGroup];
+  for (std::size_t q = q0; q < q1; ++q)
+    numbering.excluded(queries[q].self, page.size(), excludedFrom[q - q0], excludedTo[q - q0]);
   // Blocks grow from kFirstBlock to kBlock: an element with a neighbour in
-  // range often finds it early, and products made past it are lost.
+  // range often finds it early.
+  std::size_t from = begin;
   for (std::size_t size = kFirstBlock; from < end; from += size, size = std::min(kBlock, 2 * size)) {
     const std::size_t to = std::min(end, from + size);
-    std::size_t count = 0;
     for (std::size_t q = q0; q < q1; ++q) {
-      if (removals[q - q0] >= 0) continue;
-      std::size_t k = from;
-      if (!f.querySums.empty()) {
-        k = sumScan(f.sumBound, f.pageSums, from, to, f.querySums[q], bests[q - q0].dist);
-        if (k == to) continue;
-      }
-      firstCandidate[count] = k;
-      numbering.excluded(queries[q].self, page.size(), excludedFrom[count], excludedTo[count]);
-      active[count] = f.queries[q];
-      which[count++] = q;
-    }
-    if (count == 0) continue;
-    const std::size_t nb = to - from;
-    products.resize(count * nb);
-    dots(active, count, f.rows.data() + from, nb, width, products.data());
-    for (std::size_t c = 0; c < count; ++c) {
-      const std::size_t q = which[c];
+      const std::size_t c = q - q0;
+      if (removals[c] >= 0) continue;
       const NeighbourQuery& query = queries[q];
-      const SeriesNorm& qn = f.queryNorms[q];
-      Neighbour& best = bests[q - q0];
-      const float* row = products.data() + c * nb;
-      const std::size_t first = firstCandidate[c];
-      const std::size_t found =
-          nearPairs(f.blocked, row + (first - from), f.norms.data() + first, to - first, qn, best.dist, near);
+      Neighbour& best = bests[c];
+      const float limit = f.segments.limit(best.dist, f.queryMargins[q] + f.pageMeans.margin);
+      const std::size_t found = nearSegments(f.queryMeans.data() + q * kSegments, f.pageMeans, from, to, limit, near);
+      for (std::size_t n = 0; n < found; ++n) fetchSeries(page.series(from + near[n]), width);
       for (std::size_t n = 0; n < found; ++n) {
-        const std::size_t i = first + near[n];
-        // The best may have come down since the block's filter.
-        if (f.blocked.farther(row[i - from], f.norms[i], qn, best.dist)) continue;
+        const std::size_t i = from + near[n];
         if (i >= excludedFrom[c] && i < excludedTo[c]) continue;
         const double d = distance(distType, page.series(i), query.series, width, true, best.dist);
         if (d < removeBelow) {
-          removals[q - q0] = static_cast<std::int64_t>(i);
+          removals[c] = static_cast<std::int64_t>(i);
           break;
         }
         if (d < best.dist) {

@@ -65,11 +65,9 @@ struct NeighbourQuery {
 // with a closer neighbour is gone already) and begin <= end <= page.size().
 // The queries are taken in groups and, when there are few groups for the
 // threads, the range is cut into parts scanned apart and combined in page
-// order. Each group meets the page block by block: the blocked dot products
-// of its queries with a block's series tell apart the pairs certainly
-// farther than a query's best, which could change nothing, and the direct
-// kernel settles the rest (blocked_distance.h). With many queries the
-// series' sums are taken first, and the sum bound spares whole blocks.
+// order. Each group meets the page block by block: the segment bound tells
+// apart the pairs certainly farther than a query's best, which could change
+// nothing, and the direct kernel settles the rest (segment_bound.h).
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
                        const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow);
 
