@@ -20,6 +20,7 @@ namespace {
 // What the merge reads back of one rank's first pass.
 struct RankMemory {
   GlobalIndex seriesCount = 0;
+  GlobalIndex skipped = 0;
   DatabaseWidth dbWidth;
   std::vector<std::int64_t> lens, widths, sizes, figures;
   std::vector<GlobalIndex> indices;
@@ -30,6 +31,7 @@ struct RankMemory {
 std::string packFirstPass(const MainMemory& memory, const FirstPassShare& mine) {
   WireWriter out;
   out.put(mine.seriesCount);
+  out.put(mine.skipped);
   putWidth(out, mine.dbWidth);
   out.putVector(mine.lens);
   out.putVector(mine.widths);
@@ -46,6 +48,7 @@ RankMemory unpackFirstPass(const std::string& bytes) {
   WireReader in(bytes);
   RankMemory m;
   m.seriesCount = in.get<GlobalIndex>();
+  m.skipped = in.get<GlobalIndex>();
   m.dbWidth = getWidth(in);
   m.lens = in.getVector<std::int64_t>();
   m.widths = in.getVector<std::int64_t>();
@@ -57,8 +60,9 @@ RankMemory unpackFirstPass(const std::string& bytes) {
   return m;
 }
 
-// Candidates of different ranks within r of each other both have a neighbour
-// within r; those of one rank are r apart already. The ranks split the
+// Candidates of different ranks within r of each other (and outside each
+// other's exclusion zone) both have a neighbour within r; those of one rank
+// are r apart already. The ranks split the
 // candidates and compare each of theirs with the other ranks' (collective):
 // about count² / ranks comparisons a rank, where the second pass gives each
 // candidate the series of a share, total / ranks. So it is done when the
@@ -70,6 +74,8 @@ std::vector<bool> keptAcrossRanks(const MainMemory& memory, const std::vector<st
   const PageContainer& elements = memory.elements;
   const std::size_t n = elements.size();
   const double r2 = memory.threshold * memory.threshold;
+  const std::vector<GlobalIndex>& ids = memory.elementIndices;
+  const GlobalIndex zone = memory.window.on() ? memory.window.zone() : 1;
   const auto share = [&](int k) { return n * static_cast<std::size_t>(k) / static_cast<std::size_t>(ranks.size()); };
   const std::size_t first = share(ranks.rank());
   const std::size_t last = share(ranks.rank() + 1);
@@ -86,6 +92,7 @@ std::vector<bool> keptAcrossRanks(const MainMemory& memory, const std::vector<st
         b = begins[own + 1] - 1;  // skip the candidate's own rank
         continue;
       }
+      if ((ids[a] > ids[b] ? ids[a] - ids[b] : ids[b] - ids[a]) < zone) continue;
       if (distance(memory.distType, elements.series(a), elements.series(b), elements.width(), true, r2) < r2) {
         near[a] = -std::numeric_limits<double>::infinity();
         break;
@@ -102,6 +109,13 @@ std::vector<bool> keptAcrossRanks(const MainMemory& memory, const std::vector<st
 // pages it finished (its console lines may name one page more: the one it
 // stopped in).
 void writePagesOf(MainMemory& memory, std::size_t r, const RankMemory& m) {
+  if (memory.window.on()) {
+    for (std::size_t p = 0; p < m.sizes.size(); ++p) {
+      *memory.memOut << m.sizes[p] << " " << m.figures[p];
+      memory.memOut->endLine();
+    }
+    return;
+  }
   const PageShare share = pageShareOf(memory.numPages, static_cast<int>(r), memory.ranks.size());
   for (std::int64_t k = share.first; k < share.last; ++k) {
     const auto p = static_cast<std::size_t>(k - share.first);
@@ -166,16 +180,23 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
   }
 
   GlobalIndex offset = 0;
+  GlobalIndex skipped = 0;
   std::size_t total = 0;
   std::vector<std::size_t> begins(byRank.size() + 1, 0);
   for (std::size_t r = 0; r < byRank.size(); ++r) {
     if (static_cast<int>(r) == ranks.rank()) memory.shareOffset = offset;
     offset += byRank[r].seriesCount;
+    skipped += byRank[r].skipped;
     begins[r] = total;
     total += byRank[r].indices.size();
   }
   begins[byRank.size()] = total;
-  const std::int64_t width = agreed.width == -1 ? 0 : agreed.width;
+  if (memory.window.on()) {
+    memory.windowCount = offset;
+    memory.windowsSkipped = skipped;
+  }
+  // Windows are L values each; a database's pages agree on a width or hold none.
+  const std::int64_t width = memory.window.on() ? memory.window.shape.length : agreed.width == -1 ? 0 : agreed.width;
   const auto checkBound = [&] {
     const std::int64_t held = MainMemory::candidateBytes(total, width);
     if (held <= memory.maxMemory) return;
@@ -196,13 +217,15 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
   memory.elementIndices.clear();
   memory.elements.reset(width, total);
   memory.elementIndices.reserve(total);
+  // Windows are numbered globally already.
+  const bool shifted = !memory.window.on();
   GlobalIndex first = 0;
   for (RankMemory& m : byRank) {
     for (std::size_t e = 0; e < m.indices.size(); ++e) {
       memory.elements.append(m.values.data() + e * static_cast<std::size_t>(width));
       memory.elementIndices.push_back(first + m.indices[e]);
     }
-    first += m.seriesCount;
+    if (shifted) first += m.seriesCount;
     std::vector<float>().swap(m.values);
   }
   if (total > 0 && 2 * static_cast<GlobalIndex>(total) <= offset) {
@@ -242,6 +265,13 @@ void mergeSecondPass(DiscordDetector& detector, const std::vector<GlobalIndex>& 
     WireReader in(all[r]);
     const std::vector<std::int64_t> rankSizes = in.getVector<std::int64_t>();
     const std::vector<std::int64_t> figures = in.getVector<std::int64_t>();
+    if (detector.window.on()) {
+      for (std::size_t p = 0; p < rankSizes.size(); ++p) {
+        detector.memOut << rankSizes[p] << " " << figures[p];
+        detector.memOut.endLine();
+      }
+      continue;
+    }
     const PageShare share = pageShareOf(detector.numPages, static_cast<int>(r), ranks.size());
     for (std::int64_t k = share.first; k < share.last; ++k) {
       const auto p = static_cast<std::size_t>(k - share.first);

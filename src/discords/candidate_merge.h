@@ -26,10 +26,13 @@ class DiscordDetector;
 
 // One rank's first pass: per page of its share the shape and the memory-log
 // figures, the series read and the width its pages set.
+// In window mode lens and widths stay empty, seriesCount counts the windows of
+// the share and the indices are global from the start.
 struct FirstPassShare {
   std::vector<std::int64_t> lens;
   std::vector<std::int64_t> widths;
   GlobalIndex seriesCount = 0;
+  GlobalIndex skipped = 0;  // window mode: windows of the share with a missing value
   DatabaseWidth dbWidth;
   // The message of the MemoryBoundError that stopped the share (lens then
   // holds the page it stopped in as well); none when the share was read whole.
@@ -45,7 +48,11 @@ struct FirstPassShare {
 // each other both have a neighbour within r and are dropped here when that is
 // cheaper than leaving them to the second pass (see the source). Throws
 // EveryRankError when the ranks' widths differ (agreedWidth) or the merged
-// memory passes maxMemory. With memory.cutOnEveryRank, a share stopped by the
+// memory passes maxMemory. In window mode the candidates dropped are those
+// within r outside each other's exclusion zone, the memory-log lines of the
+// later ranks are one per block part they made (the block lines are the
+// pass's, PagePass::writeBlockLines), and memory.windowCount and
+// windowsSkipped become those of the recording. With memory.cutOnEveryRank, a share stopped by the
 // bound (mine.cut) or the merged memory passing it throws one MemoryBoundError
 // on every rank instead: the first stopped rank's in rank order, after the
 // lines of the pages read before its stop in page order.
@@ -58,7 +65,7 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine);
 // the whole database. `sizes` holds the memory size after each page of the
 // share, the detector's avrComparisonsPerPage their figures. Writes the
 // console line and memory-log line of every page of the later ranks, in page
-// order.
+// order (in window mode only the memory-log lines, one per block part).
 void mergeSecondPass(DiscordDetector& detector, const std::vector<GlobalIndex>& merged,
                      const std::vector<std::int64_t>& sizes);
 

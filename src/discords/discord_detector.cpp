@@ -150,8 +150,11 @@ void DiscordDetector::refineMemory() {
     memOut << sizes.back() << " " << avrComparisonsPerPage.back();
     memOut.endLine();
   };
+  const auto blockLine = [this](std::int64_t k, GlobalIndex) {
+    console << "---(Phase2) Checking block#" << k + 1 << std::endl;
+  };
   if (window.on()) {
-    pass.pageLine = [this](std::int64_t k, bool) { console << "---(Phase2) Checking block#" << k + 1 << std::endl; };
+    pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
     pass.windowEach(window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
       work(block, numbering);
     });
@@ -160,6 +163,7 @@ void DiscordDetector::refineMemory() {
                   [&](const PageContainer& page, std::int64_t, GlobalIndex offset) { work(page, offset); });
   }
   pass.end();
+  if (window.share.divided) pass.writeBlockLines(mainMemory.ranks, blockLine);
   mergeSecondPass(*this, merged, sizes);
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
   console << "End memmory size = " << survivors << std::endl;

@@ -497,7 +497,7 @@ void MainMemory::buildMemory() {
   const Stopwatch clock;
   console << "In build memory...." << std::endl;
   // A later rank checks its pages against the database's first series line.
-  if (share.first > 0) dbWidth = peekDatabaseWidth(folder, share.first);
+  if (share.first > 0 && !window.on()) dbWidth = peekDatabaseWidth(folder, share.first);
   FirstPassShare mine;
   PagePass pass("Phase 1", folder, numPages, listener);
   pass.ledger = ledger;
@@ -514,40 +514,48 @@ void MainMemory::buildMemory() {
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();
   };
-  if (window.on()) {
-    pass.pageLine = nullptr;
-    windowCount = pass.windowEach(
-        window,
-        [&](const PageContainer& block, std::int64_t k, const PageNumbering& numbering) {
-          console << "---Building MainMemory: block#" << k + 1 << " .... windows=" << block.size()
-                  << "; width=" << window.shape.length << std::endl;
-          work(block, k, numbering);
-        },
-        &windowsSkipped);
-  } else {
-    try {
+  const auto blockLine = [this](std::int64_t k, GlobalIndex windows) {
+    console << "---Building MainMemory: block#" << k + 1 << " .... windows=" << windows
+            << "; width=" << window.shape.length << std::endl;
+  };
+  try {
+    if (window.on()) {
+      pass.pageLine = nullptr;
+      mine.seriesCount = pass.windowEach(
+          window,
+          [&](const PageContainer& block, std::int64_t k, const PageNumbering& numbering) {
+            if (!window.share.divided) blockLine(k, static_cast<GlobalIndex>(block.size()));
+            work(block, k, numbering);
+          },
+          &mine.skipped);
+    } else {
       mine.seriesCount = pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
                                        [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
                                          mine.lens.push_back(len);
                                          mine.widths.push_back(width);
                                          work(page, k, offset);
                                        });
-    } catch (const MemoryBoundError& e) {
-      if (!cutOnEveryRank || ranks.size() == 1) throw;
-      // The other ranks learn of it in the merge.
-      mine.cut = e.what();
-      releasePage(elements);
-      elementIndices.clear();
     }
+  } catch (const MemoryBoundError& e) {
+    if (!cutOnEveryRank || ranks.size() == 1) throw;
+    // The other ranks learn of it in the merge.
+    mine.cut = e.what();
+    releasePage(elements);
+    elementIndices.clear();
   }
   pass.end();
-  if (windowsSkipped > 0 && !skipsTold) {
-    skipsTold = true;  // once a run, however many rounds it has
+  if (window.share.divided) pass.writeBlockLines(ranks, blockLine);
+  windowCount = mine.seriesCount;
+  windowsSkipped = mine.skipped;
+  mine.dbWidth = dbWidth;
+  mergeFirstPass(*this, mine);
+  // Rank 0 tells of the windows skipped in the whole recording, once a run
+  // however many rounds it has.
+  if (windowsSkipped > 0 && !skipsTold && ranks.rank() == 0) {
     std::cerr << "vintrel: " << windowsSkipped << " of " << windowCount
               << " windows hold a missing value and are skipped" << std::endl;
   }
-  mine.dbWidth = dbWidth;
-  mergeFirstPass(*this, mine);
+  if (windowsSkipped > 0) skipsTold = true;
   const double seconds = clock.seconds();
   const auto endSize = static_cast<std::int64_t>(elements.size());
   console << "(BuildMemory)Time spent: " << seconds << std::endl;

@@ -90,7 +90,7 @@ std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
 }
 
 std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
-  dbSize_ = recordingWindows(window);
+  dbSize_ = window.share.divided ? window.share.total : recordingWindows(window);
   detector.console << "Windows in the recording: " << *dbSize_ << std::endl;
   if (*dbSize_ <= 1) {
     estimate_ = RangeEstimate{};
@@ -101,9 +101,9 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
   PageContainer sample;
   std::vector<GlobalIndex> ids;
   GlobalIndex skipped = 0;
-  buildSampleFromWindows(window, wanted, sample, ids, skipped, detector.console, &roundListener_);
+  buildSampleFromWindows(window, wanted, sample, ids, skipped, detector.console, &roundListener_, ranks_);
   std::vector<double> nn2;
-  sampleNeighbourDistances(sample, detector.distType, nn2, ids.data(), window.zone());
+  sampleNeighbourDistances(sample, detector.distType, nn2, ids.data(), window.zone(), ranks_);
   // The range rules count events, not windows: every window of an unusual
   // stretch lies near the top, and counted apart they would make the
   // distances seem to fall slowly. So the estimate is made from the sampled

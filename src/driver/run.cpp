@@ -150,15 +150,15 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   window.place.folder = folder;
   PageLedger recordingFiles;  // the recording's files as the first pass found them
   window.place.ledger = &recordingFiles;
-  // The blocks of windows of a recording are not divided among ranks.
-  if (window.on() && ranks.size() > 1) {
-    throw VintrelError("window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel",
-                       kExitCommandLine);
-  }
   const bool pages = window.place.file == nullptr;  // --recording reads no page file
-  const PageShare share = pageShareOf(settings.numPages, ranks.rank(), ranks.size());
-  if (pages) checkPageFiles(folderText, share.first, share.last);
-  if (!pages) checkReadableFile(window.place.file, "recording");
+  // A rank of window mode reads the recording from its start (a text) to its
+  // windows; rank 0 checks it whole, as one process does, before it counts
+  // the windows for all ranks (divideWindows).
+  const PageShare share =
+      window.on() ? PageShare{0, settings.numPages} : pageShareOf(settings.numPages, ranks.rank(), ranks.size());
+  const bool checks = !window.on() || ranks.rank() == 0;
+  if (pages && checks) checkPageFiles(folderText, share.first, share.last);
+  if (!pages && checks) checkReadableFile(window.place.file, "recording");
   if (pages && ranks.rank() == 0 && pageFileExists(folderText, settings.numPages)) {
     std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
               << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;
@@ -169,6 +169,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   // only at the end, once everything else has succeeded. Rank 0 writes them,
   // and holds the folder for all ranks.
   if (ranks.rank() == 0) lockFolder(folder, settings.wait, std::cerr);
+  if (window.on()) divideWindows(window, ranks);
   ProgressLine progressLine;
   PassListener* const listener = ranks.rank() == 0 && progressShown(settings.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {

@@ -78,14 +78,15 @@ void NearestNeighborFinder::readInds() {
 }
 
 void NearestNeighborFinder::buildWindowSample() {
-  checkListBound(window.shape.length);
+  checkOnEveryRank([this] { checkListBound(window.shape.length); });
   std::vector<GlobalIndex> wanted;
   wanted.reserve(records.size());
   for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
   std::vector<GlobalIndex> found;
   GlobalIndex skipped = 0;
-  const GlobalIndex windows = buildSampleFromWindows(window, wanted, sampleDB, found, skipped, console, listener);
-  if (skipped > 0) {
+  const GlobalIndex windows =
+      buildSampleFromWindows(window, wanted, sampleDB, found, skipped, console, listener, ranks);
+  if (skipped > 0 && ranks.rank() == 0) {
     std::cerr << "vintrel: " << skipped << " of " << windows << " windows hold a missing value and are skipped"
               << std::endl;
   }
@@ -94,7 +95,7 @@ void NearestNeighborFinder::buildWindowSample() {
     std::string message = indexFilePath(folder) + ": window " + std::to_string(wanted[j]);
     message += wanted[j] < windows ? " holds a missing value: it is no series"
                                    : " names no window: the recording holds " + std::to_string(windows) + " windows";
-    throw VintrelError(message, kExitFailure);
+    throw EveryRankError(message, kExitFailure);
   }
   width = window.shape.length;
 }
@@ -169,12 +170,15 @@ void NearestNeighborFinder::findNearestNeighbors() {
     console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
   if (window.on()) {
-    pass.pageLine = [this](std::int64_t k, bool) {
+    const auto blockLine = [this](std::int64_t k, GlobalIndex) {
       console << "---(NNDists for sample) Checking block#" << k + 1 << std::endl;
     };
+    pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
     pass.windowEach(window, [this](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
       checkPage(block, numbering);
     });
+    pass.end();
+    if (window.share.divided) pass.writeBlockLines(ranks, blockLine);
   } else {
     pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPage,
                   [this](const PageContainer& page, std::int64_t, GlobalIndex offset) { checkPage(page, offset); });
@@ -190,7 +194,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
 
 void NearestNeighborFinder::mergeRanks(const PageShare& share) {
   if (ranks.size() == 1) return;
-  for (std::int64_t k = share.last; k < numPages; ++k) {
+  for (std::int64_t k = window.on() ? numPages : share.last; k < numPages; ++k) {
     console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
   }
   std::vector<double> dists(records.size());

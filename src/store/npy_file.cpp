@@ -132,4 +132,11 @@ std::size_t NpyFile::read(std::vector<double>& out, std::size_t max) {
   return want;
 }
 
+std::size_t NpyFile::skip(std::size_t max) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(header_.count - next_, max));
+  next_ += want;
+  bytesRead_ += want * header_.itemBytes;
+  return want;
+}
+
 }  // namespace vintrel

@@ -41,6 +41,9 @@ class NpyFile {
   // as checkUnchangedSinceOpen does, or "changed during the run" for a short
   // read, when the file changes while it is read.
   std::size_t read(std::vector<double>& out, std::size_t max);
+  // Passes over up to `max` next values without reading them and returns
+  // how many: fewer than `max` only at the end of the array.
+  std::size_t skip(std::size_t max);
 
   std::uint64_t count() const { return header_.count; }
   std::uint64_t bytesRead() const { return bytesRead_; }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/wire.h"
 #include "store/page_reader.h"
 
 namespace vintrel {
@@ -65,6 +66,8 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
 GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped) {
   RecordingReader reader(mode.place);
   WindowSource source(reader, mode.shape);
+  const bool divided = mode.share.divided;
+  if (divided) source.onlyWindows(mode.share.first, mode.share.last);
   if (listener_ != nullptr) {
     std::uint64_t total = 0;
     for (const std::string& file : reader.files()) {
@@ -76,17 +79,23 @@ GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, 
   PageContainer block;
   std::vector<GlobalIndex> ids;
   std::uint64_t bytes = 0;
-  for (std::int64_t k = 0;; ++k) {
+  for (;;) {
+    const std::int64_t k = source.blockOf(mode.share.first + source.windowsMade());
     if (listener_ != nullptr) listener_->pageBegins(k);
     bool made = false;
     try {
       made = source.next(block, ids);
     } catch (...) {
-      if (pageLine) pageLine(k, false);
+      if (pageLine && !divided) pageLine(k, false);
       throw;
     }
     if (!made) break;
-    if (pageLine) pageLine(k, true);
+    if (divided) {
+      blockParts_.push_back(k);
+      blockParts_.push_back(static_cast<std::int64_t>(block.size()));
+    } else if (pageLine) {
+      pageLine(k, true);
+    }
     const std::uint64_t now = reader.bytesRead();
     if (listener_ != nullptr) listener_->pageRead(k, now - bytes);
     bytes = now;
@@ -95,6 +104,27 @@ GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, 
   releasePage(block);
   if (skipped != nullptr) *skipped = source.skipped();
   return source.windowsMade();
+}
+
+void PagePass::writeBlockLines(Ranks& ranks,
+                               const std::function<void(std::int64_t k, GlobalIndex windows)>& line) const {
+  WireWriter out;
+  out.putVector(blockParts_);
+  std::int64_t block = -1;
+  GlobalIndex windows = 0;
+  for (const std::string& bytes : ranks.allGather(out.take())) {
+    WireReader in(bytes);
+    const std::vector<std::int64_t> parts = in.getVector<std::int64_t>();
+    for (std::size_t p = 0; p + 1 < parts.size(); p += 2) {
+      if (parts[p] != block) {
+        if (block >= 0) line(block, windows);
+        block = parts[p];
+        windows = 0;
+      }
+      windows += parts[p + 1];
+    }
+  }
+  if (block >= 0) line(block, windows);
 }
 
 void PagePass::readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/ranks.h"
 #include "base/types.h"
@@ -83,11 +84,20 @@ class PagePass {
   // Window mode: the blocks of windows of `mode`'s recording (window_source.h)
   // in turn, each as a page: work(block, k, numbering) for block k, numbered
   // by its windows' indices with the mode's exclusion zone. pageLine(k, true)
-  // comes after block k is made (pageLine(k, false) when making it failed). Returns the windows of the recording;
-  // `skipped`, when given, gets those that hold a missing value. Throws what
-  // reading the recording or work throws.
+  // comes after block k is made (pageLine(k, false) when making it failed).
+  // Returns the windows made; `skipped`, when given, gets those that hold a
+  // missing value. With mode.share divided the pass makes this rank's windows
+  // only, in parts of the blocks one rank would make (k is the block's number
+  // there), and calls no pageLine: writeBlockLines writes the lines of all
+  // ranks' blocks once the pass is over. Throws what reading the recording
+  // or work throws.
   using BlockWork = std::function<void(const PageContainer& block, std::int64_t k, const PageNumbering& numbering)>;
   GlobalIndex windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped = nullptr);
+
+  // After a divided windowEach on every rank (collective): line(k, windows)
+  // for each block k that any rank made a part of, in order, with the windows
+  // of all its parts, as a pass of one rank would have made it.
+  void writeBlockLines(Ranks& ranks, const std::function<void(std::int64_t k, GlobalIndex windows)>& line) const;
 
   // For passes that read the page files their own way: calls read(k) for
   // each page, which returns the bytes it read. Before each page, stops the
@@ -107,6 +117,8 @@ class PagePass {
   std::int64_t first_ = 0;  // the pages of the pass: [first_, last_)
   std::int64_t last_;
   GlobalIndex offset_ = 0;  // global index of the first series of page first_
+  // A divided windowEach: per block part made, its block and its windows.
+  std::vector<std::int64_t> blockParts_;
 };
 
 }  // namespace vintrel

@@ -1,5 +1,6 @@
 #include "store/recording_reader.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/error.h"
@@ -63,18 +64,39 @@ void RecordingReader::seeFile(std::int64_t k, const std::string& name) {
   place_.ledger->seeFile(k, name, f.bytes, f.mtime);
 }
 
-std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
+template <class Take>
+std::size_t RecordingReader::take(std::size_t max, Take&& fromFile) {
   std::size_t done = 0;
   while (done < max) {
     if (!text_ && !npy_) {
       if (!open(next_)) return done;
       ++next_;
     }
-    const std::size_t got = text_ ? text_->read(out, max - done) : npy_->read(out, max - done);
-    done += got;
+    done += fromFile(max - done);
     if (done < max) closeFile();  // this file is over: the next one goes on where it ended
   }
   return done;
+}
+
+std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
+  return take(max, [&](std::size_t want) { return text_ ? text_->read(out, want) : npy_->read(out, want); });
+}
+
+std::size_t RecordingReader::skip(std::size_t max) {
+  std::vector<double> dropped;
+  return take(max, [&](std::size_t want) {
+    if (npy_) return npy_->skip(want);
+    std::size_t got = 0;
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    while (got < want) {
+      dropped.clear();
+      const std::size_t wanted = std::min(kChunk, want - got);
+      const std::size_t n = text_->read(dropped, wanted);
+      got += n;
+      if (n < wanted) break;
+    }
+    return got;
+  });
 }
 
 std::uint64_t RecordingReader::bytesRead() const {

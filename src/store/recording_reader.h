@@ -44,6 +44,10 @@ class RecordingReader {
   // run" for a file that changes while it is read, or since the first pass
   // (place.ledger).
   std::size_t read(std::vector<double>& out, std::size_t max);
+  // Passes over up to `max` next values and returns how many: fewer only at
+  // the end. An .npy file is passed over unread; a text is read and parsed
+  // (its values are found only so), with read()'s errors.
+  std::size_t skip(std::size_t max);
 
   // Bytes of the recording's files read so far.
   std::uint64_t bytesRead() const;
@@ -55,6 +59,9 @@ class RecordingReader {
   // Opens file `k` of files(); false when there is none.
   bool open(std::size_t k);
   void closeFile();
+  // read() or skip(): takes up to `max` values of the open file.
+  template <class Take>
+  std::size_t take(std::size_t max, Take&& fromFile);
   // Records or checks file `k`, just opened, in place_.ledger.
   void seeFile(std::int64_t k, const std::string& name);
 

@@ -25,19 +25,23 @@ WindowSource::WindowSource(RecordingReader& reader, const WindowShape& shape, st
   perBlock_ = std::min(per, bySamples);
 }
 
+void WindowSource::onlyWindows(GlobalIndex first, GlobalIndex last) {
+  firstWindow_ = first;
+  nextWindow_ = first;
+  lastWindow_ = last;
+}
+
 void WindowSource::fill(std::int64_t from, std::int64_t until) {
-  // Drop what lies before `from`, reading past it when it is not read yet.
+  // Drop what lies before `from`, passing over it when it is not read yet.
   if (from > bufferStart_) {
     const std::int64_t drop = std::min<std::int64_t>(from - bufferStart_, static_cast<std::int64_t>(buffer_.size()));
     buffer_.erase(buffer_.begin(), buffer_.begin() + drop);
     bufferStart_ += drop;
-    while (bufferStart_ < from && !ended_) {
-      buffer_.clear();
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(from - bufferStart_, kMaxBlockSamples));
-      const std::size_t got = reader_.read(buffer_, want);
+    if (bufferStart_ < from && !ended_) {
+      const auto want = static_cast<std::size_t>(from - bufferStart_);
+      const std::size_t got = reader_.skip(want);
       if (got < want) ended_ = true;
       bufferStart_ += static_cast<std::int64_t>(got);
-      buffer_.clear();
     }
   }
   const std::int64_t have = bufferStart_ + static_cast<std::int64_t>(buffer_.size());
@@ -49,16 +53,20 @@ void WindowSource::fill(std::int64_t from, std::int64_t until) {
 
 GlobalIndex recordingWindows(const WindowMode& mode) {
   RecordingReader reader(mode.place);
-  std::vector<double> values;
-  std::int64_t samples = 0;
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  for (;;) {
-    values.clear();
-    const std::size_t got = reader.read(values, kChunk);
-    samples += static_cast<std::int64_t>(got);
-    if (got < kChunk) break;
-  }
+  const auto samples = static_cast<std::int64_t>(reader.skip(std::numeric_limits<std::size_t>::max()));
   return windowCount(samples, mode.shape);
+}
+
+void divideWindows(WindowMode& mode, Ranks& ranks) {
+  if (ranks.size() == 1) return;
+  std::uint64_t total = 0;
+  if (ranks.rank() == 0) total = static_cast<std::uint64_t>(recordingWindows(mode));
+  total = broadcastValue(ranks, total);
+  const PageShare share = pageShareOf(static_cast<std::int64_t>(total), ranks.rank(), ranks.size());
+  mode.share.divided = true;
+  mode.share.first = share.first;
+  mode.share.last = ranks.rank() + 1 == ranks.size() ? kNoIndex : share.last;
+  mode.share.total = static_cast<GlobalIndex>(total);
 }
 
 bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
@@ -68,14 +76,23 @@ bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
   const std::int64_t S = shape_.step;
   const std::int64_t first = nextWindow_;
   const std::int64_t firstStart = first * S;
-  fill(firstStart, (first + static_cast<std::int64_t>(perBlock_) - 1) * S + L);
+  if (lastWindow_ != kNoIndex && first >= lastWindow_) {
+    // The samples up to the next share's first window are this share's to read.
+    if (lastWindow_ > firstWindow_) fill(lastWindow_ * S, 0);
+    page.reset(L, 0);
+    return false;
+  }
+  // The windows up to the end of the block `first` lies in, and of the share.
+  const auto perBlock = static_cast<std::int64_t>(perBlock_);
+  std::int64_t wanted = (blockOf(first) + 1) * perBlock - first;
+  if (lastWindow_ != kNoIndex) wanted = std::min<std::int64_t>(wanted, lastWindow_ - first);
+  fill(firstStart, (first + wanted - 1) * S + L);
   const std::int64_t have = bufferStart_ + static_cast<std::int64_t>(buffer_.size());
   if (bufferStart_ < firstStart || have < firstStart + L) {
     page.reset(L, 0);
     return false;
   }
-  const std::int64_t count =
-      std::min<std::int64_t>(static_cast<std::int64_t>(perBlock_), (have - firstStart - L) / S + 1);
+  const std::int64_t count = std::min<std::int64_t>(wanted, (have - firstStart - L) / S + 1);
 
   // Missing values, counted before each buffer position.
   missingBefore_.assign(buffer_.size() + 1, 0);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ranks.h"
 #include "base/types.h"
 #include "store/page_container.h"
 #include "store/recording_reader.h"
@@ -44,8 +45,19 @@ class WindowSource {
   // value outside the float range when windows are not z-normalised.
   bool next(PageContainer& page, std::vector<GlobalIndex>& ids);
 
+  // Makes only windows [first, last) (to the end when last is kNoIndex), in
+  // the blocks that one source of all windows makes, cut at first and last:
+  // the samples before first's are passed over (RecordingReader::skip), and
+  // after the last block those up to last's start are read, so that every
+  // sample of the recording is read by the source of some share. REQUIRES:
+  // no block made yet, 0 <= first <= last or last == kNoIndex.
+  void onlyWindows(GlobalIndex first, GlobalIndex last);
+  // The number of the block that holds window `w`, from 0, as one source of
+  // all windows numbers it.
+  std::int64_t blockOf(GlobalIndex w) const { return w / static_cast<GlobalIndex>(perBlock_); }
+
   // Windows of the blocks made so far, the skipped ones included.
-  GlobalIndex windowsMade() const { return nextWindow_; }
+  GlobalIndex windowsMade() const { return nextWindow_ - firstWindow_; }
   // Of those, the windows left out for a missing value.
   GlobalIndex skipped() const { return skipped_; }
   // Samples read so far.
@@ -63,6 +75,8 @@ class WindowSource {
   std::vector<double> buffer_;  // samples bufferStart_ .. bufferStart_ + size - 1
   std::int64_t bufferStart_ = 0;
   bool ended_ = false;  // the reader has no sample left
+  GlobalIndex firstWindow_ = 0;
+  GlobalIndex lastWindow_ = kNoIndex;  // past the last window to make; kNoIndex: none
   GlobalIndex nextWindow_ = 0;
   GlobalIndex skipped_ = 0;
   // Per window of the block being made: its mean, deviation and whether it
@@ -71,12 +85,23 @@ class WindowSource {
   std::vector<std::int64_t> missingBefore_;  // missing samples before buffer position k
 };
 
+// A rank's windows when a run's windows are divided among ranks
+// (divideWindows): [first, last), last kNoIndex for the last rank, which
+// reads to the end of the recording.
+struct WindowShare {
+  bool divided = false;  // false: one rank makes every window
+  GlobalIndex first = 0;
+  GlobalIndex last = kNoIndex;
+  GlobalIndex total = kNoIndex;  // the recording's windows, counted when divided
+};
+
 // The window mode of a run: where the recording is, its windows and their
 // exclusion zone. Off (database mode) while shape.length is 0.
 struct WindowMode {
   RecordingPlace place;
   WindowShape shape{0, 1, true};
   std::int64_t exclusion = 0;  // E: windows whose starts are less than E samples apart are no neighbours
+  WindowShare share;           // which windows this rank's passes make
 
   bool on() const { return shape.length > 0; }
   // The zone in window indices: ceil(E / S), at least 1 (a window is never
@@ -90,8 +115,15 @@ struct WindowMode {
 };
 
 // The windows of `mode`'s recording, counted by reading it through (no
-// window is made). Throws what reading the recording throws.
+// window is made; an .npy file's values are passed over unread). Throws what reading the recording throws.
 GlobalIndex recordingWindows(const WindowMode& mode);
+
+// Divides the windows of `mode`'s recording among `ranks` (collective): rank
+// 0 counts them (recordingWindows) and broadcasts the count, and rank k takes
+// the contiguous run pageShareOf(count, k, ranks) gives, so mode.share is
+// set on every rank. With one rank it does nothing. Throws, on rank 0, what
+// reading the recording throws.
+void divideWindows(WindowMode& mode, Ranks& ranks);
 
 // The number of windows of length L at step S in a recording of `samples`
 // samples.

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/stopwatch.h"
+#include "base/wire.h"
 #include "store/file_text.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
@@ -122,17 +123,20 @@ GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, cons
 
 GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<GlobalIndex>& wanted,
                                    PageContainer& sampleDB, std::vector<GlobalIndex>& found, GlobalIndex& skipped,
-                                   std::ostream& console, PassListener* listener) {
+                                   std::ostream& console, PassListener* listener, Ranks& ranks) {
   const Stopwatch clock;
   console << "In build sample...." << std::endl;
   sampleDB.reset(mode.shape.length, wanted.size());
   found.clear();
-  std::size_t next = 0;  // the first wanted index not passed yet
+  // The first wanted index not passed yet.
+  auto next =
+      static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), mode.share.first) - wanted.begin());
   PagePass pass("Sample", mode.place.folder, mode.place.numPages, listener);
-  pass.pageLine = [&console](std::int64_t k, bool) {
+  const auto blockLine = [&console](std::int64_t k, GlobalIndex) {
     console << "---Extracting samples from block#" << k + 1 << std::endl;
   };
-  const GlobalIndex windows = pass.windowEach(
+  pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
+  GlobalIndex windows = pass.windowEach(
       mode,
       [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
         // Both lists ascend: one walk along them.
@@ -153,6 +157,33 @@ GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<Glo
       },
       &skipped);
   pass.end();
+  if (mode.share.divided) {
+    pass.writeBlockLines(ranks, blockLine);
+    // The shares ascend, so the ranks' windows in rank order ascend too.
+    WireWriter out;
+    out.put(windows);
+    out.put(skipped);
+    out.putVector(found);
+    out.putArray(sampleDB.empty() ? nullptr : sampleDB.series(0),
+                 sampleDB.size() * static_cast<std::size_t>(sampleDB.width()));
+    releasePage(sampleDB);
+    found.clear();
+    windows = 0;
+    skipped = 0;
+    std::vector<std::string> all = ranks.allGather(out.take());
+    sampleDB.reset(mode.shape.length, wanted.size());
+    for (std::string& bytes : all) {
+      WireReader in(bytes);
+      windows += in.get<GlobalIndex>();
+      skipped += in.get<GlobalIndex>();
+      const std::vector<GlobalIndex> ids = in.getVector<GlobalIndex>();
+      const std::vector<float> values = in.getVector<float>();
+      found.insert(found.end(), ids.begin(), ids.end());
+      for (std::size_t j = 0; j < ids.size(); ++j)
+        sampleDB.append(values.data() + j * static_cast<std::size_t>(mode.shape.length));
+      std::string().swap(bytes);
+    }
+  }
   console << "sample DB.size=" << sampleDB.size() << std::endl;
   console << "Time to build sample: " << clock.seconds() << std::endl;
   return windows;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ranks.h"
 #include "base/types.h"
 #include "store/page_container.h"
 #include "store/page_ledger.h"
@@ -69,9 +70,13 @@ GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, cons
 // found. Console lines as buildSampleFromPages, with
 // "---Extracting samples from block#<k+1>" per block. `skipped` gets the
 // windows of the recording that hold a missing value. Returns the number of
-// windows of the recording. Throws what reading the recording throws.
+// windows of the recording. With mode.share divided (collective) each rank
+// picks them out of its share and every rank gets all of them, the block
+// lines written after the pass (PagePass::writeBlockLines); `ranks` is then
+// the run's. Throws what reading the recording throws.
 GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<GlobalIndex>& wanted,
                                    PageContainer& sampleDB, std::vector<GlobalIndex>& found, GlobalIndex& skipped,
-                                   std::ostream& console, PassListener* listener = nullptr);
+                                   std::ostream& console, PassListener* listener = nullptr,
+                                   Ranks& ranks = oneProcessRanks());
 
 }  // namespace vintrel

@@ -117,24 +117,30 @@ void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
 }
 
 void ThresholdEstimator::buildWindowSample() {
-  checkSampleBound(window.shape.length);
+  checkOnEveryRank([this] { checkSampleBound(window.shape.length); });
   std::vector<GlobalIndex> wanted;
   wanted.reserve(smplInds.size());
   for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
   GlobalIndex skipped = 0;
-  const GlobalIndex windows = buildSampleFromWindows(window, wanted, sampleDB, sampleIds, skipped, console, listener);
-  if (dbSize > static_cast<double>(windows)) {
-    throw VintrelError(
-        "-n " + shortestText(dbSize) + " exceeds the " + std::to_string(windows) + " windows of the recording",
-        kExitFailure);
-  }
-  if (skipped > 0) {
+  const GlobalIndex windows =
+      buildSampleFromWindows(window, wanted, sampleDB, sampleIds, skipped, console, listener, ranks);
+  checkOnEveryRank([&] {
+    if (dbSize > static_cast<double>(windows)) {
+      throw VintrelError(
+          "-n " + shortestText(dbSize) + " exceeds the " + std::to_string(windows) + " windows of the recording",
+          kExitFailure);
+    }
+  });
+  // Rank 0 tells what every rank found.
+  if (skipped > 0 && ranks.rank() == 0) {
     std::cerr << "vintrel: " << skipped << " of " << windows << " windows hold a missing value and are skipped"
               << std::endl;
   }
   if (sampleIds.size() < smplInds.size()) {
-    std::cerr << "vintrel: " << smplInds.size() - sampleIds.size() << " of the " << smplInds.size()
-              << " windows drawn hold a missing value: the sample holds " << sampleIds.size() << std::endl;
+    if (ranks.rank() == 0) {
+      std::cerr << "vintrel: " << smplInds.size() - sampleIds.size() << " of the " << smplInds.size()
+                << " windows drawn hold a missing value: the sample holds " << sampleIds.size() << std::endl;
+    }
     smplInds.clear();
     for (const GlobalIndex id : sampleIds) smplInds.push_back({id, 0});
   }
