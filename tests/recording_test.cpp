@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/ranks.h"
 #include "store/npy_file.h"
 #include "store/recording_reader.h"
 #include "store/recording_text.h"
@@ -402,6 +403,127 @@ TEST(WindowSource, PlainValuesOutsideTheFloatRangeAreAnError) {
   EXPECT_EQ(errorOf([&] { source.next(page, ids); }),
             "sample 2 of the recording, 1e+300, lies outside the range of a 32-bit float, in which --znorm 0 "
             "compares values");
+}
+
+// The blocks one share of the windows makes: per block its number and the
+// window indices and values in it.
+struct SharePart {
+  std::int64_t block;
+  std::vector<GlobalIndex> ids;
+  std::vector<std::vector<float>> values;
+};
+
+std::vector<SharePart> shareParts(const RecordingPlace& place, const WindowShape& shape, std::size_t perBlock,
+                                  GlobalIndex first, GlobalIndex last, GlobalIndex& skipped, GlobalIndex& made) {
+  RecordingReader reader(place);
+  WindowSource source(reader, shape, perBlock);
+  source.onlyWindows(first, last);
+  std::vector<SharePart> parts;
+  PageContainer page;
+  std::vector<GlobalIndex> ids;
+  for (;;) {
+    const std::int64_t block = source.blockOf(first + source.windowsMade());
+    if (!source.next(page, ids)) break;
+    SharePart part{block, ids, {}};
+    for (std::size_t i = 0; i < page.size(); ++i)
+      part.values.emplace_back(page.series(i), page.series(i) + shape.length);
+    parts.push_back(std::move(part));
+  }
+  skipped = source.skipped();
+  made = source.windowsMade();
+  return parts;
+}
+
+// The windows divided among ranks: each share makes its run of windows in
+// parts of the blocks of one source of all windows, from a text read through
+// or an .npy file passed over, and the shares together make what one does.
+TEST(WindowSource, SharesMakeThePartsOfTheBlocksOfOneSource) {
+  std::vector<double> x = testing::randomWalk(200, 3, 10);
+  for (double& v : x) v = static_cast<float>(v);
+  x[57] = kNaN;
+  TempFolder db;
+  std::string text;
+  for (const double v : x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g\n", v);
+    text += std::isnan(v) ? std::string("nan\n") : std::string(buf);
+  }
+  const std::size_t cut = text.find('\n', 700) + 1;
+  db.write("TS0.txt", text.substr(0, cut));
+  db.write("TS1.txt", text.substr(cut));
+  db.write("r.npy", testing::npyOfDoubles(x));
+  const std::string folder = db.prefix();
+  const std::string npy = (db.path() / "r.npy").string();
+  RecordingPlace pages;
+  pages.folder = folder.c_str();
+  pages.numPages = 2;
+  RecordingPlace file;
+  file.file = npy.c_str();
+  for (const RecordingPlace& place : {pages, file}) {
+    for (const WindowShape& shape : {WindowShape{8, 1, true}, WindowShape{5, 3, false}, WindowShape{4, 9, true}}) {
+      const std::size_t perBlock = 7;
+      GlobalIndex skipped = 0;
+      GlobalIndex made = 0;
+      const std::vector<SharePart> whole = shareParts(place, shape, perBlock, 0, kNoIndex, skipped, made);
+      const GlobalIndex windows = windowCount(static_cast<std::int64_t>(x.size()), shape);
+      ASSERT_EQ(made, windows);
+      for (const int ranks : {2, 3, 5, 40}) {
+        const std::string what = std::string(place.file ? "npy" : "text") + " L=" + std::to_string(shape.length) +
+                                 " S=" + std::to_string(shape.step) + " ranks=" + std::to_string(ranks);
+        std::vector<SharePart> joined;  // the parts of all shares, one block's parts joined
+        GlobalIndex allSkipped = 0;
+        for (int k = 0; k < ranks; ++k) {
+          const PageShare share = pageShareOf(windows, k, ranks);
+          GlobalIndex shareSkipped = 0;
+          GlobalIndex shareMade = 0;
+          const GlobalIndex last = k + 1 == ranks ? kNoIndex : share.last;
+          for (SharePart& part : shareParts(place, shape, perBlock, share.first, last, shareSkipped, shareMade)) {
+            for (const GlobalIndex id : part.ids) {
+              EXPECT_TRUE(id >= share.first && id < share.last) << what << " window " << id;
+            }
+            if (!joined.empty() && joined.back().block == part.block) {
+              joined.back().ids.insert(joined.back().ids.end(), part.ids.begin(), part.ids.end());
+              joined.back().values.insert(joined.back().values.end(), part.values.begin(), part.values.end());
+            } else {
+              joined.push_back(std::move(part));
+            }
+          }
+          EXPECT_EQ(shareMade, share.last - share.first) << what << " share " << k;
+          allSkipped += shareSkipped;
+        }
+        EXPECT_EQ(allSkipped, skipped) << what;
+        ASSERT_EQ(joined.size(), whole.size()) << what;
+        for (std::size_t b = 0; b < whole.size(); ++b) {
+          EXPECT_EQ(joined[b].block, whole[b].block) << what;
+          EXPECT_EQ(joined[b].ids, whole[b].ids) << what << " block " << b;
+          EXPECT_EQ(joined[b].values, whole[b].values) << what << " block " << b;
+        }
+      }
+    }
+  }
+}
+
+// Every sample is read by the source of some share: the one before a gap
+// between windows reads it, the next passes over it.
+TEST(WindowSource, AShareReadsTheSamplesUpToTheNextSharesFirstWindow) {
+  TempFolder db;
+  std::vector<double> x(30, 1.0);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 7);
+  x[13] = std::numeric_limits<double>::infinity();  // between window 2 (samples 10, 11) and window 3 (15, 16)
+  db.write("r.npy", testing::npyOfDoubles(x));
+  const std::string path = (db.path() / "r.npy").string();
+  RecordingPlace place;
+  place.file = path.c_str();
+  const WindowShape shape{2, 5, true};
+  GlobalIndex skipped = 0;
+  GlobalIndex made = 0;
+  const std::string infinite = path + ": value 13 is infinite";
+  EXPECT_EQ(errorOf([&] { shareParts(place, shape, 0, 0, kNoIndex, skipped, made); }), infinite);
+  EXPECT_EQ(errorOf([&] { shareParts(place, shape, 0, 0, 3, skipped, made); }), infinite);
+  EXPECT_EQ(shareParts(place, shape, 0, 3, kNoIndex, skipped, made).size(), 1u);
+  EXPECT_EQ(made, 3);
+  // An empty share reads nothing.
+  EXPECT_TRUE(shareParts(place, shape, 0, 3, 3, skipped, made).empty());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
   const std::int64_t firstStart = first * S;
   if (lastWindow_ != kNoIndex && first >= lastWindow_) {
     // The samples up to the next share's first window are this share's to read.
-    if (lastWindow_ > firstWindow_) fill(lastWindow_ * S, 0);
+    if (lastWindow_ > firstWindow_) fill(bufferStart_, lastWindow_ * S);
     page.reset(L, 0);
     return false;
   }

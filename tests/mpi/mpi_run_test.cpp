@@ -1,7 +1,8 @@
 // Black-box runs of vintrel-mpi under mpirun: the reports of every run type
-// (and of --top) over 1, 2, 3 and 5 ranks against one vintrel process, the memory log of a
-// run over ranks against a brute-force first pass of each share, and the
-// errors of one rank ending the whole job with that rank's line.
+// (and of --top and window mode) over 1, 2, 3 and 5 ranks against one vintrel
+// process, the memory log of a run over ranks against a brute-force first
+// pass of each share, and the errors of one rank ending the whole job with
+// that rank's line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ranks.h"
 #include "base/types.h"
 #include "distance/distance.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
+#include "support/window_reference.h"
 
 namespace vintrel {
 namespace {
@@ -395,26 +398,6 @@ TEST(MpiRun, GatheredMemoryAboveTheBoundIsToldOnce) {
             "-r 0.5 is too small; estimate one with -t 0\n");
 }
 
-// The blocks of windows of a recording are not divided among ranks: window
-// mode runs on one rank, as vintrel or vintrel-mpi -np 1.
-TEST(MpiRun, WindowModeRunsOnOneRank) {
-  TempFolder db;
-  std::string recording;
-  for (int i = 0; i < 200; ++i) recording += std::to_string((i * 37) % 23) + "\n";
-  db.write("TS0.txt", recording);
-  const std::vector<std::string> args = {"-t", "1", "-f", db.prefix(), "-p", "1", "-r", "2", "--window", "16"};
-  const RunResult one = runVintrel(args, db);
-  ASSERT_EQ(one.status, 0) << one.err;
-  const RunResult single = runRanks(1, args, db);
-  EXPECT_EQ(single.status, 0) << single.err;
-  EXPECT_EQ(masked(single.out), masked(one.out));
-  const RunResult many = runRanks(3, args, db);
-  EXPECT_EQ(many.status, 2);
-  EXPECT_EQ(many.err,
-            "vintrel: window mode (--window) runs on one rank: start vintrel-mpi with -np 1, or run vintrel\n");
-  EXPECT_EQ(many.out, "");
-}
-
 // The text without its "End memmory size = " lines: the memory after each
 // pass of a round depends on the shares.
 std::string withoutMemorySizes(const std::string& text) {
@@ -527,6 +510,385 @@ TEST(MpiRun, UnseededTopIsOneSampleOverAllRanks) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(withoutMemorySizes(masked(many.out)), withoutMemorySizes(masked(one.out)));
   EXPECT_EQ(many.files.at("Output_discordinds_dists.txt"), one.files.at("Output_discordinds_dists.txt"));
+}
+
+// Window mode over ranks. A recording as text, one value a line, in `pages`
+// page files of about equal length.
+void writeRecording(const TempFolder& db, const std::vector<double>& x, std::size_t pages) {
+  for (std::size_t p = 0; p < pages; ++p) {
+    std::string text;
+    for (std::size_t i = x.size() * p / pages; i < x.size() * (p + 1) / pages; ++i) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.9g\n", x[i]);
+      text += std::isnan(x[i]) ? std::string("nan\n") : std::string(buf);
+    }
+    db.write("TS" + std::to_string(p) + ".txt", text);
+  }
+}
+
+std::vector<double> asFloats(std::vector<double> x) {
+  for (double& v : x) v = static_cast<float>(v);
+  return x;
+}
+
+// The text without the "End memmory size = " line after each first pass (the
+// memory gathered from the ranks' shares).
+std::string withoutFirstPassSizes(const std::string& text) {
+  std::string kept;
+  bool afterFirstPass = false;
+  for (const std::string& line : splitLines(text)) {
+    if (!(afterFirstPass && line.rfind("End memmory size = ", 0) == 0)) kept += line + "\n";
+    afterFirstPass = line.rfind("(BuildMemory)Time spent: ", 0) == 0;
+  }
+  return kept;
+}
+
+// Every run type of window mode over ranks gives the reports and console
+// lines of one process, the memory sizes that depend on the shares aside:
+// recordings in pages and in an .npy file, windows at steps 1 and 3, shares
+// that cut blocks (windows of 65,536 values, 128 a block), and recordings of
+// fewer windows than ranks.
+TEST(MpiRun, WindowModeGivesTheReportsOfOneProcess) {
+  std::vector<double> walk = asFloats(testing::randomWalk(1500, 21, 5));
+  for (std::size_t i = 400; i < 404; ++i) walk[i] = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> shortWalk = asFloats(testing::randomWalk(18, 4));
+  const std::vector<double> longWalk = asFloats(testing::randomWalk(65536 + 299, 8));
+  struct Case {
+    std::string what;
+    const std::vector<double>* x;
+    bool npy;                       // the recording as --recording rec.npy, else in two pages
+    std::vector<std::string> args;  // after -f <db> -p 2
+  };
+  const std::vector<Case> cases = {
+      {"-t 1", &walk, false, {"-t", "1", "-r", "3.2", "--window", "16"}},
+      {"-t 1, step 3, exclusion 20",
+       &walk,
+       false,
+       {"-t", "1", "-r", "2.5", "--window", "16", "--step", "3", "--exclusion", "20", "-d", "4"}},
+      {"--top from the sample", &walk, false, {"-t", "1", "--top", "4", "--seed", "2", "--window", "16"}},
+      {"--top from a hint above the top",
+       &walk,
+       false,
+       {"-t", "1", "--top", "3", "-r", "100", "--seed", "6", "--window", "20"}},
+      {"-t 0", &walk, false, {"-t", "0", "-n", "1485", "-z", "200", "--seed", "3", "--window", "16"}},
+      {"-t 2", &walk, false, {"-t", "2", "--window", "16", "--exclusion", "4"}},
+      {"-t 1 of an .npy", &walk, true, {"-t", "1", "-r", "2", "--window", "24", "--znorm", "0"}},
+      {"--top of an .npy", &walk, true, {"-t", "1", "--top", "3", "--seed", "5", "--window", "24"}},
+      {"-t 0 of an .npy", &walk, true, {"-t", "0", "-n", "1000", "-z", "300", "--seed", "1", "--window", "24"}},
+      {"-t 1, three windows", &shortWalk, false, {"-t", "1", "-r", "0.1", "--window", "16"}},
+      {"--top, three windows", &shortWalk, false, {"-t", "1", "--top", "2", "--seed", "1", "--window", "16"}},
+      {"--top, blocks cut",
+       &longWalk,
+       true,
+       {"-t", "1", "--top", "3", "--seed", "1", "--window", "65536", "--exclusion", "8"}},
+  };
+  for (const Case& c : cases) {
+    const auto prepare = [&](const TempFolder& db) {
+      if (c.npy) {
+        db.write("rec.npy", testing::npyOfDoubles(*c.x));
+      } else {
+        writeRecording(db, *c.x, 2);
+      }
+      // Listed windows on both sides of every share's edge.
+      db.write("Output_indsNND.txt", "0\n1484\n742\n741\n495\n494\n990\n989\n297\n296\n900\n");
+    };
+    const auto argsFor = [&](const TempFolder& db) {
+      std::vector<std::string> args = {"-f", db.prefix(), "-p", "2"};
+      if (c.npy) args.insert(args.end(), {"--recording", (db.path() / "rec.npy").string()});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      return args;
+    };
+    TempFolder single;
+    prepare(single);
+    const RunResult one = runVintrel(argsFor(single), single);
+    ASSERT_EQ(one.status, 0) << c.what << "\n" << one.err;
+    const bool top = std::find(c.args.begin(), c.args.end(), "--top") != c.args.end();
+    const auto shared = [&](const std::string& text, int ranks) {
+      if (ranks == 1) return masked(text);
+      return top ? withoutMemorySizes(masked(text)) : withoutFirstPassSizes(masked(text));
+    };
+    for (const int ranks : kRanks) {
+      TempFolder db;
+      prepare(db);
+      const RunResult many = runRanks(ranks, argsFor(db), db);
+      const std::string what = c.what + ", -np " + std::to_string(ranks);
+      ASSERT_EQ(many.status, 0) << what << "\n" << many.err;
+      std::string hints = one.err;
+      for (std::string::size_type at; (at = hints.find(single.prefix())) != std::string::npos;) {
+        hints.replace(at, single.prefix().size(), db.prefix());
+      }
+      EXPECT_EQ(many.err, hints) << what;
+      EXPECT_EQ(shared(many.out, ranks), shared(one.out, ranks)) << what;
+      ASSERT_EQ(many.files.size(), one.files.size()) << what;
+      for (const auto& [name, content] : one.files) {
+        if (name.rfind("Output_", 0) != 0 || name == "Output_indsNND.txt") continue;
+        // One rank makes the blocks of one process; more cut them (see the
+        // memory-log test below).
+        if (name == "Output_memory.txt" && ranks > 1) continue;
+        EXPECT_EQ(shared(many.files.at(name), ranks), shared(content, ranks)) << what << ": " << name;
+      }
+    }
+  }
+}
+
+// A window's share, its first-pass memory as one rank after the other would
+// make it: each window outside the zone of an element within r removes it,
+// and joins when it removed none. Figures as the memory log writes them.
+struct WindowShareMemory {
+  std::vector<std::int64_t> ids;
+  std::int64_t figure = 0;
+};
+
+WindowShareMemory firstPassOf(const testing::ReferenceWindows& w, std::int64_t first, std::int64_t last,
+                              std::int64_t zone, double r2) {
+  WindowShareMemory m;
+  std::int64_t sum = 0;
+  std::int64_t count = 0;
+  for (std::size_t a = 0; a < w.ids.size(); ++a) {
+    if (w.ids[a] < first || w.ids[a] >= last) continue;
+    sum += static_cast<std::int64_t>(m.ids.size());
+    ++count;
+    bool removed = false;
+    for (std::size_t e = 0; e < m.ids.size();) {
+      const auto b = static_cast<std::size_t>(m.ids[e]);
+      double d2 = 0;
+      for (std::size_t j = 0; j < w.values[a].size(); ++j)
+        d2 += (w.values[a][j] - w.values[b][j]) * (w.values[a][j] - w.values[b][j]);
+      if (std::llabs(w.ids[a] - m.ids[e]) >= zone && d2 < r2) {
+        m.ids.erase(m.ids.begin() + static_cast<std::ptrdiff_t>(e));
+        removed = true;
+      } else {
+        ++e;
+      }
+    }
+    if (!removed) m.ids.push_back(w.ids[a]);
+  }
+  m.figure = count == 0 ? 0 : sum / count;
+  return m;
+}
+
+// The memory log of window mode over ranks, against a brute force: a line per
+// share (one block each here) of the first pass over the share's windows
+// alone, the gathered memory less the candidates within r of another share's
+// outside their exclusion zones, and per share the candidates its windows
+// have not removed. Integer values compared as they are, so every distance
+// is exact.
+TEST(MpiRun, WindowMemoryLogHoldsEachSharesFigures) {
+  std::vector<double> x(900);
+  std::mt19937 gen(12);
+  double v = 0;
+  for (double& s : x) s = v += static_cast<double>(static_cast<int>(gen() % 5) - 2);
+  const std::int64_t L = 12;
+  const std::int64_t E = 9;
+  const double r = 9.5;  // r^2 = 90.25 lies between two integers
+  // Windows are numbered from 0 with no gaps (no missing value): index = position.
+  const testing::ReferenceWindows w = testing::referenceWindows(x, L, 1, false);
+  const auto W = static_cast<std::int64_t>(w.ids.size());
+  bool dropped = false;
+  for (const int ranks : {2, 3, 5}) {
+    const std::string what = "-np " + std::to_string(ranks);
+    TempFolder db;
+    writeRecording(db, x, 2);
+    const RunResult run = runRanks(ranks,
+                                   {"-t", "1", "-f", db.prefix(), "-p", "2", "-r", "9.5", "--window", "12", "--znorm",
+                                    "0", "--exclusion", std::to_string(E)},
+                                   db);
+    ASSERT_EQ(run.status, 0) << what << "\n" << run.err;
+    const std::vector<std::string> log = splitLines(run.files.at("Output_memory.txt"));
+    ASSERT_EQ(log.size(), 2 * static_cast<std::size_t>(ranks)) << what;
+    std::vector<std::int64_t> merged;
+    std::vector<int> owner;
+    std::vector<PageShare> shares;
+    for (int k = 0; k < ranks; ++k) {
+      shares.push_back(pageShareOf(W, k, ranks));
+      const WindowShareMemory m = firstPassOf(w, shares.back().first, shares.back().last, E, r * r);
+      EXPECT_EQ(log[static_cast<std::size_t>(k)], std::to_string(m.ids.size()) + " " + std::to_string(m.figure))
+          << what << " share " << k;
+      for (const std::int64_t id : m.ids) {
+        merged.push_back(id);
+        owner.push_back(k);
+      }
+    }
+    const auto d2 = [&](std::int64_t a, std::int64_t b) {
+      double s = 0;
+      for (std::size_t j = 0; j < static_cast<std::size_t>(L); ++j) {
+        const double d = w.values[static_cast<std::size_t>(a)][j] - w.values[static_cast<std::size_t>(b)][j];
+        s += d * d;
+      }
+      return s;
+    };
+    if (2 * static_cast<std::int64_t>(merged.size()) <= W) {
+      std::vector<std::int64_t> kept;
+      for (std::size_t a = 0; a < merged.size(); ++a) {
+        bool near = false;
+        for (std::size_t b = 0; b < merged.size() && !near; ++b) {
+          near = owner[a] != owner[b] && std::llabs(merged[a] - merged[b]) >= E && d2(merged[a], merged[b]) < r * r;
+        }
+        if (!near) kept.push_back(merged[a]);
+      }
+      dropped = dropped || kept.size() < merged.size();
+      merged = kept;
+    }
+    const std::size_t at = lineIndexOf(run.out, "End memmory size = ");
+    ASSERT_NE(at, SIZE_MAX);
+    EXPECT_EQ(splitLines(run.out)[at], "End memmory size = " + std::to_string(merged.size())) << what;
+    for (int k = 0; k < ranks; ++k) {
+      std::size_t count = 0;
+      for (const std::int64_t c : merged) {
+        bool alive = true;
+        for (std::int64_t s = shares[static_cast<std::size_t>(k)].first;
+             s < shares[static_cast<std::size_t>(k)].last && alive; ++s) {
+          alive = !(std::llabs(s - c) >= E && d2(s, c) < r * r);
+        }
+        count += alive ? 1 : 0;
+      }
+      const std::string line = log[static_cast<std::size_t>(ranks + k)];
+      EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(count)) << what << " share " << k;
+    }
+  }
+  EXPECT_TRUE(dropped) << "no run dropped candidates across ranks";
+}
+
+// A discord whose exclusion zone holds windows of two shares: its shifted
+// copies on the other share, candidates there too, are no neighbours of it,
+// in the cross-rank drop and in the second pass, so the ranks find the brute
+// force's discords.
+TEST(MpiRun, ADiscordWhoseZoneStraddlesAShareEdge) {
+  // A sine with noise; one stretch across the middle window is a pulse.
+  const std::int64_t L = 50;
+  std::vector<double> x(2000);
+  const std::vector<double> noise = testing::randomWalk(x.size() + 1, 9);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = std::sin(2 * 3.14159265358979 * static_cast<double>(i) / 50.0) + 0.05 * (noise[i + 1] - noise[i]);
+  }
+  const std::int64_t W = static_cast<std::int64_t>(x.size()) - L + 1;
+  const PageShare half = pageShareOf(W, 0, 2);  // [0, 976)
+  // The most unusual window starts 16 samples into the pulse: at the edge.
+  for (std::int64_t i = half.last - 17; i < half.last + 8; ++i) x[static_cast<std::size_t>(i)] = 1.0;
+  x = asFloats(x);
+  const auto nn = testing::referenceNeighbours(testing::referenceWindows(x, L, 1, true), L);
+  std::vector<double> d;
+  for (const auto& e : nn) d.push_back(e.dist);
+  std::sort(d.rbegin(), d.rend());
+  // Between the 3rd and 4th largest distances: a few events, few candidates.
+  std::ostringstream rText;
+  rText.precision(9);
+  rText << (d[2] + d[3]) / 2;
+  const auto want = testing::referenceDiscords(nn, 1, L, (d[2] + d[3]) / 2, -1);
+  ASSERT_FALSE(want.empty());
+  // The first discord lies next to the edge: its closest trivial matches,
+  // its own shifts by a sample or two, are the other share's.
+  ASSERT_LE(std::llabs(want[0].id - half.last), 2) << want[0].id;
+  for (const int ranks : {1, 2}) {
+    TempFolder db;
+    writeRecording(db, x, 1);
+    const RunResult run =
+        runRanks(ranks, {"-t", "1", "-f", db.prefix(), "-p", "1", "-r", rText.str(), "--window", "50"}, db);
+    const std::string what = "-np " + std::to_string(ranks);
+    ASSERT_EQ(run.status, 0) << what << "\n" << run.err;
+    std::vector<std::string> rows = splitLines(run.files.at("Output_discordinds_dists.txt"));
+    ASSERT_EQ(rows.size(), want.size()) << what;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      std::istringstream in(rows[k]);
+      std::int64_t id = 0, nnId = 0;
+      double dist = 0;
+      in >> id >> dist >> nnId;
+      EXPECT_EQ(id, want[k].id) << what << " rank " << k;
+      EXPECT_NEAR(dist, want[k].dist, 2e-5 * want[k].dist) << what << " rank " << k;
+      EXPECT_EQ(nnId, want[k].nn) << what << " rank " << k;
+    }
+    // The candidates the shares kept were few enough for the cross-rank drop
+    // to run: its first-pass memory-log lines, one per share, add up to at
+    // most half the windows.
+    const std::vector<std::string> log = splitLines(run.files.at("Output_memory.txt"));
+    ASSERT_EQ(log.size(), 2u * static_cast<std::size_t>(ranks));
+    std::int64_t gathered = 0;
+    for (int k = 0; k < ranks; ++k) gathered += std::stoll(log[static_cast<std::size_t>(k)]);
+    EXPECT_LE(2 * gathered, W) << what;
+  }
+}
+
+// A fault in one rank's part of the recording, or of data every rank holds,
+// ends the job with the line and status of one process meeting it.
+TEST(MpiRun, WindowFaultEndsTheJobWithTheLineOfOneProcess) {
+  std::vector<double> x = asFloats(testing::randomWalk(600, 2));
+  using Spoil = std::function<void(const TempFolder&)>;
+  struct Case {
+    std::string what;
+    int ranks;
+    std::vector<std::string> args;  // after -f <db> -p 2 --window 16
+    Spoil spoil;
+  };
+  const auto npyWith = [&x](double value) {
+    return [&x, value](const TempFolder& db) {
+      std::vector<double> y = x;
+      y.back() = value;
+      db.write("rec.npy", testing::npyOfDoubles(y));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a bad value in the last share's page",
+       3,
+       {"-t", "1", "-r", "2"},
+       [](const TempFolder& db) { db.write("TS1.txt", db.read("TS1.txt") + "1.5\n2..5\n3\n"); }},
+      {"a missing page", 3, {"-t", "1", "--top", "2", "--seed", "1", "-p", "3"}, [](const TempFolder&) {}},
+      {"an infinite value at the end of an .npy",
+       3,
+       {"-t", "1", "-r", "2", "--recording", "rec.npy"},
+       npyWith(std::numeric_limits<double>::infinity())},
+      {"a value beyond the float range in the last share, --znorm 0",
+       3,
+       {"-t", "1", "-r", "2", "--recording", "rec.npy", "--znorm", "0"},
+       npyWith(1e39)},
+      {"a missing --recording",
+       3,
+       {"-t", "0", "-n", "500", "-z", "50", "--recording", "none.npy"},
+       [](const TempFolder&) {}},
+      {"-n beyond the windows", 3, {"-t", "0", "-n", "600", "-z", "50", "--seed", "1"}, [](const TempFolder&) {}},
+      {"a listed window beyond the recording",
+       5,
+       {"-t", "2"},
+       [](const TempFolder& db) { db.write("Output_indsNND.txt", "3\n585\n"); }},
+  };
+  for (const Case& c : cases) {
+    const auto prepare = [&](const TempFolder& db) {
+      writeRecording(db, x, 2);
+      db.write("Output_indsNND.txt", "5\n");
+      for (const char* report :
+           {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt",
+            "Output_thresholdestimator.txt", "Output_thresholdestimator1.txt", "Output_indsNND_out.txt"}) {
+        db.write(report, "earlier\n");
+      }
+      c.spoil(db);
+    };
+    const auto argsFor = [&](const TempFolder& db) {
+      std::vector<std::string> args = {"-f", db.prefix(), "-p", "2", "--window", "16"};
+      for (const std::string& a : c.args) {
+        args.push_back(a.find(".npy") != std::string::npos ? (db.path() / a).string() : a);
+      }
+      return args;
+    };
+    TempFolder plain;
+    prepare(plain);
+    const RunResult one = runVintrel(argsFor(plain), plain);
+    ASSERT_NE(one.status, 0) << c.what;
+    TempFolder db;
+    prepare(db);
+    const RunResult many = runRanks(c.ranks, argsFor(db), db);
+    std::string line = one.err;
+    const std::string from = plain.path().string();
+    for (std::string::size_type at; (at = line.find(from)) != std::string::npos;) {
+      line.replace(at, from.size(), db.path().string());
+    }
+    EXPECT_EQ(many.status, one.status) << c.what;
+    EXPECT_EQ(many.err, line) << c.what;
+    for (const auto& [name, content] : many.files) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
+      if (name.rfind("Output_", 0) == 0 && name != "Output_indsNND.txt") {
+        EXPECT_EQ(content, "earlier\n") << c.what << ": " << name;
+      }
+    }
+  }
 }
 
 }  // namespace
