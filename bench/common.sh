@@ -20,3 +20,36 @@ build_bench() {
     die "the build failed; see $BUILD/build.log"
   fi
 }
+
+# need_mpirun: stops the script without mpirun; else sets MPIRUN, the start of
+# an mpirun command whose ranks' threads are not bound to one core.
+need_mpirun() {
+  command -v mpirun >/dev/null || die "mpirun is missing (Debian packages openmpi-bin and libopenmpi-dev)"
+  MPIRUN=(mpirun -q --oversubscribe --bind-to none)
+  [[ $(id -u) -eq 0 ]] && MPIRUN+=(--allow-run-as-root)
+}
+
+# median: the median of the numbers on standard input (blank-separated), then
+# the smallest and the largest, each with two decimals.
+median() {
+  tr ' ' '\n' | grep . | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f %.2f", m, v[1], v[NR] }'
+}
+
+# print_medians REPEATS CONFIG...: for each "label|...|reference|..." config
+# (label first, reference fourth), the median elapsed seconds of TIMES[label]
+# (an associative array of the caller's), their range and the speed-up of the
+# reference's median over it, one line each.
+print_medians() {
+  local repeats=$1 config label ref med low high refMed speedup
+  shift
+  echo "ranks x threads: median elapsed seconds of $repeats runs, their range, speed-up of the median over the reference"
+  for config in "$@"; do
+    IFS='|' read -r label _ _ ref _ <<<"$config"
+    read -r med low high <<<"$(echo "${TIMES[$label]}" | median)"
+    read -r refMed _ <<<"$(echo "${TIMES[$ref]}" | median)"
+    speedup=$(awk -v a="$refMed" -v b="$med" 'BEGIN { printf "%.2f", a / b }')
+    printf '%-13s median %7.2f s  range %7.2f .. %7.2f  speed-up over %-12s %s\n' "$label" "$med" "$low" "$high" \
+      "$ref:" "$speedup"
+  done
+}

@@ -28,15 +28,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need_whole SERIES "$SERIES"
 need_whole PAGES "$PAGES"
 need_whole REPEATS "$REPEATS"
-command -v mpirun >/dev/null || die "mpirun is missing (Debian packages openmpi-bin and libopenmpi-dev)"
+need_mpirun
 
 build_bench -DVINTREL_MPI=ON
 VINTREL="$BUILD/vintrel"
 VINTREL_MPI="$BUILD/vintrel-mpi"
 GENDB="$BUILD/bench/vintrel_gendb"
-# Threads of a rank must not be bound to one core.
-MPIRUN=(mpirun -q --oversubscribe --bind-to none)
-[[ $(id -u) -eq 0 ]] && MPIRUN+=(--allow-run-as-root)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_mpi_runs_XXXXXX")
 DB=""
@@ -96,14 +93,5 @@ for (( rep = 1; rep <= REPEATS; rep++ )); do
   echo "repeat $rep of $REPEATS done"
 done
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f %.2f", m, v[1], v[NR] }'; }
-echo "ranks x threads: median elapsed seconds of $REPEATS runs, their range, speed-up of the median over the reference"
-for config in "${CONFIGS[@]}"; do
-  IFS='|' read -r label ranks threads ref <<<"$config"
-  read -r med low high <<<"$(echo "${TIMES[$label]}" | median)"
-  read -r refMed _ <<<"$(echo "${TIMES[$ref]}" | median)"
-  speedup=$(awk -v a="$refMed" -v b="$med" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-13s median %7.2f s  range %7.2f .. %7.2f  speed-up over %-12s %s\n' "$label" "$med" "$low" "$high" \
-    "$ref:" "$speedup"
-done
+print_medians "$REPEATS" "${CONFIGS[@]}"
 exit 0

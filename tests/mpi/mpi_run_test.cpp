@@ -303,6 +303,43 @@ TEST(MpiRun, UnseededSampleIsOneSampleOverAllRanks) {
   EXPECT_EQ(splitLines(run.out).back(), threshold.str());
 }
 
+// The run `argsFor` gives in a folder `prepare` filled, after a run before
+// left every report holding "earlier": one process fails, and `ranks` ranks
+// end with its status and its standard error (paths aside), leaving the
+// earlier reports and no temporary.
+void expectTheFaultOfOneProcess(const std::string& what, int ranks,
+                                const std::function<void(const TempFolder&)>& prepare,
+                                const std::function<std::vector<std::string>(const TempFolder&)>& argsFor) {
+  const auto prepared = [&](const TempFolder& db) {
+    for (const char* report :
+         {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt",
+          "Output_thresholdestimator.txt", "Output_thresholdestimator1.txt", "Output_indsNND_out.txt"}) {
+      db.write(report, "earlier\n");
+    }
+    prepare(db);
+  };
+  TempFolder plain;
+  prepared(plain);
+  const RunResult one = runVintrel(argsFor(plain), plain);
+  ASSERT_NE(one.status, 0) << what;
+  TempFolder db;
+  prepared(db);
+  const RunResult many = runRanks(ranks, argsFor(db), db);
+  std::string line = one.err;
+  const std::string from = plain.path().string();
+  for (std::string::size_type at; (at = line.find(from)) != std::string::npos;) {
+    line.replace(at, from.size(), db.path().string());
+  }
+  EXPECT_EQ(many.status, one.status) << what;
+  EXPECT_EQ(many.err, line) << what;
+  for (const auto& [name, content] : many.files) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << what << ": " << name;
+    if (name.rfind("Output_", 0) == 0 && name != "Output_indsNND.txt") {
+      EXPECT_EQ(content, "earlier\n") << what << ": " << name;
+    }
+  }
+}
+
 // A fault on one rank's pages ends the whole job at once with the line and
 // status of one process meeting it, whichever rank meets it.
 TEST(MpiRun, FaultOfOneRankEndsTheJobWithItsLine) {
@@ -343,11 +380,6 @@ TEST(MpiRun, FaultOfOneRankEndsTheJobWithItsLine) {
     const auto prepare = [&](const TempFolder& db) {
       writeUnevenPages(db, pages);
       db.write("Output_indsNND.txt", "5\n");
-      for (const char* report :
-           {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt",
-            "Output_thresholdestimator.txt", "Output_thresholdestimator1.txt", "Output_indsNND_out.txt"}) {
-        db.write(report, "earlier\n");
-      }
       c.spoil(db);
     };
     const auto argsFor = [&](const TempFolder& db) {
@@ -355,26 +387,7 @@ TEST(MpiRun, FaultOfOneRankEndsTheJobWithItsLine) {
       args.insert(args.end(), c.args.begin(), c.args.end());
       return args;
     };
-    TempFolder plain;
-    prepare(plain);
-    const RunResult one = runVintrel(argsFor(plain), plain);
-    ASSERT_NE(one.status, 0) << c.what;
-    TempFolder db;
-    prepare(db);
-    const RunResult many = runRanks(c.ranks, argsFor(db), db);
-    std::string line = one.err;
-    for (std::string::size_type at; (at = line.find(plain.prefix())) != std::string::npos;) {
-      line.replace(at, plain.prefix().size(), db.prefix());
-    }
-    EXPECT_EQ(many.status, one.status) << c.what;
-    EXPECT_EQ(many.err, line) << c.what;
-    // The previous reports stay, and no temporary is left.
-    for (const auto& [name, content] : many.files) {
-      EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
-      if (name.rfind("Output_", 0) == 0 && name != "Output_indsNND.txt") {
-        EXPECT_EQ(content, "earlier\n") << c.what << ": " << name;
-      }
-    }
+    expectTheFaultOfOneProcess(c.what, c.ranks, prepare, argsFor);
   }
 }
 
@@ -854,11 +867,6 @@ TEST(MpiRun, WindowFaultEndsTheJobWithTheLineOfOneProcess) {
     const auto prepare = [&](const TempFolder& db) {
       writeRecording(db, x, 2);
       db.write("Output_indsNND.txt", "5\n");
-      for (const char* report :
-           {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt",
-            "Output_thresholdestimator.txt", "Output_thresholdestimator1.txt", "Output_indsNND_out.txt"}) {
-        db.write(report, "earlier\n");
-      }
       c.spoil(db);
     };
     const auto argsFor = [&](const TempFolder& db) {
@@ -868,26 +876,7 @@ TEST(MpiRun, WindowFaultEndsTheJobWithTheLineOfOneProcess) {
       }
       return args;
     };
-    TempFolder plain;
-    prepare(plain);
-    const RunResult one = runVintrel(argsFor(plain), plain);
-    ASSERT_NE(one.status, 0) << c.what;
-    TempFolder db;
-    prepare(db);
-    const RunResult many = runRanks(c.ranks, argsFor(db), db);
-    std::string line = one.err;
-    const std::string from = plain.path().string();
-    for (std::string::size_type at; (at = line.find(from)) != std::string::npos;) {
-      line.replace(at, from.size(), db.path().string());
-    }
-    EXPECT_EQ(many.status, one.status) << c.what;
-    EXPECT_EQ(many.err, line) << c.what;
-    for (const auto& [name, content] : many.files) {
-      EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
-      if (name.rfind("Output_", 0) == 0 && name != "Output_indsNND.txt") {
-        EXPECT_EQ(content, "earlier\n") << c.what << ": " << name;
-      }
-    }
+    expectTheFaultOfOneProcess(c.what, c.ranks, prepare, argsFor);
   }
 }
 
