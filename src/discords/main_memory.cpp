@@ -208,23 +208,35 @@ constexpr std::size_t kScanBlock = 256;
 
 void Pass::firstInRange(const MemberRef* const* members, const std::size_t* starts, std::size_t count, std::size_t to,
                         std::size_t* hits) const {
-  std::uint32_t near[kScanBlock];
+  std::uint32_t near[kScanGroup][kScanBlock];
+  std::size_t found[kScanGroup];
+  std::size_t zoneFrom[kScanGroup];  // each member's exclusion zone on the page: [from, to)
+  std::size_t zoneTo[kScanGroup];
+  std::size_t from = to;
   for (std::size_t q = 0; q < count; ++q) {
     hits[q] = kNone;
-    std::size_t zoneFrom = 0;  // the member's exclusion zone on the page: [zoneFrom, zoneTo)
-    std::size_t zoneTo = 0;
-    numbering_.excluded(members[q]->index, page_.size(), zoneFrom, zoneTo);
-    // Blocks grow from kFirstScanBlock to kScanBlock: a scan often ends at
-    // an early series.
-    std::size_t size = kFirstScanBlock;
-    for (std::size_t from = starts[q]; from < to && hits[q] == kNone;
-         from += size, size = std::min(kScanBlock, 2 * size)) {
-      const std::size_t end = std::min(to, from + size);
-      const std::size_t found = nearSegments_(members[q]->means, pageColumns_, from, end, limit_, near);
-      for (std::size_t i = 0; i < found; ++i) fetchSeries(page_.series(from + near[i]), width_);
-      for (std::size_t i = 0; i < found; ++i) {
-        const std::size_t k = from + near[i];
-        if (k >= zoneFrom && k < zoneTo) continue;
+    from = std::min(from, starts[q]);
+    numbering_.excluded(members[q]->index, page_.size(), zoneFrom[q], zoneTo[q]);
+  }
+  // Blocks grow from kFirstScanBlock to kScanBlock: a scan often ends at an
+  // early series. The survivors of every member are found, and fetched,
+  // before the first is compared.
+  for (std::size_t size = kFirstScanBlock; from < to; from += size, size = std::min(kScanBlock, 2 * size)) {
+    const std::size_t end = std::min(to, from + size);
+    for (std::size_t q = 0; q < count; ++q) {
+      found[q] = 0;
+      if (hits[q] != kNone || starts[q] >= end) continue;
+      const std::size_t first = std::max(from, starts[q]);
+      found[q] = nearSegments_(members[q]->means, pageColumns_, first, end, limit_, near[q]);
+      for (std::size_t i = 0; i < found[q]; ++i) {
+        near[q][i] += static_cast<std::uint32_t>(first - from);
+        fetchSeries(page_.series(from + near[q][i]), width_);
+      }
+    }
+    for (std::size_t q = 0; q < count; ++q) {
+      for (std::size_t i = 0; i < found[q]; ++i) {
+        const std::size_t k = from + near[q][i];
+        if (k >= zoneFrom[q] && k < zoneTo[q]) continue;
         if (distance(distType_, page_.series(k), members[q]->values, width_, true, r2_) < r2_) {
           hits[q] = k;
           break;

@@ -61,26 +61,32 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
                std::size_t end, double removeBelow, Neighbour* bests, std::int64_t* removals) {
   const std::int64_t width = page.width();
   const SegmentScanKernel nearSegments = activeKernels().nearSegments;
-  std::uint32_t near[kBlock];
+  std::uint32_t near[kGroup][kBlock];
+  std::size_t found[kGroup];
   std::size_t excludedFrom[kGroup];  // each query's exclusion zone on the page: [from, to)
   std::size_t excludedTo[kGroup];
   for (std::size_t q = q0; q < q1; ++q)
     numbering.excluded(queries[q].self, page.size(), excludedFrom[q - q0], excludedTo[q - q0]);
   // Blocks grow from kFirstBlock to kBlock: an element with a neighbour in
-  // range often finds it early.
+  // range often finds it early. The survivors of every query of the group
+  // are found, and fetched, before the first is compared.
   std::size_t from = begin;
   for (std::size_t size = kFirstBlock; from < end; from += size, size = std::min(kBlock, 2 * size)) {
     const std::size_t to = std::min(end, from + size);
     for (std::size_t q = q0; q < q1; ++q) {
       const std::size_t c = q - q0;
+      found[c] = 0;
       if (removals[c] >= 0) continue;
+      const float limit = f.segments.limit(bests[c].dist, f.queryMargins[q] + f.pageMeans.margin);
+      found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.pageMeans, from, to, limit, near[c]);
+      for (std::size_t n = 0; n < found[c]; ++n) fetchSeries(page.series(from + near[c][n]), width);
+    }
+    for (std::size_t q = q0; q < q1; ++q) {
+      const std::size_t c = q - q0;
       const NeighbourQuery& query = queries[q];
       Neighbour& best = bests[c];
-      const float limit = f.segments.limit(best.dist, f.queryMargins[q] + f.pageMeans.margin);
-      const std::size_t found = nearSegments(f.queryMeans.data() + q * kSegments, f.pageMeans, from, to, limit, near);
-      for (std::size_t n = 0; n < found; ++n) fetchSeries(page.series(from + near[n]), width);
-      for (std::size_t n = 0; n < found; ++n) {
-        const std::size_t i = from + near[n];
+      for (std::size_t n = 0; n < found[c]; ++n) {
+        const std::size_t i = from + near[c][n];
         if (i >= excludedFrom[c] && i < excludedTo[c]) continue;
         const double d = distance(distType, page.series(i), query.series, width, true, best.dist);
         if (d < removeBelow) {

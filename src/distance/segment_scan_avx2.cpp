@@ -11,10 +11,10 @@ namespace vintrel {
 
 namespace {
 
-__attribute__((target("avx2"))) inline std::size_t record(std::uint64_t near, std::size_t at, std::uint32_t* out,
-                                                          std::size_t found) {
+// Appends j + i - from for each bit i of `near`, lowest first.
+inline std::size_t record(std::uint64_t near, std::size_t j, std::size_t from, std::uint32_t* out, std::size_t found) {
   while (near != 0) {
-    out[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctzll(near)));
+    out[found++] = static_cast<std::uint32_t>(j + static_cast<std::size_t>(__builtin_ctzll(near)) - from);
     near &= near - 1;
   }
   return found;
@@ -43,23 +43,32 @@ __attribute__((target("avx2,fma"))) inline std::uint64_t nearMask(const float* q
 
 }  // namespace
 
-// Whole blocks of eight from the first block boundary on, the columns
-// before it and after the last whole block as the reference does them.
+// Blocks of eight columns; of the first and the last block only the lanes
+// in [from, to) count (the storage holds whole blocks).
 __attribute__((target("avx2,fma"))) std::size_t nearSegmentsAvx2(const float* query, const SegmentColumns& columns,
                                                                  std::size_t from, std::size_t to, float limit,
                                                                  std::uint32_t* out) {
   constexpr std::size_t kLanes = SegmentColumns::kLanes;
+  if (from >= to) return 0;
   const __m256 top = _mm256_set1_ps(limit);
-  std::size_t j = std::min(to, (from + kLanes - 1) / kLanes * kLanes);
-  std::size_t found = nearSegmentsScalar(query, columns, from, j, limit, out);
   const float* base = columns.values.data();
+  std::size_t found = 0;
+  std::size_t j = from / kLanes * kLanes;
+  if (j < from || to - j < kLanes) {
+    const std::uint64_t lanes =
+        ((std::uint64_t{1} << std::min(kLanes, to - j)) - 1) & ~((std::uint64_t{1} << (from - j)) - 1);
+    found = record(nearMask<1>(query, base + j * kSegments, top) & lanes, j, from, out, found);
+    j += kLanes;
+  }
   for (; j + 4 * kLanes <= to; j += 4 * kLanes)
-    found = record(nearMask<4>(query, base + j * kSegments, top), j - from, out, found);
+    found = record(nearMask<4>(query, base + j * kSegments, top), j, from, out, found);
   for (; j + kLanes <= to; j += kLanes)
-    found = record(nearMask<1>(query, base + j * kSegments, top), j - from, out, found);
-  const std::size_t rest = nearSegmentsScalar(query, columns, j, to, limit, out + found);
-  for (std::size_t i = 0; i < rest; ++i) out[found + i] += static_cast<std::uint32_t>(j - from);
-  return found + rest;
+    found = record(nearMask<1>(query, base + j * kSegments, top), j, from, out, found);
+  if (j < to) {
+    const std::uint64_t lanes = (std::uint64_t{1} << (to - j)) - 1;
+    found = record(nearMask<1>(query, base + j * kSegments, top) & lanes, j, from, out, found);
+  }
+  return found;
 }
 
 }  // namespace vintrel
