@@ -68,21 +68,9 @@ class Pass {
   }
 
   // The segment means of the page's series, and the limit of the test.
-  void measurePage(bool parallel) {
-    const std::size_t size = page_.size();
-    pageMeans_.resize(size * kSegments);
-    pageColumns_.resize(size);
-    std::vector<double> margins(size, 0.0);
-    const auto n = static_cast<std::int64_t>(size);
-#pragma omp parallel for schedule(static) if (parallel)
-    for (std::int64_t i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      float* means = pageMeans_.data() + k * kSegments;
-      margins[k] = segments_.means(page_.series(k), means);
-      pageColumns_.set(k, means);
-    }
-    for (const double m : margins) margin_ = std::max(margin_, m);
-    pageColumns_.margin = margin_;
+  void measure(bool parallel) {
+    pageMeans_ = &measurePage(segments_, page_, 0, page_.size(), parallel);
+    margin_ = std::max(margin_, pageMeans_->columns.margin);
     // A row's margin and a column's are each at most margin_.
     limit_ = segments_.limit(r2_, 2 * margin_);
   }
@@ -102,7 +90,7 @@ class Pass {
 
  private:
   MemberRef pageMember(std::size_t k) const {
-    return {page_.series(k), pageMeans_.data() + k * kSegments, elements_.size() + k, numbering_.at(k)};
+    return {page_.series(k), pageMeans_->row(k), elements_.size() + k, numbering_.at(k)};
   }
   // Whether the segment bound places the pair out of range.
   bool apart(const float* a, const float* b) const { return SegmentBound::squared(a, b) > limit_; }
@@ -154,11 +142,10 @@ class Pass {
   const std::function<void(std::size_t)>& onJoin_;
   const SegmentBound segments_;
   const SegmentScanKernel nearSegments_;
-  std::vector<float> elementMeans_;  // kSegments an element of the memory before the page
-  std::vector<float> pageMeans_;     // kSegments a series of the page
-  SegmentColumns pageColumns_;       // the same in columns
-  double margin_ = 0;                // the largest margin of the means
-  float limit_ = 0;                  // the segment bound's limit for r2
+  std::vector<float> elementMeans_;          // kSegments an element of the memory before the page
+  const PageSegments* pageMeans_ = nullptr;  // of the page's series
+  double margin_ = 0;                        // the largest margin of the means
+  float limit_ = 0;                          // the segment bound's limit for r2
   // The elements alive before the next series to apply: those of the memory
   // before the page first, then the joiners of the page in page order. Ids
   // below elements_.size() are elements of the memory before the page; id
@@ -227,7 +214,7 @@ void Pass::firstInRange(const MemberRef* const* members, const std::size_t* star
       found[q] = 0;
       if (hits[q] != kNone || starts[q] >= end) continue;
       const std::size_t first = std::max(from, starts[q]);
-      found[q] = nearSegments_(members[q]->means, pageColumns_, first, end, limit_, near[q]);
+      found[q] = nearSegments_(members[q]->means, pageMeans_->columns, first, end, limit_, near[q]);
       for (std::size_t i = 0; i < found[q]; ++i) {
         near[q][i] += static_cast<std::uint32_t>(first - from);
         fetchSeries(page_.series(from + near[q][i]), width_);
@@ -272,7 +259,7 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
       r_.aliveSum += static_cast<std::int64_t>(alive_.size());
       hits.clear();
       const GlobalIndex index = numbering_.at(k);
-      const float* means = pageMeans_.data() + k * kSegments;
+      const float* means = pageMeans_->row(k);
       const std::size_t found = nearSegments_(means, memberColumns_, 0, members, limit_, near_.data());
       for (std::size_t i = 0; i < found; ++i) {
         const std::size_t row = near_[i];
@@ -483,7 +470,7 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
   Pass pass(elements, elementIndices, page, numbering, distType, r2, onJoin);
-  pass.measurePage(parallel);
+  pass.measure(parallel);
   if (parallel) {
     pass.runInChunks(chunk, threads);
   } else {

@@ -19,36 +19,21 @@ constexpr std::size_t kBlock = 256;
 // What a page scan knows of every series besides its values: the segment
 // means of the page's series and of the queries, and their margins.
 struct PageFacts {
-  explicit PageFacts(std::int64_t width) : segments(width) {}
+  PageFacts(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin, std::size_t end)
+      : segments(page.width()), page(measurePage(segments, page, begin, end, true)) {
+    queryMeans.resize(queries.size() * kSegments);
+    queryMargins.resize(queries.size());
+    for (std::size_t q = 0; q < queries.size(); ++q)
+      queryMargins[q] = segments.means(queries[q].series, queryMeans.data() + q * kSegments);
+  }
   PageFacts(const PageFacts&) = delete;
   PageFacts& operator=(const PageFacts&) = delete;
 
   SegmentBound segments;
-  SegmentColumns pageMeans;          // by page position
+  const PageSegments& page;          // by page position
   std::vector<float> queryMeans;     // kSegments a query
   std::vector<double> queryMargins;  // by query
 };
-
-void learnPage(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin,
-               std::size_t end, PageFacts& f) {
-  f.pageMeans.resize(page.size());
-  std::vector<double> margins(page.size(), 0.0);
-  const auto first = static_cast<std::int64_t>(begin);
-  const auto last = static_cast<std::int64_t>(end);
-#pragma omp parallel for schedule(static)
-  for (std::int64_t i = first; i < last; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    float means[kSegments];
-    margins[k] = f.segments.means(page.series(k), means);
-    f.pageMeans.set(k, means);
-  }
-  f.pageMeans.margin = margins.empty() ? 0.0 : *std::max_element(margins.begin(), margins.end());
-  f.queryMeans.resize(queries.size() * kSegments);
-  f.queryMargins.resize(queries.size());
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    f.queryMargins[q] = f.segments.means(queries[q].series, f.queryMeans.data() + q * kSegments);
-  }
-}
 
 // scanForNeighbour for queries [q0, q1) over [begin, end), block by block:
 // a series whose distance to a query the segment bound places above that
@@ -77,8 +62,8 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
       const std::size_t c = q - q0;
       found[c] = 0;
       if (removals[c] >= 0) continue;
-      const float limit = f.segments.limit(bests[c].dist, f.queryMargins[q] + f.pageMeans.margin);
-      found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.pageMeans, from, to, limit, near[c]);
+      const float limit = f.segments.limit(bests[c].dist, f.queryMargins[q] + f.page.columns.margin);
+      found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.page.columns, from, to, limit, near[c]);
       for (std::size_t n = 0; n < found[c]; ++n) fetchSeries(page.series(from + near[c][n]), width);
     }
     for (std::size_t q = q0; q < q1; ++q) {
@@ -125,8 +110,7 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   // block, as shorter ones cost more to combine than they save.
   const std::size_t wanted = threads <= 1 ? 1 : (threads * 4 + groups - 1) / groups;
   const std::size_t parts = std::max<std::size_t>(1, std::min(wanted, (end - begin) / kBlock));
-  PageFacts f(page.width());
-  learnPage(queries, page, begin, end, f);
+  const PageFacts f(queries, page, begin, end);
   const std::size_t size = end - begin;
   std::vector<Neighbour> bests(count * parts);
   std::vector<std::int64_t> removals(count * parts, -1);

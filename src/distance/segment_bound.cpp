@@ -81,6 +81,29 @@ float SegmentBound::limit(double bound, double margins) const {
   return f;
 }
 
+const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
+                                std::size_t end, bool parallel) {
+  thread_local PageSegments segments;
+  thread_local std::vector<double> margins;
+  const std::size_t size = page.size();
+  segments.rows.resize(size * kSegments);
+  segments.columns.resize(size);
+  margins.assign(size, 0.0);
+  const auto first = static_cast<std::int64_t>(begin);
+  const auto last = static_cast<std::int64_t>(end);
+  PageSegments& out = segments;
+  std::vector<double>& m = margins;
+#pragma omp parallel for schedule(static) if (parallel)
+  for (std::int64_t i = first; i < last; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    float* means = out.rows.data() + k * kSegments;
+    m[k] = bound.means(page.series(k), means);
+    out.columns.set(k, means);
+  }
+  for (const double v : margins) segments.columns.margin = std::max(segments.columns.margin, v);
+  return segments;
+}
+
 std::size_t nearSegmentsScalar(const float* query, const SegmentColumns& columns, std::size_t from, std::size_t to,
                                float limit, std::uint32_t* out) {
   std::size_t found = 0;

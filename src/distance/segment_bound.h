@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "store/page_container.h"
+
 namespace vintrel {
 
 // Segments of every series; the means past the segments a short series has
@@ -76,6 +78,22 @@ class SegmentBound {
   double scales_[kSegments] = {};         // 1 / sqrt(length), 0 for empty segments
   double shrink_ = 0;                     // 1 / (1 - c) for the direct kernels' rounding, inflated
 };
+
+// The segment means of the series of one page, by series (kSegments floats
+// each) and in columns, with the largest margin in columns.margin.
+struct PageSegments {
+  std::vector<float> rows;
+  SegmentColumns columns;
+  const float* row(std::size_t k) const { return rows.data() + k * kSegments; }
+};
+
+// A PageSegments of the calling thread, filled with the means of series
+// [begin, end) of `page` (the others' are left unspecified), on all
+// threads when `parallel`. Kept from page to page, so that no page asks
+// the system for fresh memory; one user at a time: valid until the calling
+// thread's next call.
+const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
+                                std::size_t end, bool parallel);
 
 // The positions j in [from, to) for which squared(query, means of column
 // j) > limit is false: the pairs the segment bound cannot tell apart from
