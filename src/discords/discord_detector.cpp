@@ -254,6 +254,8 @@ void DiscordDetector::selectDiscords() {
 void DiscordDetector::writeDiscords() {
   // A window without neighbour has none's index, -1, as its start too.
   const auto startOf = [this](GlobalIndex i) { return i == kNoIndex ? kNoIndex : window.start(i); };
+  indsDistsOut.hold();
+  discordsOut.hold();
   for (std::int64_t i = 0; i < numDiscords; ++i) {
     const auto r = static_cast<std::size_t>(i);
     if (i < 10) {
@@ -274,6 +276,8 @@ void DiscordDetector::writeDiscords() {
     for (std::int64_t j = 0; j < discords.width(); ++j) discordsOut << values[j] << " ";
     discordsOut.endLine();
   }
+  indsDistsOut.release();
+  discordsOut.release();
 }
 
 }  // namespace vintrel

@@ -211,6 +211,7 @@ void NearestNeighborFinder::mergeRanks(const PageShare& share) {
 }
 
 void NearestNeighborFinder::writeNNDists() {
+  nndOut->hold();
   for (const ind_dst_nn& record : records) {
     *nndOut << record.ind << '\t' << ReportDistance{std::sqrt(record.dst)} << '\t' << record.nn;
     if (window.on()) {
@@ -219,6 +220,7 @@ void NearestNeighborFinder::writeNNDists() {
     }
     nndOut->endLine();
   }
+  nndOut->release();
 }
 
 void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,

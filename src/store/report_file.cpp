@@ -100,17 +100,27 @@ void ReportFile::writeAll(const std::string& bytes) {
 
 void ReportFile::endLine() {
   if (discarded_) return;
-  line_ << '\n';
-  const std::string bytes = line_.str();
-  line_.str(std::string());
-  writeAll(bytes);
+  line_ += '\n';
+  // A write per line costs a system call each (thousands of discord lines).
+  constexpr std::size_t kHeldBytes = std::size_t{64} << 10;
+  if (held_ && line_.size() < kHeldBytes) return;
+  writeAll(line_);
+  line_.clear();
+}
+
+void ReportFile::hold() { held_ = true; }
+
+void ReportFile::release() {
+  held_ = false;
+  if (discarded_ || line_.empty()) return;
+  writeAll(line_);
+  line_.clear();
 }
 
 void ReportFile::close() {
   if (fd_ < 0) return;
-  const std::string rest = line_.str();
-  line_.str(std::string());
-  if (!rest.empty()) writeAll(rest);
+  if (!line_.empty()) writeAll(line_);
+  line_.clear();
   // On the disk before it is renamed, so that a crash after the rename
   // cannot leave an empty report under the final name.
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) failWrite(errno);
@@ -119,11 +129,19 @@ void ReportFile::close() {
   if (::close(fd) != 0 && errno != EINTR) failWrite(errno);
 }
 
-std::ostream& operator<<(std::ostream& out, ReportDistance d) {
+namespace {
+
+// The number a ReportDistance is written as (see there).
+double reportedValue(ReportDistance d) {
   const float f = static_cast<float>(d.value);
-  if (std::isinf(f) && !std::isinf(d.value)) return out << d.value;
-  return out << f;
+  return std::isinf(f) && !std::isinf(d.value) ? d.value : static_cast<double>(f);
 }
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, ReportDistance d) { return out << reportedValue(d); }
+
+ReportFile& ReportFile::operator<<(ReportDistance d) { return *this << reportedValue(d); }
 
 void commitReports() {
   Registry& r = registry();

@@ -8,21 +8,34 @@
 // its temporary removed, and an interrupted run removes them all
 // (discardReportsOnSignal), so the previous run's reports stay as they were.
 //
-// Numbers go through a stream's default formatting (integers in decimal,
-// floating values in general notation with six significant digits). Every
-// line end writes the line, so a write that fails (a full disk) is seen at
-// once.
+// Numbers are written as a stream's default formatting writes them (integers
+// in decimal, floating values in general notation with six significant
+// digits). Every line end writes the line, so a write that fails (a full
+// disk) is seen at once; a burst of lines (hold(), release()) is written in
+// large pieces.
 //
 // In a run over several ranks only rank 0 writes reports: the others turn
 // report files off (setReportFilesWritten), and theirs then create, write,
 // commit and fail nothing.
 #pragma once
 
+#include <charconv>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace vintrel {
+
+// A distance as reports and console lines write it: as the float it rounds
+// to, like every other number, while a float holds it; a distance above the
+// float range is written from its double (six significant digits all the
+// same, 1.2e+39) instead of as inf, which stands for "no other series".
+struct ReportDistance {
+  double value;
+};
+std::ostream& operator<<(std::ostream& out, ReportDistance d);
 
 class ReportFile {
  public:
@@ -36,15 +49,33 @@ class ReportFile {
   // An uncommitted report's temporary is removed.
   ~ReportFile();
 
+  // Numbers are formatted here as the stream would (std::to_chars gives the
+  // same digits), text is copied, and anything else goes through a stream.
   template <class T>
   ReportFile& operator<<(const T& value) {
     if (discarded_) return *this;
-    line_ << value;
+    if constexpr (std::is_same_v<T, char>) {
+      line_ += value;
+    } else if constexpr (kPlainNumber<T>) {
+      appendNumber(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      line_ += std::string_view(value);
+    } else {
+      std::ostringstream text;
+      text << value;
+      line_ += text.str();
+    }
     return *this;
   }
+  ReportFile& operator<<(ReportDistance d);
   // Writes the line and its line end. Throws VintrelError
   // "cannot write report file \"<path>\": <reason>" when the write failed.
   void endLine();
+  // For a burst of lines written one after the other: from hold() on, ended
+  // lines are kept and written some 64 KiB at a time, and the rest by
+  // release() (or close()), which throw as endLine does.
+  void hold();
+  void release();
   // Writes what is left, forces it to the disk and closes; throws as endLine
   // does. Later writes are errors.
   void close();
@@ -57,24 +88,39 @@ class ReportFile {
  private:
   [[noreturn]] void failWrite(int err);
   void writeAll(const std::string& bytes);
+  // The numbers a stream writes as digits: the integers other than bool and
+  // the character types, float and double.
+  template <class T>
+  static constexpr bool kPlainNumber =
+      std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, short> ||
+      std::is_same_v<T, unsigned short> || std::is_same_v<T, int> || std::is_same_v<T, unsigned> ||
+      std::is_same_v<T, long> || std::is_same_v<T, unsigned long> || std::is_same_v<T, long long> ||
+      std::is_same_v<T, unsigned long long>;
+  // Appends an integer in decimal, or a float or double as a stream's
+  // default formatting writes it (%g with six significant digits, which
+  // std::to_chars with that precision is defined to match).
+  template <class T>
+  void appendNumber(T value) {
+    char text[64];
+    const std::to_chars_result r = [&] {
+      if constexpr (std::is_floating_point_v<T>) {
+        return std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::general, 6);
+      } else {
+        return std::to_chars(text, text + sizeof text, value);
+      }
+    }();
+    line_.append(text, r.ptr);
+  }
   std::string path_;
-  std::ostringstream line_;
+  std::string line_;
   int fd_ = -1;
   bool discarded_ = false;  // report files are off in this process
+  bool held_ = false;       // between hold() and release()
 };
 
 // Whether the ReportFiles of this process write their files (the default) or
 // take their lines without creating anything. Set before any is created.
 void setReportFilesWritten(bool written);
-
-// A distance as reports and console lines write it: as the float it rounds
-// to, like every other number, while a float holds it; a distance above the
-// float range is written from its double (six significant digits all the
-// same, 1.2e+39) instead of as inf, which stands for "no other series".
-struct ReportDistance {
-  double value;
-};
-std::ostream& operator<<(std::ostream& out, ReportDistance d);
 
 // Renames the temporary of every report alive and not yet committed over its
 // final name, in the order the reports were created, closing those still

@@ -15,10 +15,12 @@
 namespace vintrel {
 
 void writeNNDists(ReportFile& out, const std::vector<ind_nndist>& smplInds) {
+  out.hold();
   for (auto it = smplInds.rbegin(); it != smplInds.rend(); ++it) {
     out << it->index << ' ' << it->nndist;
     out.endLine();
   }
+  out.release();
 }
 
 void writeThresholdReport(ReportFile& out, double seconds, float threshold) {
