@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_bound.h"
 #include "base/types.h"
 #include "discords/discord_detector.h"
 #include "distance/distance.h"
@@ -209,6 +210,63 @@ TEST(DiscordRun, TiesGoToTheSmallerGlobalIndex) {
   EXPECT_EQ(db.read("Output_discordinds_dists.txt"),
             "0\t2\t1\n1\t2\t0\n2\t2\t1\n"
             "3\t0\t4\n4\t0\t3\n");
+}
+
+// The console and the four reports of findDiscords run in this process.
+std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetector::HeldPageFirst heldFirst) {
+  const std::string folder = db.prefix();
+  std::ostringstream console;
+  {
+    DiscordDetector detector(folder.c_str(), 0, r, pages, 0, -1, -1, kNoMemoryBound, console);
+    detector.heldPageFirst = heldFirst;
+    detector.findDiscords();
+    commitReports();
+  }
+  std::string all = masked(console.str());
+  for (const char* name :
+       {"Output_discorddetector.txt", "Output_memory.txt", "Output_discordinds_dists.txt", "Output_discords.txt"}) {
+    all += std::string("== ") + name + "\n" + masked(db.read(name));
+  }
+  return all;
+}
+
+TEST(DiscordRun, StartingWithTheHeldLastPageChangesNothing) {
+  // The second pass may scan the last page, still in memory from the first
+  // pass, before the others: the figures, ties and console lines must be
+  // those of the pass in page order.
+  using Held = DiscordDetector::HeldPageFirst;
+  struct Case {
+    unsigned seed;
+    std::size_t pages;
+    int maxLen;
+    int range;
+    double r;
+  };
+  const std::vector<Case> cases = {
+      {11, 2, 40, 2, 1.0},  // few values: ties everywhere, across pages too
+      {12, 3, 25, 3, 1.5}, {13, 4, 10, 5, 2.0},   {14, 2, 30, 1, 0.5},
+      {15, 5, 6, 4, 0.0},  {16, 3, 20, 4, 100.0},  // nothing survives
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(c.seed);
+    Pages pages = randomPages(rng, c.pages, c.maxLen, 2, c.range, 1.0f);
+    if (c.seed == 13) pages.back().clear();  // an empty last page
+    TempFolder db;
+    writePages(db, pages);
+    const auto numPages = static_cast<int>(c.pages);
+    const std::string inOrder = detectorRun(db, c.r, numPages, Held::kNever);
+    EXPECT_EQ(detectorRun(db, c.r, numPages, Held::kAlways), inOrder) << "seed " << c.seed;
+    const Expected e = bruteForce(pages, c.r);
+    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), e.indsDists) << "seed " << c.seed;
+  }
+  // Series 1 lies at distance 2 from series 0 and from series 2, on the last
+  // page: its neighbour is 0, also when the last page is scanned first.
+  TempFolder db;
+  writePages(db, {{{0}, {2}}, {{4}, {10}, {10}}});
+  const std::string inOrder = detectorRun(db, 0.0, 2, Held::kNever);
+  EXPECT_EQ(detectorRun(db, 0.0, 2, Held::kAlways), inOrder);
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "0\t2\t1\n1\t2\t0\n2\t2\t1\n3\t0\t4\n4\t0\t3\n");
+  EXPECT_NE(inOrder.find("---(Phase2) Checking page#1 of 2\n---(Phase2) Checking page#2 of 2\n"), std::string::npos);
 }
 
 TEST(DiscordRun, TenBlocksOnTheConsoleAndEveryDiscordInTheFiles) {

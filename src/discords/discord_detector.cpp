@@ -115,6 +115,7 @@ void DiscordDetector::initMemory() {
 }
 
 void DiscordDetector::findDiscords() {
+  mainMemory.keepLastPage = heldPageFirst != HeldPageFirst::kNever;
   initMemory();
   const Stopwatch clock;
   refineMemory();
@@ -138,9 +139,28 @@ void DiscordDetector::refineMemory() {
   const std::vector<GlobalIndex> merged =
       mainMemory.ranks.size() > 1 ? mainMemory.elementIndices : std::vector<GlobalIndex>{};
   std::vector<std::int64_t> sizes;  // the memory after each page of the share
+  // The page the first pass ended with is still in memory: when that pays,
+  // it is scanned first instead of being read again at the end, and its
+  // result is taken at its turn, after the pages before it, as the pass in
+  // page order would find it. Either way one page is in memory at a time.
+  HeldPage& held = mainMemory.lastPage;
+  const bool heldFirst = startsWithHeldPage(held);
+  HeldPageScan heldScan;
+  std::int64_t heldSize = 0;
+  std::int64_t heldWidth = 0;
+  if (heldFirst) {
+    heldScan = scanHeldPage(held.page, PageNumbering(held.offset));
+    heldSize = static_cast<std::int64_t>(held.page.size());
+    heldWidth = held.page.width();
+  }
+  const std::int64_t heldK = held.k;
+  const std::uint64_t heldBytes = held.bytes;
+  held.release();
   PagePass pass("Phase 2", folder, numPages, listener);
   pass.ledger = &pages;
-  pass.onlyShare(mainMemory.share, mainMemory.shareOffset);
+  PageShare share = mainMemory.share;
+  if (heldFirst) share.last = heldK;
+  pass.onlyShare(share, mainMemory.shareOffset);
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
@@ -161,6 +181,15 @@ void DiscordDetector::refineMemory() {
   } else {
     pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
                   [&](const PageContainer& page, std::int64_t, GlobalIndex offset) { work(page, offset); });
+    if (heldFirst) {
+      pass.heldTurn(heldK, heldBytes);
+      applyHeldPageScan(heldScan, static_cast<std::size_t>(heldSize));
+      len = heldSize;
+      width = heldWidth;
+      sizes.push_back(static_cast<std::int64_t>(mainMemory.elements.size()));
+      memOut << sizes.back() << " " << avrComparisonsPerPage.back();
+      memOut.endLine();
+    }
   }
   pass.end();
   if (window.share.divided) pass.writeBlockLines(mainMemory.ranks, blockLine);
@@ -186,12 +215,59 @@ void DiscordDetector::closeReports() {
 
 void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering& numbering) {
   const double r2 = threshold * threshold;
+  const PageContainer& elements = mainMemory.elements;
+  const std::size_t n = elements.size();
+  std::vector<std::int64_t> removedBy(n, -1);
+  refineElements(distType, elements, mainMemory.elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices,
+                 removedBy);
+  removeElements(removedBy, page.size());
+}
+
+DiscordDetector::HeldPageScan DiscordDetector::scanHeldPage(const PageContainer& page,
+                                                            const PageNumbering& numbering) const {
+  const std::size_t n = mainMemory.elements.size();
+  HeldPageScan scan;
+  scan.indices = mainMemory.elementIndices;
+  scan.dists = nnDists;
+  scan.neighbours = nnIndices;
+  scan.removedBy.assign(n, -1);
+  refineElements(distType, mainMemory.elements, mainMemory.elementIndices, 0, n, page, numbering, threshold * threshold,
+                 scan.dists, scan.neighbours, scan.removedBy);
+  return scan;
+}
+
+void DiscordDetector::applyHeldPageScan(const HeldPageScan& scan, std::size_t pageSize) {
+  const std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
+  std::vector<std::int64_t> removedBy(elementIndices.size(), -1);
+  for (std::size_t p = 0; p < elementIndices.size(); ++p) {
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(scan.indices.begin(), scan.indices.end(), elementIndices[p]) - scan.indices.begin());
+    removedBy[p] = scan.removedBy[at];
+    // The page comes last in page order: its neighbour only when strictly
+    // closer, as a scan from the bests of the pages before would find.
+    if (removedBy[p] < 0 && scan.dists[at] < nnDists[p]) {
+      nnDists[p] = scan.dists[at];
+      nnIndices[p] = scan.neighbours[at];
+    }
+  }
+  removeElements(removedBy, pageSize);
+}
+
+bool DiscordDetector::startsWithHeldPage(const HeldPage& held) const {
+  // Scanning the page first costs about a comparison of every element with
+  // every series of it, and at most a few candidates pass the pages before:
+  // worth it while that is below about one comparison per byte of the page's
+  // text, what reading and parsing the page again costs.
+  if (!held.held() || heldPageFirst == HeldPageFirst::kNever) return false;
+  const auto pairs = static_cast<double>(mainMemory.elements.size()) * static_cast<double>(held.page.size());
+  return heldPageFirst == HeldPageFirst::kAlways || pairs <= static_cast<double>(held.bytes);
+}
+
+void DiscordDetector::removeElements(const std::vector<std::int64_t>& removedBy, std::size_t pageSize) {
   PageContainer& elements = mainMemory.elements;
   std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
   const std::size_t n = elements.size();
-  std::vector<std::int64_t> removedBy(n, -1);
-  refineElements(distType, elements, elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices, removedBy);
-  avrComparisonsPerPage.push_back(removalStepFigure(removedBy, page.size()));
+  avrComparisonsPerPage.push_back(removalStepFigure(removedBy, pageSize));
 
   std::vector<bool> keep(n);
   std::size_t out = 0;

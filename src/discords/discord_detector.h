@@ -116,6 +116,24 @@ class DiscordDetector {
   // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly
   // within r, and appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
   void refinePage(const PageContainer& page, const PageNumbering& numbering);
+  // What scanning a page for every element (refineElements, from the bests
+  // so far) found, by the elements' global indices at the scan.
+  struct HeldPageScan {
+    std::vector<GlobalIndex> indices;
+    std::vector<double> dists;
+    std::vector<GlobalIndex> neighbours;
+    std::vector<std::int64_t> removedBy;
+  };
+  HeldPageScan scanHeldPage(const PageContainer& page, const PageNumbering& numbering) const;
+  // The turn of the page scanned by `scan` (of `pageSize` series), last in
+  // page order: refinePage's results for the elements left.
+  void applyHeldPageScan(const HeldPageScan& scan, std::size_t pageSize);
+  // Whether the second pass scans the held page first (refineMemory), by
+  // heldPageFirst.
+  bool startsWithHeldPage(const HeldPage& held) const;
+  // Appends the figure of a page of `pageSize` series and removes every
+  // element with removedBy[p] >= 0, with its entries.
+  void removeElements(const std::vector<std::int64_t>& removedBy, std::size_t pageSize);
   // Moves the numDiscords (all) elements into discords, discordIds,
   // discordDists (square root) and nnIndices, by decreasing distance,
   // equal distances by increasing global index; in window mode only those
@@ -152,6 +170,10 @@ class DiscordDetector {
   std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
   DatabaseWidth dbWidth;                            // the width every page must hold
   PassListener* listener = nullptr;                 // told of both passes (and the plot's), may be null
+  // When the second pass of findDiscords starts with the page the first
+  // ended with, held in memory: when that is cheaper than reading it again,
+  // always or never (for tests; the results are the same).
+  enum class HeldPageFirst { kWhenCheaper, kAlways, kNever } heldPageFirst = HeldPageFirst::kWhenCheaper;
   // Window mode: both passes run on the blocks of windows of this recording
   // (MainMemory::window). The discords reported are then chosen greedily from
   // the survivors, largest distance first, each outside the exclusion zone

@@ -500,6 +500,8 @@ void MainMemory::buildMemory() {
   FirstPassShare mine;
   PagePass pass("Phase 1", folder, numPages, listener);
   pass.ledger = ledger;
+  lastPage.release();
+  if (keepLastPage && !window.on() && ranks.size() == 1) pass.keepLast = &lastPage;
   // Indices count from the share's first series until the merge.
   pass.onlyShare(share, 0);
   pass.pageLine = [this](std::int64_t k, bool read) {

@@ -131,6 +131,11 @@ class MainMemory {
   // so that a caller can take another range on all ranks alike. Otherwise that
   // rank's error is its own.
   bool cutOnEveryRank = false;
+  // With keepLastPage set before buildMemory (one rank, pages, not window
+  // mode), the first pass leaves its last page in lastPage instead of
+  // releasing it, for the second pass (DiscordDetector::refineMemory).
+  bool keepLastPage = false;
+  HeldPage lastPage;
 };
 
 }  // namespace vintrel

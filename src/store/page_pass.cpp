@@ -45,14 +45,26 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
   const bool several = numPages_ > 1;
   GlobalIndex offset = offset_;
   PageContainer page;
+  if (keepLast != nullptr) keepLast->release();
   for (std::int64_t k = first_; k < last_; ++k) {
     if (several && reset == ShapeReset::kBeforeEachLoad) {
       len = -1;
       width = -1;
     }
-    this->page(k, [&](std::int64_t at) { return loadPageOf(folder_, at, page, len, width, dbWidth, ledger); });
+    std::uint64_t bytes = 0;
+    this->page(k, [&](std::int64_t at) {
+      bytes = loadPageOf(folder_, at, page, len, width, dbWidth, ledger);
+      return bytes;
+    });
     work(page, k, offset);
-    offset += static_cast<GlobalIndex>(page.size());
+    const auto count = static_cast<GlobalIndex>(page.size());
+    if (keepLast != nullptr && k == numPages_ - 1) {
+      std::swap(keepLast->page, page);
+      keepLast->k = k;
+      keepLast->offset = offset;
+      keepLast->bytes = bytes;
+    }
+    offset += count;
     releasePage(page);
     if (several &&
         (reset == ShapeReset::kAfterEachPage || (reset == ShapeReset::kAfterEachPageButLast && k < numPages_ - 1))) {
@@ -125,6 +137,17 @@ void PagePass::writeBlockLines(Ranks& ranks,
     }
   }
   if (block >= 0) line(block, windows);
+}
+
+void PagePass::heldTurn(std::int64_t k, std::uint64_t bytes) {
+  page(k, [bytes](std::int64_t) { return bytes; });
+}
+
+void HeldPage::release() {
+  releasePage(page);
+  k = -1;
+  offset = 0;
+  bytes = 0;
 }
 
 void PagePass::readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more) {

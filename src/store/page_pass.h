@@ -48,6 +48,18 @@ enum class ShapeReset {
   kAfterEachPage,         // the search of -t 2
 };
 
+// A page kept in memory from the end of one pass for the next: page k, its
+// first series' global index and its file's bytes. Empty when k is -1.
+struct HeldPage {
+  PageContainer page;
+  std::int64_t k = -1;
+  GlobalIndex offset = 0;
+  std::uint64_t bytes = 0;
+  bool held() const { return k >= 0; }
+  // Releases the page (releasePage) and empties the hold.
+  void release();
+};
+
 class PagePass {
  public:
   // A pass named `phase` over pages 0 .. numPages-1 of `folder` (borrowed).
@@ -72,11 +84,15 @@ class PagePass {
   // reader does the same itself. May be null (a run of one pass).
   PageLedger* ledger = nullptr;
 
+  // Where loadEach leaves the pass's last page (page numPages-1) instead of
+  // releasing it, for a later pass to start with; may be null.
+  HeldPage* keepLast = nullptr;
+
   // Loads each page in turn into one container (loadPageOf with `len`, `width`
   // and `dbWidth`), then calls work(page, k, offset), where offset is the
-  // global index of the page's first series, and releases the page. Returns
-  // the number of series of the pages loaded. Throws what loading or work
-  // throws.
+  // global index of the page's first series, and releases the page (the last
+  // into keepLast, when set). Returns the number of series of the pages
+  // loaded. Throws what loading or work throws.
   using PageWork = std::function<void(const PageContainer& page, std::int64_t k, GlobalIndex offset)>;
   GlobalIndex loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
                        const PageWork& work);
@@ -103,6 +119,11 @@ class PagePass {
   // each page, which returns the bytes it read. Before each page, stops the
   // pass when `more` is given and returns false.
   void readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more = {});
+
+  // Page k's turn when it is held in memory already (HeldPage): the
+  // listener's calls and the console line of a page read, of `bytes` bytes,
+  // without reading anything.
+  void heldTurn(std::int64_t k, std::uint64_t bytes);
 
   // Tells the listener that the pass is over; later calls do nothing.
   void end();
