@@ -290,6 +290,27 @@ TEST(DiscordRun, TenBlocksOnTheConsoleAndEveryDiscordInTheFiles) {
   }
 }
 
+TEST(DiscordRun, ThousandsOfDiscordsAreWrittenInRankOrder) {
+  // Every series is a discord at -r 0, all at the same distance from their
+  // neighbours, so the ranks follow the global indices; more discords than
+  // the lines made at once.
+  constexpr int kSeries = 9000;
+  std::vector<Series> page;
+  std::ostringstream indsDists;
+  std::ostringstream values;
+  for (int i = 0; i < kSeries; ++i) {
+    page.push_back({static_cast<float>(i) * 0.75f, -static_cast<float>(i)});
+    indsDists << i << "\t" << 1.25f << "\t" << (i == 0 ? 1 : i - 1) << "\n";
+    values << page.back()[0] << " " << page.back()[1] << " \n";
+  }
+  TempFolder db;
+  writePages(db, {page});
+  const RunResult r = runDiscords(db, "0", 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(db.read("Output_discordinds_dists.txt"), indsDists.str());
+  EXPECT_EQ(db.read("Output_discords.txt"), values.str());
+}
+
 TEST(DiscordRun, WarningOnlyWhenFewerSurviveThanAskedFor) {
   // At r = 1.5 series 2 and 4 survive (see kSmall).
   struct Case {

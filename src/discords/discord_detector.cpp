@@ -332,25 +332,41 @@ void DiscordDetector::writeDiscords() {
   const auto startOf = [this](GlobalIndex i) { return i == kNoIndex ? kNoIndex : window.start(i); };
   indsDistsOut.hold();
   discordsOut.hold();
-  for (std::int64_t i = 0; i < numDiscords; ++i) {
-    const auto r = static_cast<std::size_t>(i);
-    if (i < 10) {
-      console << "------------Discord# " << i << "----------" << std::endl;
-      console << "Id:" << discordIds[r] << std::endl;
-      if (window.on()) console << "Start:" << window.start(discordIds[r]) << std::endl;
-      console << "NNdist=" << ReportDistance{discordDists[r]} << std::endl;
-      console << "NNbr = " << nnIndices[r] << std::endl;
-      if (window.on()) console << "NNbr start = " << startOf(nnIndices[r]) << std::endl;
-      console << "-------------------------------------" << std::endl;
+  // The discords' values, 128 or so numbers a line, take the time: the lines
+  // of a batch are made on all threads, then written in order.
+  constexpr std::int64_t kBatch = 4096;
+  std::vector<std::string> valueLines;
+  for (std::int64_t first = 0; first < numDiscords; first += kBatch) {
+    const std::int64_t last = std::min(numDiscords, first + kBatch);
+    valueLines.assign(static_cast<std::size_t>(last - first), std::string());
+#pragma omp parallel for schedule(dynamic, 16) if (last - first > 64)
+    for (std::int64_t i = first; i < last; ++i) {
+      // Every page holds the database's width, so the discords' width is the
+      // width of the last page.
+      const float* values = discords.series(static_cast<std::size_t>(i));
+      std::string& line = valueLines[static_cast<std::size_t>(i - first)];
+      for (std::int64_t j = 0; j < discords.width(); ++j) {
+        appendReportNumber(line, values[j]);
+        line += ' ';
+      }
     }
-    indsDistsOut << discordIds[r] << "\t" << ReportDistance{discordDists[r]} << "\t" << nnIndices[r];
-    if (window.on()) indsDistsOut << "\t" << window.start(discordIds[r]) << "\t" << startOf(nnIndices[r]);
-    indsDistsOut.endLine();
-    // Every page holds the database's width, so the discords' width is the
-    // width of the last page.
-    const float* values = discords.series(r);
-    for (std::int64_t j = 0; j < discords.width(); ++j) discordsOut << values[j] << " ";
-    discordsOut.endLine();
+    for (std::int64_t i = first; i < last; ++i) {
+      const auto r = static_cast<std::size_t>(i);
+      if (i < 10) {
+        console << "------------Discord# " << i << "----------" << std::endl;
+        console << "Id:" << discordIds[r] << std::endl;
+        if (window.on()) console << "Start:" << window.start(discordIds[r]) << std::endl;
+        console << "NNdist=" << ReportDistance{discordDists[r]} << std::endl;
+        console << "NNbr = " << nnIndices[r] << std::endl;
+        if (window.on()) console << "NNbr start = " << startOf(nnIndices[r]) << std::endl;
+        console << "-------------------------------------" << std::endl;
+      }
+      indsDistsOut << discordIds[r] << "\t" << ReportDistance{discordDists[r]} << "\t" << nnIndices[r];
+      if (window.on()) indsDistsOut << "\t" << window.start(discordIds[r]) << "\t" << startOf(nnIndices[r]);
+      indsDistsOut.endLine();
+      discordsOut << valueLines[static_cast<std::size_t>(i - first)];
+      discordsOut.endLine();
+    }
   }
   indsDistsOut.release();
   discordsOut.release();

@@ -37,6 +37,31 @@ struct ReportDistance {
 };
 std::ostream& operator<<(std::ostream& out, ReportDistance d);
 
+// The numbers a stream writes as digits: the integers other than bool and
+// the character types, float and double.
+template <class T>
+inline constexpr bool kPlainNumber =
+    std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, short> ||
+    std::is_same_v<T, unsigned short> || std::is_same_v<T, int> || std::is_same_v<T, unsigned> ||
+    std::is_same_v<T, long> || std::is_same_v<T, unsigned long> || std::is_same_v<T, long long> ||
+    std::is_same_v<T, unsigned long long>;
+
+// Appends `value`, a kPlainNumber, to `text` as a stream's default
+// formatting writes it: an integer in decimal, a float or double in %g with
+// six significant digits (what std::to_chars with that precision gives).
+template <class T>
+void appendReportNumber(std::string& text, T value) {
+  char digits[64];
+  const std::to_chars_result r = [&] {
+    if constexpr (std::is_floating_point_v<T>) {
+      return std::to_chars(digits, digits + sizeof digits, static_cast<double>(value), std::chars_format::general, 6);
+    } else {
+      return std::to_chars(digits, digits + sizeof digits, value);
+    }
+  }();
+  text.append(digits, r.ptr);
+}
+
 class ReportFile {
  public:
   // Creates the temporary "<path>.tmp" (an earlier file of that name is
@@ -57,7 +82,7 @@ class ReportFile {
     if constexpr (std::is_same_v<T, char>) {
       line_ += value;
     } else if constexpr (kPlainNumber<T>) {
-      appendNumber(value);
+      appendReportNumber(line_, value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       line_ += std::string_view(value);
     } else {
@@ -88,29 +113,6 @@ class ReportFile {
  private:
   [[noreturn]] void failWrite(int err);
   void writeAll(const std::string& bytes);
-  // The numbers a stream writes as digits: the integers other than bool and
-  // the character types, float and double.
-  template <class T>
-  static constexpr bool kPlainNumber =
-      std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, short> ||
-      std::is_same_v<T, unsigned short> || std::is_same_v<T, int> || std::is_same_v<T, unsigned> ||
-      std::is_same_v<T, long> || std::is_same_v<T, unsigned long> || std::is_same_v<T, long long> ||
-      std::is_same_v<T, unsigned long long>;
-  // Appends an integer in decimal, or a float or double as a stream's
-  // default formatting writes it (%g with six significant digits, which
-  // std::to_chars with that precision is defined to match).
-  template <class T>
-  void appendNumber(T value) {
-    char text[64];
-    const std::to_chars_result r = [&] {
-      if constexpr (std::is_floating_point_v<T>) {
-        return std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::general, 6);
-      } else {
-        return std::to_chars(text, text + sizeof text, value);
-      }
-    }();
-    line_.append(text, r.ptr);
-  }
   std::string path_;
   std::string line_;
   int fd_ = -1;
