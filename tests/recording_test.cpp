@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,54 @@ TEST(WindowSource, PlainValuesOutsideTheFloatRangeAreAnError) {
   EXPECT_EQ(errorOf([&] { source.next(page, ids); }),
             "sample 2 of the recording, 1e+300, lies outside the range of a 32-bit float, in which --znorm 0 "
             "compares values");
+}
+
+// Marks of a text recording, taken while counting it: a reader that skips to
+// any sample from the last mark before it reads the values, and meets the
+// errors, of a reader that read everything before, across pages, lines,
+// commas and empty fields.
+TEST(RecordingReader, MarksLetAReaderGoOnWithoutReadingTheStart) {
+  TempFolder db;
+  db.write("TS0.txt", "1 2, 3\n4,,5\r\n\n6\t7 ,8\n");
+  db.write("TS1.txt", ",9, ,10\n11 12\n13,");
+  db.write("TS2.txt", "14\n15 16 17\n18 19,,\n20 21 22 23 24 25\n");
+  const std::string folder = db.prefix();
+  WindowMode mode;
+  mode.place.folder = folder.c_str();
+  mode.place.numPages = 3;
+  mode.shape = WindowShape{2, 1, true};
+  std::vector<double> all;
+  RecordingReader plain(mode.place);
+  while (plain.read(all, 4) == 4) {
+  }
+  ASSERT_EQ(all.size(), 28u);
+  for (const std::int64_t every : {1, 3, 5}) {
+    std::vector<RecordingMark> marks;
+    EXPECT_EQ(recordingWindows(mode, &marks, every), 27) << every;
+    EXPECT_EQ(marks.size(), static_cast<std::size_t>(28 / every)) << every;
+    RecordingPlace place = mode.place;
+    place.marks = std::make_shared<const std::vector<RecordingMark>>(marks);
+    for (std::size_t from = 0; from <= all.size(); ++from) {
+      RecordingReader reader(place);
+      EXPECT_EQ(reader.skip(from), from) << every << " from " << from;
+      std::vector<double> rest;
+      while (reader.read(rest, 3) == 3) {
+      }
+      ASSERT_EQ(rest.size(), all.size() - from) << every << " from " << from;
+      for (std::size_t i = 0; i < rest.size(); ++i) {
+        EXPECT_TRUE(rest[i] == all[from + i] || (std::isnan(rest[i]) && std::isnan(all[from + i])))
+            << every << " from " << from << " value " << i;
+      }
+    }
+  }
+  // A bad value after the last mark is named at its line.
+  db.write("TS2.txt", "14\n15 16 17\n18 19,,\n20 21 x2 23 24 25\n");
+  std::vector<RecordingMark> marks;
+  EXPECT_EQ(errorOf([&] { recordingWindows(mode, &marks, 4); }), folder + "TS2.txt:4: bad value \"x2\": not a decimal number");
+  RecordingPlace place = mode.place;
+  place.marks = std::make_shared<const std::vector<RecordingMark>>(marks);
+  RecordingReader reader(place);
+  EXPECT_EQ(errorOf([&] { reader.skip(26); }), folder + "TS2.txt:4: bad value \"x2\": not a decimal number");
 }
 
 // The blocks one share of the windows makes: per block its number and the

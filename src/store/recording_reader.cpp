@@ -72,10 +72,19 @@ std::size_t RecordingReader::take(std::size_t max, Take&& fromFile) {
       if (!open(next_)) return done;
       ++next_;
     }
-    done += fromFile(max - done);
+    const std::size_t got = fromFile(max - done);
+    done += got;
+    samples_ += static_cast<std::int64_t>(got);
     if (done < max) closeFile();  // this file is over: the next one goes on where it ended
   }
   return done;
+}
+
+bool RecordingReader::mark(RecordingMark& out) const {
+  if (!text_) return false;
+  const RecordingText::Place at = text_->place();
+  out = {samples_, static_cast<std::int64_t>(next_) - 1, at.offset, at.line, at.afterComma};
+  return true;
 }
 
 std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
@@ -83,20 +92,38 @@ std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
 }
 
 std::size_t RecordingReader::skip(std::size_t max) {
-  std::vector<double> dropped;
-  return take(max, [&](std::size_t want) {
-    if (npy_) return npy_->skip(want);
-    std::size_t got = 0;
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    while (got < want) {
-      dropped.clear();
-      const std::size_t wanted = std::min(kChunk, want - got);
-      const std::size_t n = text_->read(dropped, wanted);
-      got += n;
-      if (n < wanted) break;
+  std::size_t jumped = 0;
+  if (place_.marks && !npy_) {
+    // The last mark up to where the skip ends, when it lies ahead.
+    const std::vector<RecordingMark>& marks = *place_.marks;
+    const auto end = samples_ + static_cast<std::int64_t>(std::min<std::size_t>(max, INT64_MAX / 2));
+    const auto after = std::upper_bound(marks.begin(), marks.end(), end,
+                                        [](std::int64_t s, const RecordingMark& m) { return s < m.samples; });
+    if (after != marks.begin() && std::prev(after)->samples > samples_) {
+      const RecordingMark& m = *std::prev(after);
+      if (!open(static_cast<std::size_t>(m.file))) return 0;
+      next_ = static_cast<std::size_t>(m.file) + 1;
+      text_->resumeAt({m.offset, m.line, m.afterComma});
+      jumped = static_cast<std::size_t>(m.samples - samples_);
+      samples_ = m.samples;
     }
-    return got;
-  });
+  }
+  std::vector<double> dropped;
+  return take(max - jumped,
+              [&](std::size_t want) {
+                if (npy_) return npy_->skip(want);
+                std::size_t got = 0;
+                constexpr std::size_t kChunk = std::size_t{1} << 20;
+                while (got < want) {
+                  dropped.clear();
+                  const std::size_t wanted = std::min(kChunk, want - got);
+                  const std::size_t n = text_->read(dropped, wanted);
+                  got += n;
+                  if (n < wanted) break;
+                }
+                return got;
+              }) +
+         jumped;
 }
 
 std::uint64_t RecordingReader::bytesRead() const {

@@ -18,6 +18,17 @@ class NpyFile;
 class PageLedger;
 class RecordingText;
 
+// A point of a text recording that a reader can go on from without reading
+// what lies before it: the values before it, the file it lies in (an index
+// of RecordingReader::files()) and its place there (RecordingText::Place).
+struct RecordingMark {
+  std::int64_t samples = 0;
+  std::int64_t file = 0;
+  std::int64_t offset = 0;
+  std::int64_t line = 1;
+  bool afterComma = false;
+};
+
 // Where a recording comes from.
 struct RecordingPlace {
   const char* folder = nullptr;  // the -f text: pages of this folder
@@ -26,6 +37,10 @@ struct RecordingPlace {
   // Where the run's passes record each file's size and modification time on
   // the first and check them on the others (page_ledger.h); borrowed, may be null.
   PageLedger* ledger = nullptr;
+  // Marks of the recording, ascending by samples, from a reading through of
+  // the same files (RecordingReader::mark); skip() goes on from the last one
+  // it may instead of reading up to it. Shared by the copies of a place.
+  std::shared_ptr<const std::vector<RecordingMark>> marks;
 };
 
 class RecordingReader {
@@ -46,8 +61,13 @@ class RecordingReader {
   std::size_t read(std::vector<double>& out, std::size_t max);
   // Passes over up to `max` next values and returns how many: fewer only at
   // the end. An .npy file is passed over unread; a text is read and parsed
-  // (its values are found only so), with read()'s errors.
+  // (its values are found only so), with read()'s errors, from the last of
+  // place.marks it reaches when that lies ahead.
   std::size_t skip(std::size_t max);
+
+  // The mark of where the reader stands in a text recording; false for an
+  // .npy file or when no file is open.
+  bool mark(RecordingMark& out) const;
 
   // Bytes of the recording's files read so far.
   std::uint64_t bytesRead() const;
@@ -70,6 +90,7 @@ class RecordingReader {
   std::unique_ptr<RecordingText> text_;
   std::unique_ptr<NpyFile> npy_;
   std::uint64_t doneBytes_ = 0;  // bytes of the files closed already
+  std::int64_t samples_ = 0;     // values read or passed over so far
 };
 
 }  // namespace vintrel

@@ -28,6 +28,16 @@ RecordingText::RecordingText(std::string path, const char* what, std::size_t chu
 
 RecordingText::~RecordingText() = default;
 
+void RecordingText::resumeAt(const Place& at) {
+  if (::lseek(file_.fd, static_cast<off_t>(at.offset), SEEK_SET) < 0) {
+    const int err = errno;
+    throw VintrelError(std::string("cannot read ") + what_ + " \"" + path_ + "\": " + systemReason(err));
+  }
+  bytesRead_ = static_cast<std::uint64_t>(at.offset);
+  line_ = at.line;
+  afterComma_ = at.afterComma;
+}
+
 bool RecordingText::refill() {
   if (eof_) return false;
   // Keep the unread rest (a token cut by the chunk's end) at the front.

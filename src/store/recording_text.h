@@ -34,7 +34,23 @@ class RecordingText {
   // changes while it is read.
   std::size_t read(std::vector<double>& out, std::size_t max);
 
-  // Bytes of the file read so far.
+  // Where the next value's text begins: the byte after the last value read
+  // (or separator taken), its line, and whether a comma on that line opened
+  // a field since.
+  struct Place {
+    std::int64_t offset = 0;
+    std::int64_t line = 1;
+    bool afterComma = false;
+  };
+  Place place() const {
+    return {static_cast<std::int64_t>(bytesRead_) - static_cast<std::int64_t>(end_ - begin_), line_, afterComma_};
+  }
+  // Goes on reading from `at`, a place() of this file as read before: the
+  // values from there are those that followed it. REQUIRES: nothing read yet.
+  // Throws VintrelError when the file cannot be read there.
+  void resumeAt(const Place& at);
+
+  // Bytes of the file read so far (from its start, also after resumeAt).
   std::uint64_t bytesRead() const { return bytesRead_; }
   const std::string& path() const { return path_; }
   // The file as opened: its size and modification time.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "base/error.h"
+#include "base/wire.h"
 
 namespace vintrel {
 
@@ -51,22 +53,37 @@ void WindowSource::fill(std::int64_t from, std::int64_t until) {
   }
 }
 
-GlobalIndex recordingWindows(const WindowMode& mode) {
+GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>* marks, std::int64_t every) {
   RecordingReader reader(mode.place);
-  const auto samples = static_cast<std::int64_t>(reader.skip(std::numeric_limits<std::size_t>::max()));
+  std::int64_t samples = 0;
+  for (;;) {
+    const auto got = static_cast<std::int64_t>(reader.skip(static_cast<std::size_t>(every)));
+    samples += got;
+    if (got < every) break;
+    RecordingMark m;
+    if (marks != nullptr && reader.mark(m)) marks->push_back(m);
+  }
   return windowCount(samples, mode.shape);
 }
 
 void divideWindows(WindowMode& mode, Ranks& ranks) {
   if (ranks.size() == 1) return;
-  std::uint64_t total = 0;
-  if (ranks.rank() == 0) total = static_cast<std::uint64_t>(recordingWindows(mode));
-  total = broadcastValue(ranks, total);
-  const PageShare share = pageShareOf(static_cast<std::int64_t>(total), ranks.rank(), ranks.size());
+  std::vector<RecordingMark> marks;
+  GlobalIndex total = 0;
+  if (ranks.rank() == 0) total = recordingWindows(mode, &marks);
+  WireWriter out;
+  out.put(total);
+  out.putVector(marks);
+  std::string bytes = out.take();
+  ranks.broadcast(bytes);
+  WireReader in(bytes);
+  total = in.get<GlobalIndex>();
+  mode.place.marks = std::make_shared<const std::vector<RecordingMark>>(in.getVector<RecordingMark>());
+  const PageShare share = pageShareOf(total, ranks.rank(), ranks.size());
   mode.share.divided = true;
   mode.share.first = share.first;
   mode.share.last = ranks.rank() + 1 == ranks.size() ? kNoIndex : share.last;
-  mode.share.total = static_cast<GlobalIndex>(total);
+  mode.share.total = total;
 }
 
 bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {

@@ -115,14 +115,20 @@ struct WindowMode {
 };
 
 // The windows of `mode`'s recording, counted by reading it through (no
-// window is made; an .npy file's values are passed over unread). Throws what reading the recording throws.
-GlobalIndex recordingWindows(const WindowMode& mode);
+// window is made; an .npy file's values are passed over unread). With
+// `marks`, a text recording's mark is appended after every `every` values.
+// Throws what reading the recording throws.
+inline constexpr std::int64_t kMarkEvery = std::int64_t{1} << 14;
+GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>* marks = nullptr,
+                             std::int64_t every = kMarkEvery);
 
 // Divides the windows of `mode`'s recording among `ranks` (collective): rank
-// 0 counts them (recordingWindows) and broadcasts the count, and rank k takes
-// the contiguous run pageShareOf(count, k, ranks) gives, so mode.share is
-// set on every rank. With one rank it does nothing. Throws, on rank 0, what
-// reading the recording throws.
+// 0 counts them (recordingWindows) and broadcasts the count with the marks of
+// a text recording (mode.place.marks, so that a rank goes on from the last
+// mark before its windows), and rank k takes the contiguous run
+// pageShareOf(count, k, ranks) gives, so mode.share is set on every rank.
+// With one rank it does nothing. Throws, on rank 0, what reading the
+// recording throws.
 void divideWindows(WindowMode& mode, Ranks& ranks);
 
 // The number of windows of length L at step S in a recording of `samples`

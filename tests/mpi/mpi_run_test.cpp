@@ -559,13 +559,16 @@ std::string withoutFirstPassSizes(const std::string& text) {
 // Every run type of window mode over ranks gives the reports and console
 // lines of one process, the memory sizes that depend on the shares aside:
 // recordings in pages and in an .npy file, windows at steps 1 and 3, shares
-// that cut blocks (windows of 65,536 values, 128 a block), and recordings of
-// fewer windows than ranks.
+// that cut blocks (windows of 65,536 values, 128 a block), a text whose later
+// ranks go on from the marks of rank 0's count (one every 16,384 values), and
+// recordings of fewer windows than ranks.
 TEST(MpiRun, WindowModeGivesTheReportsOfOneProcess) {
   std::vector<double> walk = asFloats(testing::randomWalk(1500, 21, 5));
   for (std::size_t i = 400; i < 404; ++i) walk[i] = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> shortWalk = asFloats(testing::randomWalk(18, 4));
   const std::vector<double> longWalk = asFloats(testing::randomWalk(65536 + 299, 8));
+  // Long enough that the later ranks go on from the marks of rank 0's count.
+  const std::vector<double> markedWalk = asFloats(testing::randomWalk(40000, 6));
   struct Case {
     std::string what;
     const std::vector<double>* x;
@@ -590,6 +593,10 @@ TEST(MpiRun, WindowModeGivesTheReportsOfOneProcess) {
       {"-t 0 of an .npy", &walk, true, {"-t", "0", "-n", "1000", "-z", "300", "--seed", "1", "--window", "24"}},
       {"-t 1, three windows", &shortWalk, false, {"-t", "1", "-r", "0.1", "--window", "16"}},
       {"--top, three windows", &shortWalk, false, {"-t", "1", "--top", "2", "--seed", "1", "--window", "16"}},
+      {"--top, a text read on from marks",
+       &markedWalk,
+       false,
+       {"-t", "1", "--top", "3", "-r", "3", "--seed", "3", "--window", "16"}},
       {"--top, blocks cut",
        &longWalk,
        true,
