@@ -90,6 +90,16 @@ RunResult runRanks(int ranks, std::vector<std::string> args, const TempFolder& d
   return runProgram(command, db);
 }
 
+// `text` with every path into folder `from` made one into `to`.
+std::string movedTo(std::string text, const TempFolder& from, const TempFolder& to) {
+  const std::string a = from.path().string();
+  const std::string b = to.path().string();
+  for (std::string::size_type at = text.find(a); at != std::string::npos; at = text.find(a, at + b.size())) {
+    text.replace(at, a.size(), b);
+  }
+  return text;
+}
+
 std::string masked(const std::string& text) { return maskTimes(text, testing::timeLabels()); }
 
 // The text with its line `line` (from 0) left out.
@@ -152,11 +162,7 @@ TEST(MpiRun, EveryRunTypeGivesTheReportsOfOneProcess) {
       for (const std::string& a : run) what += " " + a;
       ASSERT_EQ(many.status, 0) << what << "\n" << many.err;
       // The hints on standard error, once.
-      std::string hints = one.err;
-      for (std::string::size_type at; (at = hints.find(single.prefix())) != std::string::npos;) {
-        hints.replace(at, single.prefix().size(), db.prefix());
-      }
-      EXPECT_EQ(many.err, hints) << what;
+      EXPECT_EQ(many.err, movedTo(one.err, single, db)) << what;
       ASSERT_EQ(many.files.size(), one.files.size()) << what;
       for (const auto& [name, content] : one.files) {
         if (name.rfind("TS", 0) == 0 || name == "Output_memory.txt") continue;
@@ -325,13 +331,8 @@ void expectTheFaultOfOneProcess(const std::string& what, int ranks,
   TempFolder db;
   prepared(db);
   const RunResult many = runRanks(ranks, argsFor(db), db);
-  std::string line = one.err;
-  const std::string from = plain.path().string();
-  for (std::string::size_type at; (at = line.find(from)) != std::string::npos;) {
-    line.replace(at, from.size(), db.path().string());
-  }
   EXPECT_EQ(many.status, one.status) << what;
-  EXPECT_EQ(many.err, line) << what;
+  EXPECT_EQ(many.err, movedTo(one.err, plain, db)) << what;
   for (const auto& [name, content] : many.files) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << what << ": " << name;
     if (name.rfind("Output_", 0) == 0 && name != "Output_indsNND.txt") {
@@ -490,11 +491,7 @@ TEST(MpiRun, TopGivesTheRoundsAndReportsOfOneProcess) {
       const RunResult many = runRanks(ranks, args, db);
       const std::string what = c.what + ", -np " + std::to_string(ranks);
       ASSERT_EQ(many.status, 0) << what << "\n" << many.err;
-      std::string hints = one.err;
-      for (std::string::size_type at; (at = hints.find(single.prefix())) != std::string::npos;) {
-        hints.replace(at, single.prefix().size(), db.prefix());
-      }
-      EXPECT_EQ(many.err, hints) << what;
+      EXPECT_EQ(many.err, movedTo(one.err, single, db)) << what;
       EXPECT_EQ(withoutMemorySizes(masked(many.out)), withoutMemorySizes(masked(one.out))) << what;
       for (const char* name : {"Output_discords.txt", "Output_discordinds_dists.txt", "Output_discorddetector.txt"}) {
         EXPECT_EQ(withoutMemorySizes(masked(many.files.at(name))), withoutMemorySizes(masked(one.files.at(name))))
@@ -633,11 +630,7 @@ TEST(MpiRun, WindowModeGivesTheReportsOfOneProcess) {
       const RunResult many = runRanks(ranks, argsFor(db), db);
       const std::string what = c.what + ", -np " + std::to_string(ranks);
       ASSERT_EQ(many.status, 0) << what << "\n" << many.err;
-      std::string hints = one.err;
-      for (std::string::size_type at; (at = hints.find(single.prefix())) != std::string::npos;) {
-        hints.replace(at, single.prefix().size(), db.prefix());
-      }
-      EXPECT_EQ(many.err, hints) << what;
+      EXPECT_EQ(many.err, movedTo(one.err, single, db)) << what;
       EXPECT_EQ(shared(many.out, ranks), shared(one.out, ranks)) << what;
       ASSERT_EQ(many.files.size(), one.files.size()) << what;
       for (const auto& [name, content] : one.files) {
