@@ -447,7 +447,8 @@ TEST(RecordingReader, MarksLetAReaderGoOnWithoutReadingTheStart) {
   // A bad value after the last mark is named at its line.
   db.write("TS2.txt", "14\n15 16 17\n18 19,,\n20 21 x2 23 24 25\n");
   std::vector<RecordingMark> marks;
-  EXPECT_EQ(errorOf([&] { recordingWindows(mode, &marks, 4); }), folder + "TS2.txt:4: bad value \"x2\": not a decimal number");
+  EXPECT_EQ(errorOf([&] { recordingWindows(mode, &marks, 4); }),
+            folder + "TS2.txt:4: bad value \"x2\": not a decimal number");
   RecordingPlace place = mode.place;
   place.marks = std::make_shared<const std::vector<RecordingMark>>(marks);
   RecordingReader reader(place);
