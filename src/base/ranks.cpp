@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/wire.h"
+
 namespace vintrel {
 
 PageShare pageShareOf(std::int64_t numPages, int rank, int ranks) {
@@ -32,6 +34,22 @@ void OneProcessRanks::abortAll(int status, const std::string& line) {
 Ranks& oneProcessRanks() {
   static OneProcessRanks ranks;
   return ranks;
+}
+
+std::string packFault(const VintrelError& e) {
+  WireWriter out;
+  out.put(static_cast<std::int32_t>(e.status()));
+  out.putString(e.what());
+  return out.take();
+}
+
+void throwFirstFault(Ranks& ranks, const std::string& fault) {
+  for (const std::string& found : ranks.allGather(fault)) {
+    if (found.empty()) continue;
+    WireReader in(found);
+    const auto status = in.get<std::int32_t>();
+    throw EveryRankError(in.getString(), status);
+  }
 }
 
 std::vector<std::int64_t> allGatherValue(Ranks& ranks, std::int64_t value) {

@@ -92,6 +92,25 @@ void checkOnEveryRank(Check&& check) {
   }
 }
 
+// The halves of checkSharesInOrder: an error as a message, and the gather
+// that throws the first rank's (an empty message: no error).
+std::string packFault(const VintrelError& e);
+void throwFirstFault(Ranks& ranks, const std::string& fault);
+
+// Calls check() on every rank; when it threw on some, every rank throws, as
+// EveryRankError, the VintrelError of the first rank (in rank order) whose
+// check threw: what one process checking the shares in order meets first.
+// For checks of each rank's own share. Collective.
+template <class Check>
+void checkSharesInOrder(Ranks& ranks, Check&& check) {
+  std::string fault;
+  try {
+    check();
+  } catch (const VintrelError& e) {
+    fault = packFault(e);
+  }
+  throwFirstFault(ranks, fault);
+}
 // Each rank's `value`, in rank order, on every rank.
 std::vector<std::int64_t> allGatherValue(Ranks& ranks, std::int64_t value);
 

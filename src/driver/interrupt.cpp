@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -14,6 +15,7 @@ namespace vintrel {
 namespace {
 
 bool gTell = true;  // the watcher writes its line
+std::atomic<void (*)()> gBeforeEnd{nullptr};
 
 sigset_t watchedSignals() {
   sigset_t set;
@@ -38,6 +40,7 @@ void* watch(void* signals) {
     line += n;
     left -= static_cast<std::size_t>(n);
   }
+  if (void (*const step)() = gBeforeEnd.load()) step();
   // Ends the process by the signal itself.
   ::signal(sig, SIG_DFL);
   sigset_t one;
@@ -64,6 +67,8 @@ const char* interruptMessage(int signal, bool replaced) {
                       : "vintrel: interrupted by SIGHUP: no report was replaced\n";
   }
 }
+
+void beforeInterruptEnds(void (*step)()) { gBeforeEnd.store(step); }
 
 void watchInterrupts(bool tell) {
   gTell = tell;

@@ -16,6 +16,12 @@ namespace vintrel {
 // tells why.
 void watchInterrupts(bool tell = true);
 
+// A step the watcher takes after removing the temporaries and before ending
+// the process (nullptr: none, the default). vintrel-mpi sets one so that no
+// rank ends before rank 0, which holds the reports, has removed them
+// (mpi_ranks.h). `step` runs on the watcher's thread and must return.
+void beforeInterruptEnds(void (*step)());
+
 // The whole line an interrupted run writes, "vintrel: interrupted by <name>:
 // no report was replaced" and a line end, or "... <name> after the reports
 // were replaced" when

@@ -64,10 +64,11 @@ int main(int argc, char** argv) {
     runCommandLine(argc, argv, ranks);
   } catch (const VintrelError& e) {
     // A rejected command line, and a check of gathered data, fail alike on
-    // every rank: rank 0 tells it, and all end as one process would.
-    if (e.status() == kExitCommandLine || dynamic_cast<const EveryRankError*>(&e) != nullptr) {
+    // every rank: rank 0 tells it and ends the job with its status (at once:
+    // mpirun takes seconds to end a job whose ranks all exit non-zero).
+    const bool everyRank = e.status() == kExitCommandLine || dynamic_cast<const EveryRankError*>(&e) != nullptr;
+    if (everyRank && ranks.rank() != 0) {
       std::cout.flush();
-      if (ranks.rank() == 0) std::cerr << "vintrel: " << e.what() << std::endl;
       return e.status();
     }
     ranks.abortAll(e.status(), std::string("vintrel: ") + e.what());

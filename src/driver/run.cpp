@@ -157,8 +157,12 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   const PageShare share =
       window.on() ? PageShare{0, settings.numPages} : pageShareOf(settings.numPages, ranks.rank(), ranks.size());
   const bool checks = !window.on() || ranks.rank() == 0;
-  if (pages && checks) checkPageFiles(folderText, share.first, share.last);
-  if (!pages && checks) checkReadableFile(window.place.file, "recording");
+  // Every rank learns of a missing page before rank 0 creates any report, and
+  // the first one is told, as one process checking the pages in order would.
+  checkSharesInOrder(ranks, [&] {
+    if (pages && checks) checkPageFiles(folderText, share.first, share.last);
+    if (!pages && checks) checkReadableFile(window.place.file, "recording");
+  });
   if (pages && ranks.rank() == 0 && pageFileExists(folderText, settings.numPages)) {
     std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
               << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;

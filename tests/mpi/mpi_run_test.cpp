@@ -1,9 +1,11 @@
 // Black-box runs of vintrel-mpi under mpirun: the reports of every run type
 // (and of --top and window mode) over 1, 2, 3 and 5 ranks against one vintrel
 // process, the memory log of a run over ranks against a brute-force first
-// pass of each share, and the errors of one rank ending the whole job with
-// that rank's line.
+// pass of each share, the errors of one rank ending the whole job with that
+// rank's line, and a signal ending the job, each leaving the previous reports
+// and no temporary.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -363,6 +365,8 @@ TEST(MpiRun, FaultOfOneRankEndsTheJobWithItsLine) {
       return extra;
     };
     cases.push_back({"a missing page on the last rank" + tt, 3, with({"-p", "5"}), none});
+    cases.push_back({"missing pages on two ranks" + tt, 3, with({"-p", "6"}),
+                     [](const TempFolder& db) { std::filesystem::remove(db.path() / "TS2.txt"); }});
     cases.push_back({"a short line on the last rank" + tt, 3, with({}), [](const TempFolder& db) {
                        db.write("TS3.txt", db.read("TS3.txt") + "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n");
                      }});
@@ -389,6 +393,41 @@ TEST(MpiRun, FaultOfOneRankEndsTheJobWithItsLine) {
       return args;
     };
     expectTheFaultOfOneProcess(c.what, c.ranks, prepare, argsFor);
+  }
+}
+
+// mpirun ends a job on SIGINT or SIGTERM by SIGTERM to every rank and SIGKILL
+// to those left as soon as one has ended: rank 0 must have removed its report
+// temporaries by then. The later ranks' pages keep the job busy (every series
+// is a candidate at this range) while rank 0 waits for them.
+TEST(MpiRun, SignalToTheJobReplacesNoReport) {
+  TempFolder db;
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<int> value(0, 999);
+  for (const int k : {0, 1, 2}) {
+    std::string text;
+    for (int i = 0; i < (k == 0 ? 10 : 40000); ++i) {
+      for (std::size_t j = 0; j < kWidth; ++j) text += std::to_string(value(gen)) + (j + 1 < kWidth ? " " : "\n");
+    }
+    db.write("TS" + std::to_string(k) + ".txt", text);
+  }
+  for (const char* report :
+       {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt"}) {
+    db.write(report, "earlier\n");
+  }
+  const auto previous = testing::folderFiles(db);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    testing::RunningVintrel run(
+        mpirun(), {"-q", "--allow-run-as-root", "--oversubscribe", "-np", "3", VINTREL_MPI_BINARY, "-t", "1", "-f",
+                   db.prefix(), "-p", "3", "-r", "1", "--threads", "2"});
+    ASSERT_TRUE(run.awaitLine("In build memory"));
+    ASSERT_TRUE(db.exists("Output_memory.txt.tmp"));  // rank 0 holds its reports
+    run.signal(sig);
+    const RunResult r = run.finish(db);
+    EXPECT_EQ(r.status, 1);  // mpirun's status for a job it ended
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, previous);  // byte for byte, and no temporary
   }
 }
 

@@ -157,9 +157,12 @@ RunResult runProgram(const std::vector<std::string>& args, const TempFolder& fol
   return result;
 }
 
-RunningVintrel::RunningVintrel(const std::vector<std::string>& args) : work_(freshDirectory("run")) {
+RunningVintrel::RunningVintrel(const std::vector<std::string>& args) : RunningVintrel(VINTREL_BINARY, args) {}
+
+RunningVintrel::RunningVintrel(const std::string& program, const std::vector<std::string>& args)
+    : work_(freshDirectory("run")), program_(program) {
   std::vector<std::string> argvStore;
-  argvStore.push_back(VINTREL_BINARY);
+  argvStore.push_back(program);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
@@ -187,7 +190,7 @@ RunningVintrel::RunningVintrel(const std::vector<std::string>& args) : work_(fre
   ::close(err[1]);
   outRead_ = out[0];
   errRead_ = err[0];
-  if (pid_ < 0) ADD_FAILURE() << "cannot start " << VINTREL_BINARY;
+  if (pid_ < 0) ADD_FAILURE() << "cannot start " << program_;
 }
 
 RunningVintrel::~RunningVintrel() {
@@ -233,7 +236,7 @@ RunResult RunningVintrel::finishHeld(const TempFolder& folder) { return end(fold
 RunResult RunningVintrel::end(const TempFolder& folder, bool readFirst) {
   RunResult result;
   int status = 0;
-  if (!readFirst && ::waitpid(pid_, &status, 0) != pid_) ADD_FAILURE() << "cannot wait for " << VINTREL_BINARY;
+  if (!readFirst && ::waitpid(pid_, &status, 0) != pid_) ADD_FAILURE() << "cannot wait for " << program_;
   pollfd fds[2] = {{outRead_, POLLIN, 0}, {errRead_, POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -254,7 +257,7 @@ RunResult RunningVintrel::end(const TempFolder& folder, bool readFirst) {
     }
   }
   if (readFirst && ::waitpid(pid_, &status, 0) != pid_) {
-    ADD_FAILURE() << "cannot wait for " << VINTREL_BINARY;
+    ADD_FAILURE() << "cannot wait for " << program_;
   } else if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -72,6 +72,8 @@ namespace vintrel::testing {
 class RunningVintrel {
  public:
   explicit RunningVintrel(const std::vector<std::string>& args);
+  // Any program: argv[0] is its path (mpirun running vintrel-mpi).
+  RunningVintrel(const std::string& program, const std::vector<std::string>& args);
   ~RunningVintrel();
   RunningVintrel(const RunningVintrel&) = delete;
   RunningVintrel& operator=(const RunningVintrel&) = delete;
@@ -100,6 +102,7 @@ class RunningVintrel {
   std::string text_[2];  // what was read of stdout and stderr
   std::size_t seen_[2] = {0, 0};
   std::filesystem::path work_;
+  std::string program_;
 };
 
 // The files of `folder` as runVintrel collects them.
