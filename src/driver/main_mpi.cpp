@@ -66,9 +66,8 @@ int main(int argc, char** argv) {
     // A rejected command line, and a check of gathered data, fail alike on
     // every rank: rank 0 tells it and ends the job with its status (at once:
     // mpirun takes seconds to end a job whose ranks all exit non-zero).
-    const bool everyRank = e.status() == kExitCommandLine || dynamic_cast<const EveryRankError*>(&e) != nullptr;
-    if (everyRank && ranks.rank() != 0) {
-      std::cout.flush();
+    if (e.status() == kExitCommandLine || dynamic_cast<const EveryRankError*>(&e) != nullptr) {
+      ranks.endOnEveryRank(e.status(), std::string("vintrel: ") + e.what());
       return e.status();
     }
     ranks.abortAll(e.status(), std::string("vintrel: ") + e.what());

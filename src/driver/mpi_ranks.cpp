@@ -55,6 +55,7 @@ constexpr int kDroppedTag = 2;                              // from rank 0: gone
 constexpr auto kDroppedWait = std::chrono::seconds(5);      // for rank 0's answer
 constexpr auto kTellWait = std::chrono::milliseconds(100);  // for rank 0's messages to leave
 constexpr auto kListenPause = std::chrono::milliseconds(10);
+constexpr auto kEndWait = std::chrono::seconds(10);  // for rank 0's MPI_Abort
 
 // What the signal watcher needs to send the ask: the communicator while MPI
 // runs (MPI_COMM_NULL before and after). The mutex keeps MPI from ending
@@ -69,9 +70,12 @@ EndChannel& endChannel() {
   return *channel;
 }
 
+std::atomic<bool> gReportsDropped{false};  // rank 0 said so
+
 // Asks rank 0 to remove its report temporaries and waits for its answer, at
 // most kDroppedWait. Requests still open are left to the end of the process.
 void waitForDroppedReports(MPI_Comm comm) {
+  if (gReportsDropped.load()) return;
   static char none = 0;  // no byte is moved; the requests may outlive the call
   MPI_Request ask;
   MPI_Request answer;
@@ -83,6 +87,7 @@ void waitForDroppedReports(MPI_Comm comm) {
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (done != 0) gReportsDropped.store(true);
 }
 
 // Rank 0 tells every later rank that its report temporaries are gone, so
@@ -258,6 +263,21 @@ void MpiRanks::minNeighbours(std::vector<double>& dists, std::vector<GlobalIndex
     dists[p] = records[p].dist;
     indices[p] = records[p].index;
   }
+}
+
+void MpiRanks::endOnEveryRank(int status, const std::string& line) {
+  std::cout.flush();
+  const MPI_Comm comm = endChannel().comm;
+  if (rank_ == 0) {
+    if (comm != MPI_COMM_NULL || size_ == 1) abortAll(status, line);
+    std::cerr << line << std::endl;
+    return;
+  }
+  if (comm == MPI_COMM_NULL) return;
+  waitForDroppedReports(comm);
+  // Rank 0's MPI_Abort is on its way; should it not come, end all the same.
+  std::this_thread::sleep_for(kEndWait);
+  std::_Exit(status);
 }
 
 void MpiRanks::abortAll(int status, const std::string& line) {

@@ -39,6 +39,13 @@ class MpiRanks final : public Ranks {
   // Writes the line, waits for rank 0 to drop its reports (on a later rank)
   // and ends the job (MPI_Abort).
   [[noreturn]] void abortAll(int status, const std::string& line) override;
+  // Ends the job for an error every rank met alike: rank 0 writes the line
+  // and ends it with `status` (abortAll); a later rank waits for that, at
+  // most 10 s, and does not end MPI itself (MPI_Finalize racing with
+  // MPI_Abort may crash or hang mpirun). Without MPI_THREAD_MULTIPLE, where
+  // the ranks cannot meet outside the collectives, rank 0 only writes the
+  // line and every rank returns, to end with MPI_Finalize and `status`.
+  void endOnEveryRank(int status, const std::string& line);
 
  private:
   static void* listen(void* self);
