@@ -1,6 +1,8 @@
 #include "driver/mpi_ranks.h"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,8 +113,16 @@ void tellReportsDropped(MPI_Comm comm) {
 }
 
 // The signal watcher's last step: on rank 0 (its temporaries removed) tell
-// the others, on a later rank wait for rank 0.
+// the others, on a later rank wait for rank 0. The job is ending: what MPI
+// may still say meanwhile about ranks already gone (a copy from one that
+// ended) would only add lines to the one the user must see, so standard
+// error goes to /dev/null first.
 void settleReportsOnSignal() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
   EndChannel& channel = endChannel();
   std::lock_guard lock(channel.mutex);
   if (channel.comm == MPI_COMM_NULL) return;
