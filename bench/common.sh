@@ -49,7 +49,7 @@ print_medians() {
     read -r med low high <<<"$(echo "${TIMES[$label]}" | median)"
     read -r refMed _ <<<"$(echo "${TIMES[$ref]}" | median)"
     speedup=$(awk -v a="$refMed" -v b="$med" 'BEGIN { printf "%.2f", a / b }')
-    printf '%-13s median %7.2f s  range %7.2f .. %7.2f  speed-up over %-12s %s\n' "$label" "$med" "$low" "$high" \
+    printf '%-22s median %7.2f s  range %7.2f .. %7.2f  speed-up over %-20s %s\n' "$label" "$med" "$low" "$high" \
       "$ref:" "$speedup"
   done
 }

@@ -11,12 +11,20 @@
 # finds ten), then times -t 1 at that range:
 #   - one vintrel process on 15 threads, and R = 1, 3, 5, 15 ranks x 15/R threads;
 #   - R = 1, 2, 4, 8 ranks x 1 thread.
+# Every MPI configuration runs twice: under plain mpirun, and with
+# "--mca pml ob1" (label "ob1"). On one machine OpenMPI takes the ob1 layer
+# (shared memory between the ranks) either way; naming it spares every rank
+# the probing of the network layers (cm with its psm, psm2 and ofi
+# transports) in MPI_Init. On a cluster that needs another layer, leave it
+# out. The fixed cost of a job, `mpirun -np R vintrel-mpi --version` (MPI
+# started and ended, no search), is timed for R = 1 and 8 in both settings.
 # Every configuration runs REPEATS times, the configurations in turn within a
 # repeat, and one line per configuration gives the median elapsed seconds,
 # their range, and the median's ratio to its reference (one process on 15
-# threads; one rank on one thread). Every run's discord list is compared with
-# the first run's. Figures only: it judges none of them. PAGES divisible by
-# 1, 2, 3, 4, 5, 8 and 15 (120) gives every rank the same share.
+# threads; one rank on one thread in the same setting). Every run's discord
+# list is compared with the first run's. Figures only: it judges none of
+# them. PAGES divisible by 1, 2, 3, 4, 5, 8 and 15 (120) gives every rank the
+# same share.
 set -uo pipefail
 
 SERIES=${1:-1000000}
@@ -69,21 +77,34 @@ if [[ -z "${RANGE:-}" ]]; then
 fi
 echo "range: $RANGE (the 10th discord's distance)"
 
-# label|ranks|threads|reference; ranks 0 is one plain vintrel process.
-CONFIGS=("process x 15|0|15|process x 15" "1 x 15|1|15|process x 15" "3 x 5|3|5|process x 15"
-         "5 x 3|5|3|process x 15" "15 x 1|15|1|process x 15"
-         "1 x 1|1|1|1 x 1" "2 x 1|2|1|1 x 1" "4 x 1|4|1|1 x 1" "8 x 1|8|1|1 x 1")
+# label|ranks|threads|reference|setting; ranks 0 is one plain vintrel
+# process, threads 0 the fixed cost alone (--version).
+CONFIGS=("process x 15|0|15|process x 15|")
+for setting in "" ob1; do
+  tag=${setting:+ $setting}
+  CONFIGS+=("1 x 15$tag|1|15|process x 15|$setting" "3 x 5$tag|3|5|process x 15|$setting"
+            "5 x 3$tag|5|3|process x 15|$setting" "15 x 1$tag|15|1|process x 15|$setting"
+            "1 x 1$tag|1|1|1 x 1$tag|$setting" "2 x 1$tag|2|1|1 x 1$tag|$setting"
+            "4 x 1$tag|4|1|1 x 1$tag|$setting" "8 x 1$tag|8|1|1 x 1$tag|$setting"
+            "1 rank --version$tag|1|0|1 rank --version$tag|$setting"
+            "8 ranks --version$tag|8|0|1 rank --version$tag|$setting")
+done
 declare -A TIMES
 for (( rep = 1; rep <= REPEATS; rep++ )); do
   for config in "${CONFIGS[@]}"; do
-    IFS='|' read -r label ranks threads _ <<<"$config"
+    IFS='|' read -r label ranks threads _ setting <<<"$config"
     command=("$VINTREL")
-    (( ranks > 0 )) && command=("${MPIRUN[@]}" -np "$ranks" "$VINTREL_MPI")
+    extra=()
+    [[ "$setting" == ob1 ]] && extra=(--mca pml ob1)
+    (( ranks > 0 )) && command=("${MPIRUN[@]}" "${extra[@]}" -np "$ranks" "$VINTREL_MPI")
+    args=(-t 1 -f "$DB" -p "$PAGES" -r "$RANGE" -d 10 --threads "$threads")
+    (( threads == 0 )) && args=(--version)
     start=$(date +%s.%N)
-    "${command[@]}" -t 1 -f "$DB" -p "$PAGES" -r "$RANGE" -d 10 --threads "$threads" >"$WORK/out" 2>"$WORK/err" \
-      || die "$label failed: $(head -n 1 "$WORK/err")"
+    "${command[@]}" "${args[@]}" >"$WORK/out" 2>"$WORK/err" || die "$label failed: $(head -n 1 "$WORK/err")"
     end=$(date +%s.%N)
-    if [[ -f "$WORK/first" ]]; then
+    if (( threads == 0 )); then
+      :
+    elif [[ -f "$WORK/first" ]]; then
       cmp -s "$WORK/first" "${DB}Output_discordinds_dists.txt" || die "$label found other discords than the first run"
     else
       cp "${DB}Output_discordinds_dists.txt" "$WORK/first"
