@@ -107,6 +107,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
 
 void DiscordDetector::initMemory() {
   mainMemory.listener = listener;
+  mainMemory.keepLastPage = heldPageFirst != HeldPageFirst::kNever;
   mainMemory.window = window;
   mainMemory.buildMemory();
   const std::size_t n = mainMemory.elements.size();
@@ -115,7 +116,6 @@ void DiscordDetector::initMemory() {
 }
 
 void DiscordDetector::findDiscords() {
-  mainMemory.keepLastPage = heldPageFirst != HeldPageFirst::kNever;
   initMemory();
   const Stopwatch clock;
   refineMemory();

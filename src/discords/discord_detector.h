@@ -100,6 +100,8 @@ class DiscordDetector {
   void findDiscords();
 
   // The first pass; then every element gets distance +infinity and neighbour -1.
+  // The first pass's last page may be kept for refineMemory (heldPageFirst),
+  // which is to follow.
   void initMemory();
   // The second pass over every page (or block of windows): console
   // "(Phase2) Finding the discords..............", one "---(Phase2) Checking
@@ -170,9 +172,9 @@ class DiscordDetector {
   std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
   DatabaseWidth dbWidth;                            // the width every page must hold
   PassListener* listener = nullptr;                 // told of both passes (and the plot's), may be null
-  // When the second pass of findDiscords starts with the page the first
-  // ended with, held in memory: when that is cheaper than reading it again,
-  // always or never (for tests; the results are the same).
+  // When the second pass (refineMemory after initMemory) starts with the page
+  // the first ended with, held in memory: when that is cheaper than reading it
+  // again, always or never (for tests; the results are the same).
   enum class HeldPageFirst { kWhenCheaper, kAlways, kNever } heldPageFirst = HeldPageFirst::kWhenCheaper;
   // Window mode: both passes run on the blocks of windows of this recording
   // (MainMemory::window). The discords reported are then chosen greedily from
