@@ -207,14 +207,23 @@ TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
             threaded[q].best = Neighbour{c.startDist, 7};
           }
           std::vector<NeighbourQuery> plain = threaded;
-          scanQueriesOnPage(kSquaredEuclidean, threaded, page, offset, 0, page.size(), c.removeBelow);
           for (std::size_t q = 0; q < count; ++q) {
             plain[q].removedAt = scanForNeighbour(kSquaredEuclidean, plain[q].series, plain[q].self, page, offset, 0,
                                                   page.size(), c.removeBelow, plain[q].best);
-            ASSERT_EQ(threaded[q].removedAt, plain[q].removedAt) << "query " << q;
-            if (plain[q].removedAt >= 0) continue;
-            ASSERT_EQ(threaded[q].best.dist, plain[q].best.dist) << "query " << q;
-            ASSERT_EQ(threaded[q].best.index, plain[q].best.index) << "query " << q;
+          }
+          // The ranges tell each other what they found while they run, so
+          // which pairs each one compares depends on the threads' timing:
+          // several runs, each with the one-scan result.
+          const std::vector<NeighbourQuery> start = threaded;
+          for (int run = 0; run < 4; ++run) {
+            threaded = start;
+            scanQueriesOnPage(kSquaredEuclidean, threaded, page, offset, 0, page.size(), c.removeBelow);
+            for (std::size_t q = 0; q < count; ++q) {
+              ASSERT_EQ(threaded[q].removedAt, plain[q].removedAt) << "query " << q << ", run " << run;
+              if (plain[q].removedAt >= 0) continue;
+              ASSERT_EQ(threaded[q].best.dist, plain[q].best.dist) << "query " << q << ", run " << run;
+              ASSERT_EQ(threaded[q].best.index, plain[q].best.index) << "query " << q << ", run " << run;
+            }
           }
         }
       }

@@ -1,7 +1,9 @@
 #include "distance/neighbour_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <limits>
 
 #include "base/threads.h"
 #include "distance/distance.h"
@@ -35,15 +37,41 @@ struct PageFacts {
   std::vector<double> queryMargins;  // by query
 };
 
+// What the parts of one query's scan tell each other while they run: a
+// distance the direct kernel found for it somewhere on the page (or its best
+// before the page), and the first part that removed it. A part may pass over
+// every pair the segment bound places above `bound`: no such pair holds the
+// query's nearest neighbour, and once a part removed the query only series
+// below the removal bound matter, in the parts before that one.
+struct QueryFindings {
+  std::atomic<double> bound{std::numeric_limits<double>::infinity()};
+  std::atomic<std::size_t> removedIn{std::numeric_limits<std::size_t>::max()};
+
+  void lower(double d) {
+    double seen = bound.load(std::memory_order_relaxed);
+    while (d < seen && !bound.compare_exchange_weak(seen, d, std::memory_order_relaxed)) {
+    }
+  }
+  void removedAt(std::size_t part, double removeBelow) {
+    std::size_t seen = removedIn.load(std::memory_order_relaxed);
+    while (part < seen && !removedIn.compare_exchange_weak(seen, part, std::memory_order_relaxed)) {
+    }
+    lower(removeBelow);
+  }
+};
+
 // scanForNeighbour for queries [q0, q1) over [begin, end), block by block:
 // a series whose distance to a query the segment bound places above that
 // query's best (at the block's start; it only comes down) is passed over,
 // as it could change nothing; every other pair is compared by the direct
-// kernel, in page order. So bests[q - q0] and removals[q - q0] end as
-// scanForNeighbour leaves them.
+// kernel, in page order. A query that an earlier part removed is left
+// alone. So bests[q - q0] and removals[q - q0] end as scanForNeighbour
+// leaves them wherever the combination of the parts reads them: a part's
+// removal, and its best when it holds the query's nearest neighbour.
 void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuery>& queries, std::size_t q0,
                std::size_t q1, const PageContainer& page, const PageNumbering& numbering, std::size_t begin,
-               std::size_t end, double removeBelow, Neighbour* bests, std::int64_t* removals) {
+               std::size_t end, double removeBelow, std::size_t part, QueryFindings* findings, Neighbour* bests,
+               std::int64_t* removals) {
   const std::int64_t width = page.width();
   const SegmentScanKernel nearSegments = activeKernels().nearSegments;
   std::uint32_t near[kGroup][kBlock];
@@ -61,8 +89,9 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
     for (std::size_t q = q0; q < q1; ++q) {
       const std::size_t c = q - q0;
       found[c] = 0;
-      if (removals[c] >= 0) continue;
-      const float limit = f.segments.limit(bests[c].dist, f.queryMargins[q] + f.page.columns.margin);
+      if (removals[c] >= 0 || findings[q].removedIn.load(std::memory_order_relaxed) < part) continue;
+      const double bound = std::min(bests[c].dist, findings[q].bound.load(std::memory_order_relaxed));
+      const float limit = f.segments.limit(bound, f.queryMargins[q] + f.page.columns.margin);
       found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.page.columns, from, to, limit, near[c]);
       for (std::size_t n = 0; n < found[c]; ++n) fetchSeries(page.series(from + near[c][n]), width);
     }
@@ -70,12 +99,14 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
       const std::size_t c = q - q0;
       const NeighbourQuery& query = queries[q];
       Neighbour& best = bests[c];
+      const double before = best.dist;
       for (std::size_t n = 0; n < found[c]; ++n) {
         const std::size_t i = from + near[c][n];
         if (i >= excludedFrom[c] && i < excludedTo[c]) continue;
         const double d = distance(distType, page.series(i), query.series, width, true, best.dist);
         if (d < removeBelow) {
           removals[c] = static_cast<std::int64_t>(i);
+          findings[q].removedAt(part, removeBelow);
           break;
         }
         if (d < best.dist) {
@@ -83,6 +114,7 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
           best.index = numbering.at(i);
         }
       }
+      if (removals[c] < 0 && best.dist < before) findings[q].lower(best.dist);
     }
   }
 }
@@ -114,6 +146,8 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   const std::size_t size = end - begin;
   std::vector<Neighbour> bests(count * parts);
   std::vector<std::int64_t> removals(count * parts, -1);
+  std::vector<QueryFindings> findings(count);
+  for (std::size_t q = 0; q < count; ++q) findings[q].bound.store(queries[q].best.dist, std::memory_order_relaxed);
   const auto tasks = static_cast<std::int64_t>(groups * parts);
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t t = 0; t < tasks; ++t) {
@@ -125,7 +159,7 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
     std::int64_t* r = removals.data() + part * count + q0;
     for (std::size_t q = q0; q < q1; ++q) b[q - q0] = queries[q].best;
     scanGroup(distType, f, queries, q0, q1, page, numbering, begin + size * part / parts,
-              begin + size * (part + 1) / parts, removeBelow, b, r);
+              begin + size * (part + 1) / parts, removeBelow, part, findings.data(), b, r);
   }
   for (std::size_t q = 0; q < count; ++q) {
     NeighbourQuery& query = queries[q];
