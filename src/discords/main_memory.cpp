@@ -102,7 +102,7 @@ class Pass {
                     std::size_t* hits) const;
   // Series [from, to) one after the other.
   void applyInOrder(std::size_t from, std::size_t to);
-  // Sets up the chunk [from, to) for its scans, one task per group of 16
+  // Sets up the chunk [from, to) for its scans, one task per group of 4
   // members or of 16 of its series.
   void prepareChunk(std::size_t from, std::size_t to);
   // The scans of task `g` of the prepared chunk, into firstHit_.
@@ -190,6 +190,9 @@ class Pass {
 // Page series of a block of the one-after-the-other order.
 constexpr std::size_t kInOrderBlock = 32;
 constexpr std::size_t kScanGroup = 16;
+// Members of a task: a member's scan seldom ends early, so its tasks are
+// the longest of a chunk, and the chunk waits for the last of them.
+constexpr std::size_t kMemberGroup = 4;
 constexpr std::size_t kFirstScanBlock = 32;
 constexpr std::size_t kScanBlock = 256;
 
@@ -310,7 +313,7 @@ void Pass::prepareChunk(std::size_t from, std::size_t to) {
   firstHit_.assign(members + (to - from), kNone);
   // Groups of members, then groups of the chunk's series, each scanned
   // block by block.
-  memberGroups_ = (members + kScanGroup - 1) / kScanGroup;
+  memberGroups_ = (members + kMemberGroup - 1) / kMemberGroup;
 }
 
 void Pass::scanTask(std::size_t g) {
@@ -323,8 +326,8 @@ void Pass::scanTask(std::size_t g) {
   std::size_t first = 0;
   std::size_t count = 0;
   if (g < memberGroups_) {
-    first = g * kScanGroup;
-    count = std::min(members, first + kScanGroup) - first;
+    first = g * kMemberGroup;
+    count = std::min(members, first + kMemberGroup) - first;
     for (std::size_t q = 0; q < count; ++q) {
       refs[q] = &alive_[first + q];
       starts[q] = from;
