@@ -125,10 +125,11 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
 // range) pair is a task, scanned from the queries' bests at page start, and
 // the ranges are then combined in page order. A distance below removeBelow
 // is exact under any bound not below removeBelow, so the first range that
-// removes holds the first removing series; a range's best is the exact
-// minimum of its range (abandoned and passed-over distances lie above it),
-// and taking a later range's best only when strictly smaller keeps the
-// smaller global index on ties.
+// removes holds the first removing series; a range holding the query's
+// nearest neighbour ends with the exact minimum of its range (abandoned and
+// passed-over distances lie above it), any other with a larger distance or
+// none, and taking a later range's best only when strictly smaller keeps
+// the smaller global index on ties.
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
                        const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow) {
   const std::size_t count = queries.size();
