@@ -20,10 +20,12 @@ PartFault parsePart(const char* first, const char* last, std::int64_t firstLineN
   Line line;
   std::int64_t lineNo = firstLineNo - 1;
   std::int64_t done = 0;
+  const SeriesLineKernel parse = activeLineParser().parse;
+  const char* const readEnd = last;
   while (done < limit && nextLine(first, last, line)) {
     ++lineNo;
     if (!isSeriesLine(line)) continue;
-    const LineFault fault = parseSeriesLine(line, width, out + done * width);
+    const LineFault fault = parse(line, width, readEnd, out + done * width);
     if (fault.kind != LineFault::kNone) return {fault, lineNo};
     ++done;
   }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -12,9 +14,6 @@
 namespace vintrel {
 
 namespace {
-
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -47,7 +46,7 @@ inline const char* parseShortDecimal(const char* first, const char* last, double
   }
   if (digits == 0 || digits > 15) return nullptr;
   if (p != last && (*p == 'e' || *p == 'E')) return nullptr;
-  value = static_cast<double>(mantissa) / kPow10[scale];
+  value = static_cast<double>(mantissa) / kExactPow10[scale];
   if (negative) value = -value;
   return p;
 }
@@ -149,6 +148,19 @@ std::int64_t countValues(const Line& line) {
   return count;
 }
 
+const char* parseToken(const char* c, const char* end, float& out, LineFault& fault) {
+  const ValueResult r = parseValue(c, end, out);
+  if (r.ec != ValueError::kNone || (r.ptr != end && !isBlank(*r.ptr))) {
+    const char* tokenEnd = c;
+    while (tokenEnd != end && !isBlank(*tokenEnd)) ++tokenEnd;
+    fault.kind = LineFault::kBadValue;
+    fault.valueError = r.ec == ValueError::kNone ? ValueError::kNotANumber : r.ec;
+    fault.token = std::string_view(c, static_cast<std::size_t>(tokenEnd - c));
+    return nullptr;
+  }
+  return r.ptr;
+}
+
 LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out) {
   const char* c = line.begin;
   const char* const end = line.end;
@@ -156,34 +168,48 @@ LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out) {
   while (true) {
     while (c != end && isBlank(*c)) ++c;
     if (c == end) break;
-    if (j == width) {
-      LineFault fault;
-      fault.kind = LineFault::kWrongCount;
-      fault.found = countValues(line);
-      return fault;
-    }
-    float value;
-    const ValueResult r = parseValue(c, end, value);
-    if (r.ec != ValueError::kNone || (r.ptr != end && !isBlank(*r.ptr))) {
-      const char* tokenEnd = c;
-      while (tokenEnd != end && !isBlank(*tokenEnd)) ++tokenEnd;
-      LineFault fault;
-      fault.kind = LineFault::kBadValue;
-      fault.valueError = r.ec == ValueError::kNone ? ValueError::kNotANumber : r.ec;
-      fault.token = std::string_view(c, static_cast<std::size_t>(tokenEnd - c));
-      return fault;
-    }
-    out[j++] = value;
-    c = r.ptr;
-  }
-  if (j != width) {
+    if (j == width) return wrongCount(countValues(line));
     LineFault fault;
-    fault.kind = LineFault::kWrongCount;
-    fault.found = j;
-    return fault;
+    c = parseToken(c, end, out[j++], fault);
+    if (c == nullptr) return fault;
   }
-  return {};
+  return j != width ? wrongCount(j) : LineFault{};
 }
+
+LineFault parseSeriesLineScalar(const Line& line, std::int64_t width, const char* /*readEnd*/, float* out) {
+  return parseSeriesLine(line, width, out);
+}
+
+namespace {
+
+bool always() { return true; }
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+const LineParser kParsers[] = {
+    {"scalar", parseSeriesLineScalar, always},
+    {"avx2", parseSeriesLineAvx2, hasAvx2},
+};
+
+const LineParser* chooseParser() {
+  if (const char* wanted = std::getenv("VINTREL_KERNEL")) {
+    for (const LineParser& p : kParsers) {
+      if (std::strcmp(wanted, p.name) == 0 && p.supported()) return &p;
+    }
+  }
+  return hasAvx2() ? &lineParserOf(LineParserSet::kAvx2) : &lineParserOf(LineParserSet::kScalar);
+}
+
+}  // namespace
+
+const LineParser* gActiveLineParser = chooseParser();
+
+const LineParser& lineParserOf(LineParserSet set) { return kParsers[static_cast<int>(set)]; }
+
+LineParserScope::LineParserScope(LineParserSet set) : earlier_(gActiveLineParser) {
+  gActiveLineParser = &lineParserOf(set);
+}
+
+LineParserScope::~LineParserScope() { gActiveLineParser = earlier_; }
 
 void throwLineFault(const LineFault& fault, const std::string& file, std::int64_t lineNo, std::int64_t width,
                     const DatabaseWidth& origin) {

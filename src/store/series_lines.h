@@ -77,10 +77,72 @@ struct LineFault {
   std::int64_t found = 0;                     // kWrongCount: values on the line
 };
 
+// The fault of a series line holding `found` values, not the width.
+inline LineFault wrongCount(std::int64_t found) {
+  LineFault fault;
+  fault.kind = LineFault::kWrongCount;
+  fault.found = found;
+  return fault;
+}
+
 // Parses a series line of exactly `width` values into out[0 .. width-1].
 // Returns a fault and leaves `out` partly written when a token is not a value
-// or the line holds another number of values. Allocates nothing.
+// or the line holds another number of values. Allocates nothing. The scalar
+// reference of the line parsers below.
 LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out);
+
+// Powers of ten exact in double, for the common form "-123.456".
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// One step of parseSeriesLine: parses the token at `c` (not blank, before
+// `end`, the line's end) into `out` and returns the position after it; on a
+// bad token fills `fault` as parseSeriesLine does and returns nullptr.
+const char* parseToken(const char* c, const char* end, float& out, LineFault& fault);
+
+// A line parser: parseSeriesLine's contract, same values bit for bit and same
+// faults. REQUIRES: the bytes of [line.begin, readEnd) may be read, and
+// line.end <= readEnd.
+using SeriesLineKernel = LineFault (*)(const Line& line, std::int64_t width, const char* readEnd, float* out);
+
+// parseSeriesLine with a readEnd it does not need.
+LineFault parseSeriesLineScalar(const Line& line, std::int64_t width, const char* readEnd, float* out);
+// Values of the common form decoded 16 bytes at a time with SSE4/AVX2
+// instructions, every other token by parseToken (series_lines_avx2.cpp).
+LineFault parseSeriesLineAvx2(const Line& line, std::int64_t width, const char* readEnd, float* out);
+
+// The line parsers, by instruction set.
+enum class LineParserSet : int { kScalar = 0, kAvx2 = 1 };
+
+struct LineParser {
+  const char* name;        // "scalar", "avx2"
+  SeriesLineKernel parse;  // parseSeriesLine's contract
+  bool (*supported)();     // whether this processor runs it
+};
+
+const LineParser& lineParserOf(LineParserSet set);
+
+// The parser in use: the best the processor runs, chosen before main; the
+// environment variable VINTREL_KERNEL=scalar|avx2 may name another, as for the
+// distance kernels. Callers fetch it once, outside their loops over lines.
+inline const LineParser& activeLineParser() {
+  extern const LineParser* gActiveLineParser;
+  return *gActiveLineParser;
+}
+
+// Puts the parser of `set` in use for its lifetime, then the earlier one back.
+// REQUIRES: lineParserOf(set).supported(); no page is parsed meanwhile on
+// another thread.
+class LineParserScope {
+ public:
+  explicit LineParserScope(LineParserSet set);
+  ~LineParserScope();
+  LineParserScope(const LineParserScope&) = delete;
+  LineParserScope& operator=(const LineParserScope&) = delete;
+
+ private:
+  const LineParser* earlier_;
+};
 
 // Where the width of a database comes from: the first series line read.
 struct DatabaseWidth {

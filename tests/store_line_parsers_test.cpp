@@ -1,0 +1,171 @@
+// The line parsers of every instruction set against the scalar reference:
+// the same float bit for bit, the same faults and the same error lines.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/page_reader.h"
+#include "store/series_lines.h"
+#include "support/error_text.h"
+
+namespace vintrel {
+namespace {
+
+using testing::errorOf;
+
+struct Parsed {
+  LineFault fault;
+  std::vector<std::uint32_t> bits;  // the values' bits, when the line parsed
+};
+
+// Parses `text` as one line (readEnd = the text's end plus `slack` readable
+// bytes) with `set`'s parser.
+Parsed parseWith(LineParserSet set, const std::string& text, std::size_t slack, std::int64_t width) {
+  std::string buffer = text + std::string(slack, '\n');
+  const Line line{buffer.data(), buffer.data() + text.size()};
+  std::vector<float> out(static_cast<std::size_t>(width) + 1, -7.0f);
+  Parsed p;
+  p.fault = lineParserOf(set).parse(line, width, buffer.data() + buffer.size(), out.data());
+  if (p.fault.kind == LineFault::kNone) {
+    for (std::int64_t i = 0; i < width; ++i) p.bits.push_back(std::bit_cast<std::uint32_t>(out[i]));
+  }
+  // The token points into the buffer: keep it as an offset from the line.
+  if (p.fault.kind == LineFault::kBadValue) {
+    p.fault.token = std::string_view(text).substr(static_cast<std::size_t>(p.fault.token.data() - buffer.data()),
+                                                  p.fault.token.size());
+  }
+  return p;
+}
+
+// Every parser this processor runs agrees with the scalar one on `text`.
+void expectSameAsScalar(const std::string& text, std::size_t slack, std::int64_t width) {
+  const Parsed want = parseWith(LineParserSet::kScalar, text, slack, width);
+  for (LineParserSet set : {LineParserSet::kAvx2}) {
+    if (!lineParserOf(set).supported()) continue;
+    SCOPED_TRACE(std::string(lineParserOf(set).name) + " on \"" + text + "\", slack " + std::to_string(slack));
+    const Parsed got = parseWith(set, text, slack, width);
+    ASSERT_EQ(got.fault.kind, want.fault.kind);
+    EXPECT_EQ(got.fault.valueError, want.fault.valueError);
+    EXPECT_EQ(got.fault.token, want.fault.token);
+    EXPECT_EQ(got.fault.token.data(), want.fault.token.data());
+    EXPECT_EQ(got.fault.found, want.fault.found);
+    EXPECT_EQ(got.bits, want.bits);
+  }
+}
+
+TEST(LineParsers, TrickyTokensAsTheScalarReference) {
+  const char* const tokens[] = {
+      // Short forms: signs, points at either end, zeros.
+      "0", "-0", "+0", "-0.000", "5.", ".5", "-.5", "+.5", "007", "-12.345", "0.1", "0.100",
+      // Digits up to and past the short form's 15, and 15-byte tokens.
+      "123456789012345", "-123456789012345", "1234567890123456", "99999999999999.9", "0.00000000000001",
+      "-0.0000000000001", "999999999999999", "-9999999.9999999", "123.4567890123456",
+      // Rounding to float after double: halfway and just off it.
+      "16777217", "16777219", "33554435", "16777217.0", "0.30000001192092896", "3.4028235e38", "3.4028236e38",
+      "340282356779733661637539395458142568447", "340282356779733661637539395458142568448",
+      // Exponents, denormals, underflow and overflow.
+      "1e5", "1E-3", "-1.5e+2", "1.4e-45", "7.006492321624085e-46", "7.0064923216240862e-46", "1e-46", "-1e-400",
+      "1e39", "-1e39", "1e400", "0.000000000000000000000000000000000000000000001",
+      // Not numbers.
+      ".", "-", "+", "-.", "+-1", "--1", "1.2.3", "1.5.", "1e", "1e+", "e5", "inf", "-inf", "nan", "abc", "1,5", "0x10",
+      "12a", "a12", "\x01", "\xff", "1.5\r", "1-2", "1+", "..5"};
+  const std::string pad(40, ' ');
+  for (const char* token : tokens) {
+    const std::string t = token;
+    // Alone, among others, last, after a tab, and far from or right at the
+    // end of the readable bytes.
+    for (std::size_t slack : {std::size_t{0}, std::size_t{5}, std::size_t{64}}) {
+      expectSameAsScalar(t, slack, 1);
+      expectSameAsScalar("1.5 " + t + " 2.5", slack, 3);
+      expectSameAsScalar("  -3\t" + t, slack, 2);
+      expectSameAsScalar(t + "\t\t" + t + " " + t + pad + t + " 4 5 6 7 8 9", slack, 10);
+      expectSameAsScalar(pad + t + pad + "-0.25 1 2 3 4 5 6 7 8 " + t + " 10", slack, 13);
+    }
+  }
+}
+
+TEST(LineParsers, WrongCountsAsTheScalarReference) {
+  const std::string line = "1.25 -2.5 3 4.125 5 6 7 8 9 10 11 12 13 14 15 16 17 18";
+  for (std::int64_t width : {0, 1, 3, 4, 5, 8, 17, 18, 19, 40}) {
+    for (std::size_t slack : {std::size_t{0}, std::size_t{64}}) expectSameAsScalar(line, slack, width);
+  }
+  expectSameAsScalar("", 64, 0);
+  expectSameAsScalar("   \t ", 64, 1);
+}
+
+// Random lines of mostly short values, some of other forms, and random blanks.
+TEST(LineParsers, RandomLinesAsTheScalarReference) {
+  std::mt19937 gen(11);
+  const auto pick = [&](int n) { return static_cast<int>(gen() % static_cast<unsigned>(n)); };
+  const char* const odd[] = {"1e3", "-2.5E-7", "abc", "1.2.3", "-", ".", "12345678901234567", "nan", "+.5", "5."};
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string text;
+    const int tokens = pick(60);
+    for (int i = 0; i < tokens; ++i) {
+      const int blanks = (i == 0 ? 0 : 1) + (pick(6) == 0 ? pick(3) : 0);
+      for (int b = 0; b < blanks; ++b) text += pick(4) == 0 ? '\t' : ' ';
+      if (pick(200) == 0) {
+        text += odd[pick(10)];
+        continue;
+      }
+      if (pick(3) == 0) text += pick(5) == 0 ? '+' : '-';
+      const int intDigits = pick(8);
+      for (int d = 0; d < intDigits; ++d) text += static_cast<char>('0' + pick(10));
+      if (intDigits == 0 || pick(4) != 0) {
+        text += '.';
+        const int fracDigits = (intDigits == 0 ? 1 : 0) + pick(10);
+        for (int d = 0; d < fracDigits; ++d) text += static_cast<char>('0' + pick(10));
+      }
+    }
+    if (pick(4) == 0) text += "  ";
+    const std::int64_t width = tokens + (pick(10) == 0 ? pick(3) - 1 : 0);
+    expectSameAsScalar(text, static_cast<std::size_t>(pick(70)), std::max<std::int64_t>(width, 0));
+  }
+}
+
+// What a user sees: the same series and the same error lines from a page.
+TEST(LineParsers, PagesReadAlikeWithEveryParser) {
+  std::string good;
+  for (int i = 0; i < 300; ++i) {
+    good += std::to_string(i) + ".5 -" + std::to_string(i % 17) + ".125\t0.001 " + std::to_string(i * 7) + "\r\n";
+  }
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {good, "(no error)"},
+      {good + "1 2 3 1.2.3\n", "p/TS0.txt:301: bad value \"1.2.3\": not a decimal number"},
+      {good + "1 2 3\n", "p/TS0.txt:301: 3 values on a series line, expected 4 as on p/TS0.txt:1"},
+      {good + "1 2 3 4 5\n", "p/TS0.txt:301: 5 values on a series line, expected 4 as on p/TS0.txt:1"},
+      {"1 2 3 4\n5 6 1e39 8\n" + good, "p/TS0.txt:2: bad value \"1e39\": outside the range of a 32-bit float"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<float>> seen;
+    for (LineParserSet set : {LineParserSet::kScalar, LineParserSet::kAvx2}) {
+      if (!lineParserOf(set).supported()) continue;
+      SCOPED_TRACE(lineParserOf(set).name);
+      LineParserScope scope(set);
+      PageContainer page;
+      std::int64_t len = -1;
+      std::int64_t width = -1;
+      DatabaseWidth dbWidth;
+      EXPECT_EQ(errorOf([&] { readPageText("p/TS0.txt", c.text, page, len, width, dbWidth); }), c.error);
+      if (c.error != "(no error)") continue;  // a page that failed to load holds nothing to compare
+      std::vector<float> values;
+      for (std::size_t i = 0; i < page.size(); ++i) values.insert(values.end(), page.series(i), page.series(i) + width);
+      seen.push_back(values);
+    }
+    for (const auto& values : seen) EXPECT_EQ(values, seen.front());
+    if (c.error == "(no error)") {
+      EXPECT_EQ(seen.front().size(), 300u * 4u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
