@@ -148,31 +148,35 @@ std::int64_t countValues(const Line& line) {
   return count;
 }
 
-const char* parseToken(const char* c, const char* end, float& out, LineFault& fault) {
-  const ValueResult r = parseValue(c, end, out);
+bool parseStep(const Line& line, const char*& c, std::int64_t& j, std::int64_t width, float* out, LineFault& fault) {
+  const char* const end = line.end;
+  while (c != end && isBlank(*c)) ++c;
+  if (c == end) return false;
+  if (j == width) {
+    fault = wrongCount(countValues(line));
+    return false;
+  }
+  const ValueResult r = parseValue(c, end, out[j]);
   if (r.ec != ValueError::kNone || (r.ptr != end && !isBlank(*r.ptr))) {
     const char* tokenEnd = c;
     while (tokenEnd != end && !isBlank(*tokenEnd)) ++tokenEnd;
     fault.kind = LineFault::kBadValue;
     fault.valueError = r.ec == ValueError::kNone ? ValueError::kNotANumber : r.ec;
     fault.token = std::string_view(c, static_cast<std::size_t>(tokenEnd - c));
-    return nullptr;
+    return false;
   }
-  return r.ptr;
+  ++j;
+  c = r.ptr;
+  return true;
 }
 
 LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out) {
   const char* c = line.begin;
-  const char* const end = line.end;
   std::int64_t j = 0;
-  while (true) {
-    while (c != end && isBlank(*c)) ++c;
-    if (c == end) break;
-    if (j == width) return wrongCount(countValues(line));
-    LineFault fault;
-    c = parseToken(c, end, out[j++], fault);
-    if (c == nullptr) return fault;
+  LineFault fault;
+  while (parseStep(line, c, j, width, out, fault)) {
   }
+  if (fault.kind != LineFault::kNone) return fault;
   return j != width ? wrongCount(j) : LineFault{};
 }
 

@@ -95,10 +95,11 @@ LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out);
 inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// One step of parseSeriesLine: parses the token at `c` (not blank, before
-// `end`, the line's end) into `out` and returns the position after it; on a
-// bad token fills `fault` as parseSeriesLine does and returns nullptr.
-const char* parseToken(const char* c, const char* end, float& out, LineFault& fault);
+// One step of parseSeriesLine from `c` (at a blank, a token's start or the
+// line's end): skips blanks and parses the next token into out[j], moving `c`
+// past it and counting it in `j`. Returns false when the line is done, with
+// `fault` filled as parseSeriesLine's on a bad token or one past the width.
+bool parseStep(const Line& line, const char*& c, std::int64_t& j, std::int64_t width, float* out, LineFault& fault);
 
 // A line parser: parseSeriesLine's contract, same values bit for bit and same
 // faults. REQUIRES: the bytes of [line.begin, readEnd) may be read, and
@@ -108,7 +109,7 @@ using SeriesLineKernel = LineFault (*)(const Line& line, std::int64_t width, con
 // parseSeriesLine with a readEnd it does not need.
 LineFault parseSeriesLineScalar(const Line& line, std::int64_t width, const char* readEnd, float* out);
 // Values of the common form decoded 16 bytes at a time with SSE4/AVX2
-// instructions, every other token by parseToken (series_lines_avx2.cpp).
+// instructions, every other token by parseStep (series_lines_avx2.cpp).
 LineFault parseSeriesLineAvx2(const Line& line, std::int64_t width, const char* readEnd, float* out);
 
 // The line parsers, by instruction set.

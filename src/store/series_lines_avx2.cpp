@@ -182,7 +182,7 @@ __attribute__((target("avx2"))) inline bool fourShortTokens(const char* const* t
 // parseSeriesLine's loop. The token starts of a stretch of the line come
 // first, 32 bytes to a blank mask; the tokens are then decoded four at a time,
 // each from its own load, so they do not wait for one another. A token of
-// another form, and the last bytes before readEnd, go through parseToken.
+// another form, and the last bytes before readEnd, go through parseStep.
 __attribute__((target("avx2"))) LineFault parseSeriesLineAvx2(const Line& line, std::int64_t width, const char* readEnd,
                                                               float* out) {
   constexpr int kStretch = 256;  // token starts taken at a time
@@ -190,6 +190,7 @@ __attribute__((target("avx2"))) LineFault parseSeriesLineAvx2(const Line& line, 
   const char* const end = line.end;
   std::int64_t j = 0;
   const char* starts[kStretch + 32];
+  LineFault fault;
   while (true) {
     unsigned afterBlank = 1;  // the byte before c is blank, or c starts the line
     int count = 0;
@@ -223,7 +224,7 @@ __attribute__((target("avx2"))) LineFault parseSeriesLineAvx2(const Line& line, 
       if (j == width || !shortToken(starts[i], end, out[j])) break;
     }
     if (i < count) {
-      c = starts[i];  // a token for parseToken, or one past the width
+      c = starts[i];  // a token for parseStep, or one past the width
     } else {
       if (c >= end) break;
       if (afterBlank == 0) {
@@ -231,13 +232,9 @@ __attribute__((target("avx2"))) LineFault parseSeriesLineAvx2(const Line& line, 
       }
       if (count >= kStretch) continue;
     }
-    while (c != end && isBlank(*c)) ++c;
-    if (c == end) break;
-    if (j == width) return wrongCount(countValues(line));
-    LineFault fault;
-    c = parseToken(c, end, out[j++], fault);
-    if (c == nullptr) return fault;
+    if (!parseStep(line, c, j, width, out, fault)) break;
   }
+  if (fault.kind != LineFault::kNone) return fault;
   return j != width ? wrongCount(j) : LineFault{};
 }
 
