@@ -21,6 +21,18 @@ build_bench() {
   fi
 }
 
+# work_dirs NAME [KEPT]: sets WORK, a scratch folder removed at exit, and
+# DATA, the folder for generated data (no trailing '/'): KEPT when given (a
+# BENCH_DB or BENCH_REC value, left in place for later runs to reuse), else
+# a folder in WORK. At exit the caller's function at_exit, if any, runs first.
+work_dirs() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_$1_XXXXXX") || die "cannot create a scratch folder"
+  trap 'declare -F at_exit >/dev/null && at_exit; rm -rf "$WORK"' EXIT
+  DATA="${2:-$WORK/data}"
+  DATA="${DATA%/}"
+  mkdir -p "$DATA" || die "cannot create $DATA"
+}
+
 # need_mpirun: stops the script without mpirun; else sets MPIRUN, the start of
 # an mpirun command whose ranks' threads are not bound to one core.
 need_mpirun() {

@@ -40,17 +40,10 @@ VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 GENDB="$BUILD/bench/vintrel_gendb"
 BENCH="$BUILD/bench/vintrel_bench"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_e2e_runs_XXXXXX")
-DB=""
-trap 'rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" || -z "$DB" ]] || rm -rf "$DB"' EXIT
+work_dirs e2e "${BENCH_DB:-}"
 
 # Database.
-if [[ -n "${BENCH_DB:-}" ]]; then
-  DB="${BENCH_DB%/}/"
-else
-  DB="$(mktemp -d "${TMPDIR:-/tmp}/vintrel_e2e_XXXXXX")/"
-fi
-mkdir -p "$DB" || die "cannot create the database folder $DB"
+DB="$DATA/"
 STAMP="${DB}gendb.txt"
 WANT="series $SERIES pages $PAGES length 128 seed 1"
 if [[ -f "$STAMP" && "$(head -n 1 "$STAMP")" == "$WANT" && -f "${DB}TS$((PAGES - 1)).txt" ]]; then

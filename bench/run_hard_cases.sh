@@ -37,7 +37,8 @@ VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 BASE="${VINTREL_BASE:-}"
 [[ -z "$BASE" || -x "$BASE" ]] || die "VINTREL_BASE \"$BASE\" is not an executable"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_hard_XXXXXX")
+work_dirs hard "${BENCH_DB:-}"
+DBROOT="$DATA"
 LOAD_PIDS=()
 stop_load() {
   local pid
@@ -45,9 +46,7 @@ stop_load() {
   for pid in "${LOAD_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
   LOAD_PIDS=()
 }
-trap 'stop_load; rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" ]] || rm -rf "$DBROOT"' EXIT
-DBROOT="${BENCH_DB:-$WORK/db}"
-DBROOT="${DBROOT%/}"
+at_exit() { stop_load; }
 
 # now, summary and make_db.
 source "$ROOT/bench/walk_db.sh"

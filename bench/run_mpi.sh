@@ -43,11 +43,8 @@ VINTREL="$BUILD/vintrel"
 VINTREL_MPI="$BUILD/vintrel-mpi"
 GENDB="$BUILD/bench/vintrel_gendb"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_mpi_runs_XXXXXX")
-DB=""
-trap 'rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" || -z "$DB" ]] || rm -rf "$DB"' EXIT
-if [[ -n "${BENCH_DB:-}" ]]; then DB="${BENCH_DB%/}/"; else DB="$(mktemp -d "${TMPDIR:-/tmp}/vintrel_mpi_db_XXXXXX")/"; fi
-mkdir -p "$DB" || die "cannot create the database folder $DB"
+work_dirs mpi "${BENCH_DB:-}"
+DB="$DATA/"
 STAMP="${DB}gendb.txt"
 WANT="series $SERIES pages $PAGES length 128 seed 1 families 0 anomalies 0"
 if [[ -f "$STAMP" && "$(head -n 1 "$STAMP")" == "$WANT" && -f "${DB}TS$((PAGES - 1)).txt" ]]; then

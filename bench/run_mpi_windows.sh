@@ -39,10 +39,8 @@ VINTREL="$BUILD/vintrel"
 VINTREL_MPI="$BUILD/vintrel-mpi"
 GENREC="$BUILD/bench/vintrel_genrec"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_mpi_windows_XXXXXX")
-REC_DIR="${BENCH_REC:-$WORK}"
-trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$REC_DIR" || die "cannot create $REC_DIR"
+work_dirs mpi_windows "${BENCH_REC:-}"
+REC_DIR="$DATA"
 REC="$REC_DIR/recording.txt"
 NPY="$REC_DIR/recording.npy"
 STAMP="$REC_DIR/recording.stamp"

@@ -31,10 +31,8 @@ need_whole PAGES "$PAGES"
 build_bench
 VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_top_XXXXXX")
-trap 'rm -rf "$WORK"; [[ -n "${BENCH_DB:-}" ]] || rm -rf "$DBROOT"' EXIT
-DBROOT="${BENCH_DB:-$WORK/db}"
-DBROOT="${DBROOT%/}"
+work_dirs top "${BENCH_DB:-}"
+DBROOT="$DATA"
 
 # now, summary and make_db.
 source "$ROOT/bench/walk_db.sh"

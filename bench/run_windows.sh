@@ -38,10 +38,8 @@ VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 GENREC="$BUILD/bench/vintrel_genrec"
 BRUTE="$BUILD/bench/vintrel_brute_windows"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel_windows_XXXXXX")
-REC_DIR="${BENCH_REC:-$WORK}"
-trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$REC_DIR" || die "cannot create $REC_DIR"
+work_dirs windows "${BENCH_REC:-}"
+REC_DIR="$DATA"
 REC="$REC_DIR/recording.txt"
 STAMP="$REC_DIR/recording.stamp"
 WANT="samples $SAMPLES seed 1"
