@@ -11,7 +11,6 @@
 
 #include "distance/blocked_distance.h"
 #include "distance/segment_bound.h"
-#include "distance/sum_bound.h"
 
 namespace vintrel {
 
@@ -37,7 +36,6 @@ enum class KernelSet : int { kScalar = 0, kAvx2 = 1 };
 struct Kernels {
   const char* name;                // "scalar", "avx2"
   DistanceKernel distance;         // squaredDistance's contract
-  SumScanKernel sumScan;           // firstNotFartherScalar's contract (sum_bound.h)
   BlockDotKernel blockDots;        // blockDotsScalar's contract (blocked_distance.h)
   NearKernel nearPairs;            // nearPairsScalar's contract (blocked_distance.h)
   SegmentScanKernel nearSegments;  // nearSegmentsScalar's contract (segment_bound.h)

@@ -178,7 +178,7 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
 
 std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
                               const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
-                              Neighbour& best, const ScanSums* sums) {
+                              Neighbour& best) {
   const std::int64_t width = page.width();
   // The series before the exclusion zone of `self`, then those after it.
   std::size_t lo = 0;
@@ -187,7 +187,6 @@ std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self
   const std::size_t ranges[2][2] = {{begin, std::min(end, lo)}, {std::max(begin, hi), end}};
   for (const auto& range : ranges) {
     for (std::size_t i = range[0]; i < range[1]; ++i) {
-      if (sums != nullptr && sums->bound->farther(sums->query, sums->page->at(i), best.dist)) continue;
       const double d = distance(distType, page.series(i), query, width, true, best.dist);
       if (d < removeBelow) return static_cast<std::int64_t>(i);
       if (d < best.dist) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/types.h"
-#include "distance/sum_bound.h"
 #include "store/page_container.h"
 #include "store/page_numbering.h"
 
@@ -22,15 +21,6 @@ struct Neighbour {
   GlobalIndex index = kNoIndex;
 };
 
-// What lets a scan pass over series without comparing: the sum bound for
-// the page's width, the query's sums, and the sums of every series of the
-// page by position (all borrowed).
-struct ScanSums {
-  const SumBound* bound = nullptr;
-  SeriesSums query;
-  const SumColumns* page = nullptr;
-};
-
 // Compares `query` with series begin .. end-1 of `page`, in order; series i
 // has global index numbering.at(i), and those that the exclusion zone of
 // `self` holds (numbering.excluded; at least `self` itself) are skipped.
@@ -39,11 +29,11 @@ struct ScanSums {
 // the page; otherwise a distance below best.dist (strictly) becomes the new
 // best, so among equal distances the earlier series stays. Returns -1 when no
 // distance was below `removeBelow`. Uses page.width() values of each series.
-// Requires best.dist >= removeBelow. With `sums`, the series the sum bound
-// places at best.dist or beyond are not compared: they could change nothing.
+// Requires best.dist >= removeBelow. The one-series reference of the page
+// scans below, which tests compare with.
 std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
                               const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
-                              Neighbour& best, const ScanSums* sums = nullptr);
+                              Neighbour& best);
 
 // The nearest-neighbour step of many series over one loaded page, spread over the run's threads.
 // One series of such a scan: its values (borrowed), its own global index

@@ -6,7 +6,7 @@
 // (Cauchy-Schwarz in each segment). Each series keeps the 16 numbers
 // sum_s a / sqrt(|s|) as floats, its segment means; the bound is then the
 // squared distance of two such 16-vectors, a few vector operations a pair
-// where every series has the same sum and the sum bound helps nothing.
+// where every series has the same sum and their sums tell no pair apart.
 // SegmentBound::limit allows for every rounding (docs/design.md, "The
 // segment bound"), so a pair it passes over is one the direct kernels find
 // above the bound too; every other pair is left to the direct kernel.
