@@ -84,15 +84,15 @@ float SegmentBound::limit(double bound, double margins) const {
 const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
                                 std::size_t end, bool parallel) {
   thread_local PageSegments segments;
-  thread_local std::vector<double> margins;
+  thread_local std::vector<double, UnwrittenAllocator<double>> margins;
   const std::size_t size = page.size();
   segments.rows.resize(size * kSegments);
   segments.columns.resize(size);
-  margins.assign(size, 0.0);
+  margins.resize(size);
   const auto first = static_cast<std::int64_t>(begin);
   const auto last = static_cast<std::int64_t>(end);
   PageSegments& out = segments;
-  std::vector<double>& m = margins;
+  auto& m = margins;
 #pragma omp parallel for schedule(static) if (parallel)
   for (std::int64_t i = first; i < last; ++i) {
     const auto k = static_cast<std::size_t>(i);
@@ -100,7 +100,7 @@ const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& 
     m[k] = bound.means(page.series(k), means);
     out.columns.set(k, means);
   }
-  for (const double v : margins) segments.columns.margin = std::max(segments.columns.margin, v);
+  for (std::size_t k = begin; k < end; ++k) segments.columns.margin = std::max(segments.columns.margin, margins[k]);
   return segments;
 }
 

@@ -14,6 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "store/page_container.h"
@@ -24,12 +27,35 @@ namespace vintrel {
 // are 0.
 constexpr std::size_t kSegments = 16;
 
+// An allocator whose resize leaves new floats unwritten: a page's means are
+// all written on every thread, and zeroing them first on one thread made
+// the first page's measurement five times as long as the next one's.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <class U>
+  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using MeansVector = std::vector<float, UnwrittenAllocator<float>>;
+
 // The segment means of many series, eight series to a block: mean g of
 // series k at values[(k / 8) * 8 * kSegments + g * 8 + k % 8], so that a
 // kernel reads eight series' means with one load, from one stream.
 struct SegmentColumns {
   static constexpr std::size_t kLanes = 8;
-  std::vector<float> values;
+  MeansVector values;
   std::size_t count = 0;
   double margin = 0;  // the largest margin (SegmentBound::means) among the series
 
@@ -82,7 +108,7 @@ class SegmentBound {
 // The segment means of the series of one page, by series (kSegments floats
 // each) and in columns, with the largest margin in columns.margin.
 struct PageSegments {
-  std::vector<float> rows;
+  MeansVector rows;
   SegmentColumns columns;
   const float* row(std::size_t k) const { return rows.data() + k * kSegments; }
 };
