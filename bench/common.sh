@@ -41,6 +41,21 @@ need_mpirun() {
   [[ $(id -u) -eq 0 ]] && MPIRUN+=(--allow-run-as-root)
 }
 
+# first_discords LABEL FILE: on the first call keeps FILE, a run's discord
+# list, as $WORK/first and succeeds; later, stops the script when FILE differs
+# from it, and fails otherwise (so the caller can tell the first run).
+first_discords() {
+  if [[ -f "$WORK/first" ]]; then
+    cmp -s "$WORK/first" "$2" || die "$1 found other discords than the first run"
+    return 1
+  fi
+  cp "$2" "$WORK/first"
+}
+
+# add_time LABEL START END: appends END - START (seconds, two decimals) to
+# TIMES[LABEL] (an associative array of the caller's).
+add_time() { TIMES[$1]+="$(awk -v s="$2" -v e="$3" 'BEGIN { printf "%.2f", e - s }') "; }
+
 # median: the median of the numbers on standard input (blank-separated), then
 # the smallest and the largest, each with two decimals.
 median() {

@@ -99,14 +99,8 @@ for (( rep = 1; rep <= REPEATS; rep++ )); do
     start=$(date +%s.%N)
     "${command[@]}" "${args[@]}" >"$WORK/out" 2>"$WORK/err" || die "$label failed: $(head -n 1 "$WORK/err")"
     end=$(date +%s.%N)
-    if (( threads == 0 )); then
-      :
-    elif [[ -f "$WORK/first" ]]; then
-      cmp -s "$WORK/first" "${DB}Output_discordinds_dists.txt" || die "$label found other discords than the first run"
-    else
-      cp "${DB}Output_discordinds_dists.txt" "$WORK/first"
-    fi
-    TIMES[$label]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') "
+    (( threads == 0 )) || first_discords "$label" "${DB}Output_discordinds_dists.txt"
+    add_time "$label" "$start" "$end"
   done
   echo "repeat $rep of $REPEATS done"
 done

@@ -82,15 +82,10 @@ for (( rep = 1; rep <= REPEATS; rep++ )); do
     "${command[@]}" -f "$WORK/" "${place[@]}" --window "$L" "${run[@]}" --threads "$threads" >"$WORK/out" \
       2>"$WORK/err" || die "$label failed: $(head -n 1 "$WORK/err")"
     end=$(date +%s.%N)
-    if [[ $kind != read ]]; then
-      if [[ -f "$WORK/first" ]]; then
-        cmp -s "$WORK/first" "$WORK/Output_discordinds_dists.txt" || die "$label found other discords than the first run"
-      else
-        cp "$WORK/Output_discordinds_dists.txt" "$WORK/first"
-        echo "discords: $(cut -f 1 "$WORK/first" | tr '\n' ' ')"
-      fi
+    if [[ $kind != read ]] && first_discords "$label" "$WORK/Output_discordinds_dists.txt"; then
+      echo "discords: $(cut -f 1 "$WORK/first" | tr '\n' ' ')"
     fi
-    TIMES[$label]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }') "
+    add_time "$label" "$start" "$end"
   done
   echo "repeat $rep of $REPEATS done"
 done
