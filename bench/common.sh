@@ -34,10 +34,10 @@ work_dirs() {
 }
 
 # need_mpirun: stops the script without mpirun; else sets MPIRUN, the start of
-# an mpirun command whose ranks' threads are not bound to one core.
+# an mpirun command (add mpi_bind's binding for the ranks' thread count).
 need_mpirun() {
   command -v mpirun >/dev/null || die "mpirun is missing (Debian packages openmpi-bin and libopenmpi-dev)"
-  MPIRUN=(mpirun -q --oversubscribe --bind-to none)
+  MPIRUN=(mpirun -q --oversubscribe)
   [[ $(id -u) -eq 0 ]] && MPIRUN+=(--allow-run-as-root)
 }
 
@@ -55,6 +55,11 @@ first_discords() {
 # add_time LABEL START END: appends END - START (seconds, two decimals) to
 # TIMES[LABEL] (an associative array of the caller's).
 add_time() { TIMES[$1]+="$(awk -v s="$2" -v e="$3" 'BEGIN { printf "%.2f", e - s }') "; }
+
+# mpi_bind THREADS: mpirun's binding for ranks of THREADS threads: a rank of
+# one thread bound to a core (it starts faster and stays put), a rank of
+# several left unbound so that its threads spread over the cores.
+mpi_bind() { if (( $1 <= 1 )); then echo "--bind-to core"; else echo "--bind-to none"; fi; }
 
 # median: the median of the numbers on standard input (blank-separated), then
 # the smallest and the largest, each with two decimals.

@@ -93,7 +93,7 @@ for (( rep = 1; rep <= REPEATS; rep++ )); do
     command=("$VINTREL")
     extra=()
     [[ "$setting" == ob1 ]] && extra=(--mca pml ob1)
-    (( ranks > 0 )) && command=("${MPIRUN[@]}" "${extra[@]}" -np "$ranks" "$VINTREL_MPI")
+    (( ranks > 0 )) && command=("${MPIRUN[@]}" $(mpi_bind "$threads") "${extra[@]}" -np "$ranks" "$VINTREL_MPI")
     args=(-t 1 -f "$DB" -p "$PAGES" -r "$RANGE" -d 10 --threads "$threads")
     (( threads == 0 )) && args=(--version)
     start=$(date +%s.%N)

@@ -73,7 +73,7 @@ for (( rep = 1; rep <= REPEATS; rep++ )); do
   for config in "${CONFIGS[@]}"; do
     IFS='|' read -r label ranks threads _ kind <<<"$config"
     command=("$VINTREL")
-    (( ranks > 0 )) && command=("${MPIRUN[@]}" -np "$ranks" "$VINTREL_MPI")
+    (( ranks > 0 )) && command=("${MPIRUN[@]}" $(mpi_bind "$threads") -np "$ranks" "$VINTREL_MPI")
     run=(-t 1 --top 3 --seed 1)
     [[ $kind == read ]] && run=(-t 0 -n "$WINDOWS" -z 2 --seed 1)
     place=(--recording "$REC")
