@@ -164,11 +164,14 @@ void DiscordDetector::refineMemory() {
   pass.pageLine = [this](std::int64_t k, bool) {
     console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
   };
-  const auto work = [&](const PageContainer& page, const PageNumbering& numbering) {
-    refinePage(page, numbering);
+  const auto logPage = [&] {
     sizes.push_back(static_cast<std::int64_t>(mainMemory.elements.size()));
     memOut << sizes.back() << " " << avrComparisonsPerPage.back();
     memOut.endLine();
+  };
+  const auto work = [&](const PageContainer& page, const PageNumbering& numbering) {
+    refinePage(page, numbering);
+    logPage();
   };
   const auto blockLine = [this](std::int64_t k, GlobalIndex) {
     console << "---(Phase2) Checking block#" << k + 1 << std::endl;
@@ -186,9 +189,7 @@ void DiscordDetector::refineMemory() {
       applyHeldPageScan(heldScan, static_cast<std::size_t>(heldSize));
       len = heldSize;
       width = heldWidth;
-      sizes.push_back(static_cast<std::int64_t>(mainMemory.elements.size()));
-      memOut << sizes.back() << " " << avrComparisonsPerPage.back();
-      memOut.endLine();
+      logPage();
     }
   }
   pass.end();
