@@ -108,6 +108,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
 void DiscordDetector::initMemory() {
   mainMemory.listener = listener;
   mainMemory.keepLastPage = heldPageFirst != HeldPageFirst::kNever;
+  mainMemory.sketches = chosenLines != ChosenLines::kNever ? &sketches : nullptr;
   mainMemory.window = window;
   mainMemory.buildMemory();
   const std::size_t n = mainMemory.elements.size();
@@ -173,6 +174,15 @@ void DiscordDetector::refineMemory() {
     refinePage(page, numbering);
     logPage();
   };
+  // A page scanned from its sketch, and what it found.
+  std::int64_t sketchedPage = -1;
+  std::vector<NeighbourQuery> found;
+  pass.loadOwn = [&](std::int64_t k, GlobalIndex offset, PageContainer&, std::uint64_t& bytes, GlobalIndex& series) {
+    sketchedPage = scanSketched(k, offset, heldFirst ? &heldScan : nullptr, bytes, found) ? k : -1;
+    if (sketchedPage != k) return false;
+    series = len;
+    return true;
+  };
   const auto blockLine = [this](std::int64_t k, GlobalIndex) {
     console << "---(Phase2) Checking block#" << k + 1 << std::endl;
   };
@@ -183,7 +193,11 @@ void DiscordDetector::refineMemory() {
     });
   } else {
     pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
-                  [&](const PageContainer& page, std::int64_t, GlobalIndex offset) { work(page, offset); });
+                  [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
+                    if (k != sketchedPage) return work(page, offset);
+                    refineSketched(found, static_cast<std::size_t>(len));
+                    logPage();
+                  });
     if (heldFirst) {
       pass.heldTurn(heldK, heldBytes);
       applyHeldPageScan(heldScan, static_cast<std::size_t>(heldSize));
@@ -222,6 +236,51 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
   refineElements(distType, elements, mainMemory.elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices,
                  removedBy);
   removeElements(removedBy, page.size());
+}
+
+bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held,
+                                   std::uint64_t& bytes, std::vector<NeighbourQuery>& found) {
+  const PageSketch* sketch = sketches.of(k);
+  if (sketch == nullptr || chosenLines == ChosenLines::kNever) return false;
+  const PageContainer& elements = mainMemory.elements;
+  // Each stretch compares every element with the sketch of each series; when
+  // these pairs outnumber the bytes of the page's text (those before its last
+  // line), that costs more than reading the page, as for the held page.
+  const std::size_t n = sketch->starts.size();
+  const double pairs = static_cast<double>(elements.size()) * static_cast<double>(n > 0 ? n - 1 : 0);
+  if (chosenLines == ChosenLines::kWhenFew && n > 0 && pairs > static_cast<double>(sketch->starts.back())) return false;
+  const double r2 = threshold * threshold;
+  const std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
+  found.assign(elements.size(), NeighbourQuery{});
+  std::vector<double> prune(elements.size(), std::numeric_limits<double>::infinity());
+  for (std::size_t p = 0; p < elements.size(); ++p) {
+    found[p].series = elements.series(p);
+    found[p].self = elementIndices[p];
+    found[p].best = Neighbour{nnDists[p], nnIndices[p]};
+    if (held == nullptr) continue;
+    // The held page was scanned for every element there is now, and more.
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(held->indices.begin(), held->indices.end(), elementIndices[p]) - held->indices.begin());
+    prune[p] = held->removedBy[at] >= 0 ? r2 : held->dists[at];
+  }
+  if (!scanSketchedPage(distType, folder, k, *sketch, offset, found, prune, r2, chosenLines == ChosenLines::kWhenFew,
+                        &pages, bytes)) {
+    return false;
+  }
+  len = static_cast<std::int64_t>(sketch->starts.size());
+  width = sketch->width;
+  return true;
+}
+
+void DiscordDetector::refineSketched(const std::vector<NeighbourQuery>& found, std::size_t pageSize) {
+  std::vector<std::int64_t> removedBy(found.size(), -1);
+  for (std::size_t p = 0; p < found.size(); ++p) {
+    removedBy[p] = found[p].removedAt;
+    if (removedBy[p] >= 0) continue;
+    nnDists[p] = found[p].best.dist;
+    nnIndices[p] = found[p].best.index;
+  }
+  removeElements(removedBy, pageSize);
 }
 
 DiscordDetector::HeldPageScan DiscordDetector::scanHeldPage(const PageContainer& page,

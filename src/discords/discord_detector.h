@@ -24,6 +24,8 @@
 #include "base/memory_bound.h"
 #include "base/types.h"
 #include "discords/main_memory.h"
+#include "discords/page_sketches.h"
+#include "distance/neighbour_scan.h"
 #include "distance/distance.h"
 #include "store/page_container.h"
 #include "store/page_numbering.h"
@@ -118,6 +120,7 @@ class DiscordDetector {
   // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly
   // within r, and appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
   void refinePage(const PageContainer& page, const PageNumbering& numbering);
+
   // What scanning a page for every element (refineElements, from the bests
   // so far) found, by the elements' global indices at the scan.
   struct HeldPageScan {
@@ -127,6 +130,17 @@ class DiscordDetector {
     std::vector<std::int64_t> removedBy;
   };
   HeldPageScan scanHeldPage(const PageContainer& page, const PageNumbering& numbering) const;
+  // The second-pass step of page k (first series `offset`) from its sketch,
+  // reading only the lines of the series some element may need
+  // (scanSketchedPage); an element's pruning bound is what the held page's
+  // scan, when there is one, found (r2 when it removed it). On true, `found`
+  // holds each element's result, for refineSketched; false when the page has
+  // no sketch, or reading it whole is cheaper (chosenLines).
+  bool scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held, std::uint64_t& bytes,
+                    std::vector<NeighbourQuery>& found);
+  // refinePage's step for a page of `pageSize` series from what
+  // scanSketched found.
+  void refineSketched(const std::vector<NeighbourQuery>& found, std::size_t pageSize);
   // The turn of the page scanned by `scan` (of `pageSize` series), last in
   // page order: refinePage's results for the elements left.
   void applyHeldPageScan(const HeldPageScan& scan, std::size_t pageSize);
@@ -176,6 +190,11 @@ class DiscordDetector {
   // the first ended with, held in memory: when that is cheaper than reading it
   // again, always or never (for tests; the results are the same).
   enum class HeldPageFirst { kWhenCheaper, kAlways, kNever } heldPageFirst = HeldPageFirst::kWhenCheaper;
+  // When the second pass reads only the lines of a page's series that some
+  // element may need (scanSketched): when they are few, whenever the page has
+  // a sketch, or never (for tests; the results are the same).
+  enum class ChosenLines { kWhenFew, kAlways, kNever } chosenLines = ChosenLines::kWhenFew;
+  PageSketches sketches;  // what the first pass kept of each page
   // Window mode: both passes run on the blocks of windows of this recording
   // (MainMemory::window). The discords reported are then chosen greedily from
   // the survivors, largest distance first, each outside the exclusion zone

@@ -41,6 +41,10 @@ struct MemberRef {
   std::size_t row = kNoRow;
 };
 
+// The sketches of the pages may take as much memory as the first page's
+// values, or this much, whichever is more.
+constexpr std::size_t kMinSketchBudget = std::size_t{16} << 20;
+
 // Where a scan found no series in range: past every position of a chunk.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -74,6 +78,8 @@ class Pass {
     // A row's margin and a column's are each at most margin_.
     limit_ = segments_.limit(r2_, 2 * margin_);
   }
+
+  const SegmentColumns& pageMeans() const { return pageMeans_->columns; }
 
   // One series after the other, each against the elements alive at its turn.
   void runInOrder() { applyInOrder(0, page_.size()); }
@@ -463,17 +469,36 @@ void Pass::runInChunks(std::size_t chunk, int threads) {
   if (error_) std::rethrow_exception(error_);
 }
 
+// Copies `from` into `to` on all threads when `parallel`: its memory is
+// fresh, and a first write of fresh memory is slow on one thread.
+void copyColumns(const SegmentColumns& from, SegmentColumns& to, bool parallel) {
+  to.resize(from.size());
+  to.margin = from.margin;
+  const float* in = from.values.data();
+  float* out = to.values.data();
+  const auto n = static_cast<std::int64_t>(from.values.size());
+#pragma omp parallel for schedule(static) if (parallel)
+  for (std::int64_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
 }  // namespace
 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin) {
+  return joinPage(elements, elementIndices, page, numbering, distType, r2, threads, onJoin, nullptr);
+}
+
+PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
+                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
+                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
   Pass pass(elements, elementIndices, page, numbering, distType, r2, onJoin);
   pass.measure(parallel);
+  if (means != nullptr) copyColumns(pass.pageMeans(), *means, parallel);
   if (parallel) {
     pass.runInChunks(chunk, threads);
   } else {
@@ -512,9 +537,19 @@ void MainMemory::buildMemory() {
     if (read) console << " .... len=" << len << "; width=" << width;
     console << std::endl;
   };
-  const auto work = [this](const PageContainer& page, std::int64_t k, const PageNumbering& numbering) {
+  // The sketches of the pages, for the second pass: where each series line
+  // starts, from the page's load, and the means the step measures.
+  const bool sketching = sketches != nullptr && !window.on() && ranks.size() == 1;
+  std::vector<std::uint64_t> starts;
+  SegmentColumns means;
+  if (sketches != nullptr) sketches->clear();
+  if (sketching) pass.seriesStarts = &starts;
+  const auto work = [&](const PageContainer& page, std::int64_t k, const PageNumbering& numbering) {
     pageNumber = k;
-    processPage(page, numbering);
+    if (sketching && k == share.first) sketches->setBudget(std::max(page.bytes(), kMinSketchBudget));
+    const bool sketch = sketching && sketches->fits(page.size());
+    processPage(page, numbering, sketch ? &means : nullptr);
+    if (sketch) sketches->keep(k, std::move(means), std::move(starts), page.width());
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();
   };
@@ -570,11 +605,11 @@ void MainMemory::buildMemory() {
   logOut->endLine();
 }
 
-void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering) {
+void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means) {
   const std::int64_t pageWidth = page.width();
   const PageJoinResult r =
       joinPage(elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
-               [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); });
+               [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means);
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
     if (r.keepElement[p]) elementIndices[out++] = elementIndices[p];

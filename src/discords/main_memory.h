@@ -19,6 +19,7 @@
 #include "distance/distance.h"
 #include "store/page_container.h"
 #include "store/page_numbering.h"
+#include "discords/page_sketches.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
@@ -47,6 +48,13 @@ struct PageJoinResult {
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin);
+
+// joinPage that also copies the segment means of the page's series, which the
+// step measures, into `means` when it is not null.
+PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
+                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
+                        const std::function<void(std::size_t alive)>& onJoin,
+                        SegmentColumns* means);
 
 class MainMemory {
  public:
@@ -79,7 +87,8 @@ class MainMemory {
   // an empty page) to avrComparisonsPerPage and the memory size to memSizePerPage. The comparisons are spread over the
   // run's threads (joinPage); memory and figures are those of the one-thread run. Checks the bound each time a series
   // joins (checkMemoryBound).
-  void processPage(const PageContainer& page, const PageNumbering& numbering);
+  // With `means`, the segment means of the page's series are copied there.
+  void processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means = nullptr);
 
   // Bytes that `count` candidates of `width` values hold: their values and
   // their global indices.
@@ -136,6 +145,11 @@ class MainMemory {
   // releasing it, for the second pass (DiscordDetector::refineMemory).
   bool keepLastPage = false;
   HeldPage lastPage;
+  // Where the first pass (one rank, pages, not window mode) keeps the sketch
+  // of each page that fits in the sketches' budget, for the second pass; may
+  // be null. buildMemory clears it first and sets its budget to the bytes of
+  // the first page's values, or 16 MiB when that is more.
+  PageSketches* sketches = nullptr;
 };
 
 }  // namespace vintrel

@@ -198,4 +198,36 @@ std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self
   return -1;
 }
 
+void seriesWithinBounds(const std::vector<const float*>& queries, const std::vector<double>& bounds,
+                        const SegmentColumns& columns, std::int64_t width, std::size_t from, std::size_t to,
+                        std::vector<std::uint32_t>& out) {
+  if (from >= to || queries.empty()) return;
+  const SegmentBound segments(width);
+  const SegmentScanKernel nearSegments = activeKernels().nearSegments;
+  std::vector<float> means(queries.size() * kSegments);
+  std::vector<float> limits(queries.size());
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    const double margin = segments.means(queries[q], means.data() + q * kSegments);
+    limits[q] = segments.limit(bounds[q], margin + columns.margin);
+  }
+  const std::size_t blocks = (to - from + kBlock - 1) / kBlock;
+  std::vector<std::vector<std::uint32_t>> found(blocks);
+#pragma omp parallel for schedule(dynamic, 1) if (blocks * queries.size() > 64)
+  for (std::int64_t b = 0; b < static_cast<std::int64_t>(blocks); ++b) {
+    const auto block = static_cast<std::size_t>(b);
+    const std::size_t first = from + block * kBlock;
+    const std::size_t last = std::min(to, first + kBlock);
+    bool needed[kBlock] = {};
+    std::uint32_t near[kBlock];
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const std::size_t n = nearSegments(means.data() + q * kSegments, columns, first, last, limits[q], near);
+      for (std::size_t i = 0; i < n; ++i) needed[near[i]] = true;
+    }
+    for (std::size_t i = 0; i < last - first; ++i) {
+      if (needed[i]) found[block].push_back(static_cast<std::uint32_t>(first + i));
+    }
+  }
+  for (const auto& mine : found) out.insert(out.end(), mine.begin(), mine.end());
+}
+
 }  // namespace vintrel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "distance/segment_bound.h"
 #include "store/page_container.h"
 #include "store/page_numbering.h"
 
@@ -60,5 +61,16 @@ struct NeighbourQuery {
 // nothing, and the direct kernel settles the rest (segment_bound.h).
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
                        const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow);
+
+// Appends to `out`, ascending, the positions j in [from, to) of the series
+// that the segment bound does not place above bounds[q] for some query q:
+// `columns` holds the means of the page's series (measurePage), `queries` the
+// queries' values, `width` each. No other series of the range can change a
+// scanQueriesOnPage whose bests are at most these bounds and whose
+// removeBelow is at most each of them: each is farther from every query than
+// its bound. REQUIRES: from <= to <= columns.size().
+void seriesWithinBounds(const std::vector<const float*>& queries, const std::vector<double>& bounds,
+                        const SegmentColumns& columns, std::int64_t width, std::size_t from, std::size_t to,
+                        std::vector<std::uint32_t>& out);
 
 }  // namespace vintrel

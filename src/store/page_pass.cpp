@@ -52,12 +52,14 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
       width = -1;
     }
     std::uint64_t bytes = 0;
+    GlobalIndex count = 0;
     this->page(k, [&](std::int64_t at) {
-      bytes = loadPageOf(folder_, at, page, len, width, dbWidth, ledger);
+      if (loadOwn && loadOwn(at, offset, page, bytes, count)) return bytes;
+      bytes = loadPageOf(folder_, at, page, len, width, dbWidth, ledger, seriesStarts);
+      count = static_cast<GlobalIndex>(page.size());
       return bytes;
     });
     work(page, k, offset);
-    const auto count = static_cast<GlobalIndex>(page.size());
     if (keepLast != nullptr && k == numPages_ - 1) {
       std::swap(keepLast->page, page);
       keepLast->k = k;

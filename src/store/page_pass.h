@@ -88,6 +88,22 @@ class PagePass {
   // releasing it, for a later pass to start with; may be null.
   HeldPage* keepLast = nullptr;
 
+  // Where loadEach leaves where each series line of the page just loaded
+  // starts in its file (loadPageOf's `starts`) before calling work; may be
+  // null.
+  std::vector<std::uint64_t>* seriesStarts = nullptr;
+
+  // When set, loadEach offers it each page before loading the page itself:
+  // loadOwn(k, offset, page, bytes, series), where offset is the global
+  // index of the page's first series, either returns false, or reads what it
+  // needs of page k its own way into `page` (checking the ledger itself),
+  // sets `bytes` to the bytes it read and `series` to the series the page
+  // holds, and returns true. Either way work then runs on `page`, and the
+  // global offset moves on by the page's series.
+  using OwnLoad = std::function<bool(std::int64_t k, GlobalIndex offset, PageContainer& page, std::uint64_t& bytes,
+                                     GlobalIndex& series)>;
+  OwnLoad loadOwn;
+
   // Loads each page in turn into one container (loadPageOf with `len`, `width`
   // and `dbWidth`), then calls work(page, k, offset), where offset is the
   // global index of the page's first series, and releases the page (the last

@@ -16,7 +16,7 @@ namespace {
 // Parses the series lines of [first, last), numbering lines from firstLineNo,
 // into out; stops at `limit` series. Returns the fault of the first bad line.
 PartFault parsePart(const char* first, const char* last, std::int64_t firstLineNo, std::int64_t width,
-                    std::int64_t limit, float* out) {
+                    std::int64_t limit, float* out, const char* text, std::uint64_t* starts) {
   Line line;
   std::int64_t lineNo = firstLineNo - 1;
   std::int64_t done = 0;
@@ -27,6 +27,7 @@ PartFault parsePart(const char* first, const char* last, std::int64_t firstLineN
     if (!isSeriesLine(line)) continue;
     const LineFault fault = parse(line, width, readEnd, out + done * width);
     if (fault.kind != LineFault::kNone) return {fault, lineNo};
+    if (starts != nullptr) starts[done] = static_cast<std::uint64_t>(line.begin - text);
     ++done;
   }
   return {};
@@ -150,7 +151,7 @@ void throwFirstFault(const std::vector<PartFault>& faults, const std::string& fi
 }
 
 void parsePageText(const TextParts& parts, const std::string& fileName, std::int64_t width, std::int64_t count,
-                   float* out, const DatabaseWidth& origin) {
+                   float* out, const DatabaseWidth& origin, std::uint64_t* starts) {
   const std::size_t n = parts.size();
   std::vector<PartFault> faults(n);
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
@@ -158,8 +159,8 @@ void parsePageText(const TextParts& parts, const std::string& fileName, std::int
     const auto u = static_cast<std::size_t>(i);
     const std::int64_t start = std::min(parts.seriesBefore[u], count);
     const std::int64_t limit = std::min(parts.seriesBefore[u + 1], count) - start;
-    faults[u] =
-        parsePart(parts.bounds[u], parts.bounds[u + 1], parts.linesBefore[u] + 1, width, limit, out + start * width);
+    faults[u] = parsePart(parts.bounds[u], parts.bounds[u + 1], parts.linesBefore[u] + 1, width, limit,
+                          out + start * width, parts.bounds[0], starts != nullptr ? starts + start : nullptr);
   }
   throwFirstFault(faults, fileName, width, origin);
 }
@@ -219,7 +220,8 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
 }
 
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known) {
+                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known,
+                  std::vector<std::uint64_t>* starts) {
   releasePage(page);
   const bool detect = len == -1;
   // One split and count of the text serves the shape and the parse.
@@ -255,9 +257,10 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
   }
 
   page.reset(width, static_cast<std::size_t>(len));
+  if (starts != nullptr) starts->resize(static_cast<std::size_t>(len));
   if (len == 0) return;
   float* out = page.appendSeries(static_cast<std::size_t>(len));
-  parsePageText(parts, fileName, width, len, out, dbWidth);
+  parsePageText(parts, fileName, width, len, out, dbWidth, starts != nullptr ? starts->data() : nullptr);
 }
 
 void rethrowWithFolderHint(const char* folder, const std::string& message, int status) {
@@ -297,7 +300,8 @@ const FileText& readPageOf(const char* folder, const std::string& fileName) {
 }
 
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
-                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger) {
+                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger,
+                         std::vector<std::uint64_t>* starts) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
   // The lines of each part are counted by the thread that read it, while
@@ -313,10 +317,10 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
   const FileText& text = pageBuffer();
   if (ledger != nullptr) ledger->seeFile(k, fileName, text);
   if (!seen) {
-    readPageText(fileName, text.view(), page, len, width, dbWidth);
+    readPageText(fileName, text.view(), page, len, width, dbWidth, nullptr, starts);
   } else {
     const TextParts parts = partsFromRanges(text.data.get(), text.data.get() + text.size, ranges);
-    readPageText(fileName, text.view(), page, len, width, dbWidth, &parts);
+    readPageText(fileName, text.view(), page, len, width, dbWidth, &parts, starts);
   }
   if (ledger != nullptr) ledger->seeShape(k, fileName, static_cast<std::int64_t>(page.size()), page.width());
   return text.size;

@@ -88,9 +88,10 @@ void throwFirstFault(const std::vector<PartFault>& faults, const std::string& fi
 // floats each, in line order. Requires that the text holds exactly `count`
 // series lines. Throws VintrelError naming `fileName` and the line when a
 // value is malformed or a line holds another number of values than `width`
-// (`origin` says where that width comes from).
+// (`origin` says where that width comes from). With `starts` (room for
+// `count`), series line i's first byte lies starts[i] bytes after the text's.
 void parsePageText(const TextParts& parts, const std::string& fileName, std::int64_t width, std::int64_t count,
-                   float* out, const DatabaseWidth& origin);
+                   float* out, const DatabaseWidth& origin, std::uint64_t* starts = nullptr);
 // The same over [first, last), split here.
 void parsePageText(const char* first, const char* last, const std::string& fileName, std::int64_t width,
                    std::int64_t count, float* out, const DatabaseWidth& origin);
@@ -114,9 +115,11 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
                   DatabaseWidth& dbWidth);
 
 // readPageFile over a text already in memory; `fileName` names it in messages.
-// `parts`, when given, is the text split and counted already.
+// `parts`, when given, is the text split and counted already; `starts`, when
+// given, gets the byte offset in the text of each series line, in order.
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* parts = nullptr);
+                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* parts = nullptr,
+                  std::vector<std::uint64_t>* starts = nullptr);
 
 // Reads the whole page file `fileName` of `folder`. Throws as readWholeFile does, with the '/' hint of
 // loadPageOf when the file cannot be opened. The text stays valid until the
@@ -127,9 +130,11 @@ const FileText& readPageOf(const char* folder, const std::string& fileName);
 // file. When the file cannot be opened and `folder` names an existing
 // directory without a trailing '/', the message adds a hint to end it with '/'.
 // With a `ledger`, the page's file and shape are recorded or checked there
-// (page_ledger.h): the file before it is parsed.
+// (page_ledger.h): the file before it is parsed. With `starts`, it gets the
+// byte offset in the file of each series line, in order (for readChosenSeries).
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
-                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger = nullptr);
+                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger = nullptr,
+                         std::vector<std::uint64_t>* starts = nullptr);
 
 // Adds a hint to an error about the file `fileName` of `folder` when the
 // folder text names an existing directory but does not end with '/'.

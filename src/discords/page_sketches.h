@@ -1,0 +1,77 @@
+// What the first pass keeps of each page for the second.
+//
+// A page's sketch is its series' segment means and where each series line
+// starts in the page file. With it the second pass tells, before reading the
+// page, which of its series could be any candidate's neighbour, and when they
+// are few reads only their lines (docs/design.md, "Page sketches").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/types.h"
+#include "distance/neighbour_scan.h"
+#include "distance/segment_bound.h"
+#include "store/page_ledger.h"
+
+namespace vintrel {
+
+struct PageSketch {
+  SegmentColumns means;               // of the page's series, in page order
+  std::vector<std::uint64_t> starts;  // byte offset of each series line in the file
+  std::int64_t width = 0;
+};
+
+class PageSketches {
+ public:
+  // Sketches of at most `bytes` bytes in all; 0 keeps none.
+  void setBudget(std::size_t bytes) { budget_ = bytes; }
+
+  // Whether the sketch of a page of `series` series fits in what is left.
+  bool fits(std::size_t series) const { return used_ + bytesOf(series) <= budget_; }
+
+  // Keeps page k's sketch (moved from `means` and `starts`) when it fits in what is left of the
+  // budget; returns whether it did. REQUIRES: means.size() == starts.size().
+  bool keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts,
+            std::int64_t width);
+
+  // Page k's sketch, or null when none was kept.
+  const PageSketch* of(std::int64_t k) const;
+
+  // Forgets every sketch (a new first pass); the budget stays.
+  void clear();
+
+ private:
+  static std::size_t bytesOf(std::size_t series) {
+    const std::size_t lanes = SegmentColumns::kLanes;
+    return (series + lanes - 1) / lanes * lanes * kSegments * sizeof(float) + series * sizeof(std::uint64_t);
+  }
+
+  std::vector<PageSketch> pages_;  // by page number; empty starts: none kept
+  std::vector<bool> kept_;
+  std::size_t budget_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The second-pass step of page k of `folder` for `queries` (what
+// scanQueriesOnPage over the whole page at removal bound r2 gives them) from
+// the page's sketch, reading only the lines of the series some query may need.
+// The page is taken in stretches of growing length; in each, a series is read
+// when the segment bound does not place it above some query's best so far,
+// lowered to prune[q]: the distance within which the query's nearest
+// neighbour is known to lie (a later page holds one), or r2 when a later
+// page removes it. The first removal of each query is then exactly the whole
+// page's, and its best too where that is at most prune[q]; a best above it
+// may be left higher. The page's first series has global index `offset`;
+// `bytes` gets the size of the page's file. Returns false and leaves the queries as they
+// were when a chosen line is not where the sketch says (readChosenSeries),
+// and, with `giveUp`, when a sample of the page suggests that many of its
+// series are needed or more than half of 1,536 or more series looked at are
+// (reading the page whole is then cheaper). Throws what readChosenSeries
+// throws.
+bool scanSketchedPage(int distType, const char* folder, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
+                      std::vector<NeighbourQuery>& queries, const std::vector<double>& prune, double r2, bool giveUp,
+                      PageLedger* ledger, std::uint64_t& bytes);
+
+}  // namespace vintrel
