@@ -10,9 +10,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/memory_bound.h"
+#include "base/threads.h"
 #include "base/types.h"
 #include "discords/discord_detector.h"
 #include "distance/distance.h"
@@ -213,12 +216,14 @@ TEST(DiscordRun, TiesGoToTheSmallerGlobalIndex) {
 }
 
 // The console and the four reports of findDiscords run in this process.
-std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetector::HeldPageFirst heldFirst) {
+std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetector::HeldPageFirst heldFirst,
+                        DiscordDetector::ChosenLines chosen = DiscordDetector::ChosenLines::kNever) {
   const std::string folder = db.prefix();
   std::ostringstream console;
   {
     DiscordDetector detector(folder.c_str(), 0, r, pages, 0, -1, -1, kNoMemoryBound, console);
     detector.heldPageFirst = heldFirst;
+    detector.chosenLines = chosen;
     detector.findDiscords();
     commitReports();
   }
@@ -267,6 +272,123 @@ TEST(DiscordRun, StartingWithTheHeldLastPageChangesNothing) {
   EXPECT_EQ(detectorRun(db, 0.0, 2, Held::kAlways), inOrder);
   EXPECT_EQ(db.read("Output_discordinds_dists.txt"), "0\t2\t1\n1\t2\t0\n2\t2\t1\n3\t0\t4\n4\t0\t3\n");
   EXPECT_NE(inOrder.find("---(Phase2) Checking page#1 of 2\n---(Phase2) Checking page#2 of 2\n"), std::string::npos);
+}
+
+// Pages of random walks of `width` values, of up to maxLen series each.
+Pages walkPages(std::mt19937& rng, std::size_t numPages, int maxLen, std::size_t width) {
+  std::uniform_int_distribution<int> len(maxLen / 2, maxLen);
+  std::normal_distribution<float> step(0.0f, 1.0f);
+  Pages pages(numPages);
+  for (auto& page : pages) {
+    page.resize(static_cast<std::size_t>(len(rng)));
+    for (auto& s : page) {
+      s.resize(width);
+      float v = 0;
+      for (float& x : s) x = v += std::round(step(rng) * 8) / 8;  // short decimals, exact in text
+    }
+  }
+  return pages;
+}
+
+TEST(DiscordRun, ReadingOnlyTheNeededLinesChangesNothing) {
+  // The second pass may read, of a page the first pass sketched, only the
+  // lines some element may need: every console line, figure, tie and report
+  // must be those of the pass that reads every page whole, at any thread
+  // count, whether the held last page comes first or not.
+  using Held = DiscordDetector::HeldPageFirst;
+  using Chosen = DiscordDetector::ChosenLines;
+  struct Case {
+    unsigned seed;
+    std::size_t pages;
+    int maxLen;
+    std::size_t width;  // 0: random walks of 24 values, else integers in [-3, 3]
+    double r;
+  };
+  const std::vector<Case> cases = {
+      {21, 3, 40, 2, 1.0},                         // ties everywhere
+      {22, 4, 25, 3, 1.5},   {23, 5, 12, 2, 0.0},  // every series a discord
+      {24, 3, 300, 0, 6.0},                        // many lines on a page, few needed
+      {25, 4, 200, 0, 6.0},                        // many removed in the second pass
+      {26, 3, 30, 2, 100.0},                       // nothing survives
+  };
+  const std::vector<std::pair<Held, Chosen>> ways = {
+      {Held::kNever, Chosen::kAlways},
+      {Held::kAlways, Chosen::kAlways},
+      {Held::kWhenCheaper, Chosen::kWhenFew},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(c.seed);
+    Pages pages =
+        c.width == 0 ? walkPages(rng, c.pages, c.maxLen, 24) : randomPages(rng, c.pages, c.maxLen, c.width, 3, 1.0f);
+    if (c.seed == 22) pages[1].clear();  // an empty page between others
+    TempFolder db;
+    writePages(db, pages);
+    const auto numPages = static_cast<int>(c.pages);
+    const std::string whole = detectorRun(db, c.r, numPages, Held::kNever, Chosen::kNever);
+    for (const int threads : {1, 3, 0}) {
+      const ThreadCountScope scope(threads);
+      for (const auto& [held, chosen] : ways) {
+        EXPECT_EQ(detectorRun(db, c.r, numPages, held, chosen), whole)
+            << "seed " << c.seed << ", " << threads << " threads, held " << static_cast<int>(held) << ", chosen "
+            << static_cast<int>(chosen);
+      }
+    }
+    const Expected e = bruteForce(pages, c.r);
+    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), e.indsDists) << "seed " << c.seed;
+  }
+}
+
+TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
+  // A chosen line found elsewhere than the first pass found it: the page is
+  // read whole, which tells what changed, or finds the same series.
+  using Chosen = DiscordDetector::ChosenLines;
+  struct Case {
+    const char* what;
+    std::string page1;
+    std::string error;  // the whole read's error, the folder left out; empty: the run ends as on the unchanged page
+  };
+  const std::string page1 = "7 8\n\n9 10\n11 12\n";
+  const std::vector<Case> cases = {
+      {"a blank line moved", "7 8\n9 10\n\n11 12\n", ""},
+      {"two lines joined", "7 8 \n9 10 11 12\n", "TS1.txt:2: 4 values on a series line, expected 2 as on TS1.txt:1"},
+      {"fewer series", "78 9\n\n10 11112\n\n",
+       "TS1.txt: changed during the run (3 series of 2 values in the first pass, now 2 of 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder db;
+    db.write("TS0.txt", "1 2\n3 4\n5 6\n");
+    db.write("TS1.txt", page1);
+    const std::string unchanged = detectorRun(db, 2.0, 2, DiscordDetector::HeldPageFirst::kNever, Chosen::kNever);
+    const std::string folder = db.prefix();
+    std::ostringstream console;
+    std::string error;
+    {
+      DiscordDetector detector(folder.c_str(), 0, 2.0, 2, 0, -1, -1, kNoMemoryBound, console);
+      detector.heldPageFirst = DiscordDetector::HeldPageFirst::kNever;
+      detector.chosenLines = Chosen::kAlways;
+      detector.initMemory();
+      const auto path = db.path() / "TS1.txt";
+      const auto time = std::filesystem::last_write_time(path);
+      db.write("TS1.txt", c.page1);
+      std::filesystem::last_write_time(path, time);
+      try {
+        detector.refineMemory();
+      } catch (const VintrelError& e) {
+        error = e.what();
+      }
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+      db.write("TS1.txt", page1);
+      EXPECT_EQ(detectorRun(db, 2.0, 2, DiscordDetector::HeldPageFirst::kNever, Chosen::kAlways), unchanged);
+    } else {
+      std::string expected = c.error;
+      for (std::size_t at = 0; (at = expected.find("TS1.txt", at)) != std::string::npos; at += folder.size() + 7)
+        expected.insert(at, folder);
+      EXPECT_EQ(error, expected);
+    }
+  }
 }
 
 TEST(DiscordRun, TenBlocksOnTheConsoleAndEveryDiscordInTheFiles) {

@@ -238,8 +238,8 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
   removeElements(removedBy, page.size());
 }
 
-bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held,
-                                   std::uint64_t& bytes, std::vector<NeighbourQuery>& found) {
+bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held, std::uint64_t& bytes,
+                                   std::vector<NeighbourQuery>& found) {
   const PageSketch* sketch = sketches.of(k);
   if (sketch == nullptr || chosenLines == ChosenLines::kNever) return false;
   const PageContainer& elements = mainMemory.elements;

@@ -607,9 +607,9 @@ void MainMemory::buildMemory() {
 
 void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means) {
   const std::int64_t pageWidth = page.width();
-  const PageJoinResult r =
-      joinPage(elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
-               [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means);
+  const PageJoinResult r = joinPage(
+      elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
+      [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means);
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
     if (r.keepElement[p]) elementIndices[out++] = elementIndices[p];

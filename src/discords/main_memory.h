@@ -16,10 +16,10 @@
 #include "base/memory_bound.h"
 #include "base/ranks.h"
 #include "base/types.h"
+#include "discords/page_sketches.h"
 #include "distance/distance.h"
 #include "store/page_container.h"
 #include "store/page_numbering.h"
-#include "discords/page_sketches.h"
 #include "store/page_pass.h"
 #include "store/page_reader.h"
 #include "store/report_file.h"
@@ -53,8 +53,7 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
 // step measures, into `means` when it is not null.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin,
-                        SegmentColumns* means);
+                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means);
 
 class MainMemory {
  public:

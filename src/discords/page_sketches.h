@@ -33,8 +33,7 @@ class PageSketches {
 
   // Keeps page k's sketch (moved from `means` and `starts`) when it fits in what is left of the
   // budget; returns whether it did. REQUIRES: means.size() == starts.size().
-  bool keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts,
-            std::int64_t width);
+  bool keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts, std::int64_t width);
 
   // Page k's sketch, or null when none was kept.
   const PageSketch* of(std::int64_t k) const;

@@ -59,8 +59,7 @@ bool readChosenSeries(const char* folder, std::int64_t k, const std::vector<std:
         break;
       }
       buffer.resize(static_cast<std::size_t>(to - from));
-      const long long got =
-          preadFully(f.fd, buffer.data(), buffer.size(), static_cast<long long>(from), buffer.size());
+      const long long got = preadFully(f.fd, buffer.data(), buffer.size(), static_cast<long long>(from), buffer.size());
       if (got < 0) {
         fault.readError = errno;
         break;
@@ -76,10 +75,10 @@ bool readChosenSeries(const char* folder, std::int64_t k, const std::vector<std:
         const char* p = text + (at - from);
         const char* const lineEnd = text + (endOf(chosen[j]) - from);
         Line line;
-        fault.moved = (at > 0 && p[-1] != '\n') || !nextLine(p, lineEnd, line) ||
-                      (p == lineEnd && lineEnd[-1] != '\n' && endOf(chosen[j]) != fileEnd) || !isSeriesLine(line) ||
-                      parse(line, width, textEnd, values + j * static_cast<std::size_t>(width)).kind !=
-                          LineFault::kNone;
+        fault.moved =
+            (at > 0 && p[-1] != '\n') || !nextLine(p, lineEnd, line) ||
+            (p == lineEnd && lineEnd[-1] != '\n' && endOf(chosen[j]) != fileEnd) || !isSeriesLine(line) ||
+            parse(line, width, textEnd, values + j * static_cast<std::size_t>(width)).kind != LineFault::kNone;
       }
       a = b;
     }
