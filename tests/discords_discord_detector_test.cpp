@@ -274,9 +274,9 @@ TEST(DiscordRun, StartingWithTheHeldLastPageChangesNothing) {
   EXPECT_NE(inOrder.find("---(Phase2) Checking page#1 of 2\n---(Phase2) Checking page#2 of 2\n"), std::string::npos);
 }
 
-// Pages of random walks of `width` values, of up to maxLen series each.
-Pages walkPages(std::mt19937& rng, std::size_t numPages, int maxLen, std::size_t width) {
-  std::uniform_int_distribution<int> len(maxLen / 2, maxLen);
+// Pages of random walks of `width` values, of minLen to maxLen series each.
+Pages walkPages(std::mt19937& rng, std::size_t numPages, int minLen, int maxLen, std::size_t width) {
+  std::uniform_int_distribution<int> len(minLen, maxLen);
   std::normal_distribution<float> step(0.0f, 1.0f);
   Pages pages(numPages);
   for (auto& page : pages) {
@@ -303,13 +303,15 @@ TEST(DiscordRun, ReadingOnlyTheNeededLinesChangesNothing) {
     int maxLen;
     std::size_t width;  // 0: random walks of 24 values, else integers in [-3, 3]
     double r;
+    bool sameSizes = false;  // every page of maxLen series
   };
   const std::vector<Case> cases = {
-      {21, 3, 40, 2, 1.0},                         // ties everywhere
-      {22, 4, 25, 3, 1.5},   {23, 5, 12, 2, 0.0},  // every series a discord
-      {24, 3, 300, 0, 6.0},                        // many lines on a page, few needed
-      {25, 4, 200, 0, 6.0},                        // many removed in the second pass
-      {26, 3, 30, 2, 100.0},                       // nothing survives
+      {21, 3, 40, 2, 1.0},                              // ties everywhere
+      {22, 4, 25, 3, 1.5},        {23, 5, 12, 2, 0.0},  // every series a discord
+      {24, 3, 300, 0, 6.0},                             // many lines on a page, few needed
+      {25, 4, 200, 0, 6.0},                             // many removed in the second pass
+      {26, 3, 30, 2, 100.0},                            // nothing survives
+      {27, 4, 150, 0, 5.0, true},
   };
   const std::vector<std::pair<Held, Chosen>> ways = {
       {Held::kNever, Chosen::kAlways},
@@ -318,8 +320,8 @@ TEST(DiscordRun, ReadingOnlyTheNeededLinesChangesNothing) {
   };
   for (const auto& c : cases) {
     std::mt19937 rng(c.seed);
-    Pages pages =
-        c.width == 0 ? walkPages(rng, c.pages, c.maxLen, 24) : randomPages(rng, c.pages, c.maxLen, c.width, 3, 1.0f);
+    Pages pages = c.width == 0 ? walkPages(rng, c.pages, c.sameSizes ? c.maxLen : c.maxLen / 2, c.maxLen, 24)
+                               : randomPages(rng, c.pages, c.maxLen, c.width, 3, 1.0f);
     if (c.seed == 22) pages[1].clear();  // an empty page between others
     TempFolder db;
     writePages(db, pages);

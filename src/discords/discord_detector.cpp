@@ -55,7 +55,7 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                     std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering,
                     double r2, std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
-                    std::vector<std::int64_t>& removedBy) {
+                    std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans) {
   std::vector<NeighbourQuery> queries(last > first ? last - first : 0);
   for (std::size_t p = first; p < last; ++p) {
     NeighbourQuery& query = queries[p - first];
@@ -63,7 +63,7 @@ void refineElements(int distType, const PageContainer& elements, const std::vect
     query.self = elementIndices[p];
     query.best = Neighbour{nnDists[p], nnIndices[p]};
   }
-  scanQueriesOnPage(distType, queries, page, numbering, 0, page.size(), r2);
+  scanQueriesOnPage(distType, queries, page, numbering, 0, page.size(), r2, pageMeans);
   for (std::size_t p = first; p < last; ++p) {
     const NeighbourQuery& query = queries[p - first];
     removedBy[p] = query.removedAt;
@@ -150,7 +150,7 @@ void DiscordDetector::refineMemory() {
   std::int64_t heldSize = 0;
   std::int64_t heldWidth = 0;
   if (heldFirst) {
-    heldScan = scanHeldPage(held.page, PageNumbering(held.offset));
+    heldScan = scanHeldPage(held.page, PageNumbering(held.offset), sketchedMeans(held.k, held.page.size()));
     heldSize = static_cast<std::int64_t>(held.page.size());
     heldWidth = held.page.width();
   }
@@ -170,8 +170,9 @@ void DiscordDetector::refineMemory() {
     memOut << sizes.back() << " " << avrComparisonsPerPage.back();
     memOut.endLine();
   };
-  const auto work = [&](const PageContainer& page, const PageNumbering& numbering) {
-    refinePage(page, numbering);
+  const auto work = [&](const PageContainer& page, const PageNumbering& numbering,
+                        const SegmentColumns* pageMeans = nullptr) {
+    refinePage(page, numbering, pageMeans);
     logPage();
   };
   // A page scanned from its sketch, and what it found.
@@ -194,7 +195,7 @@ void DiscordDetector::refineMemory() {
   } else {
     pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
                   [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
-                    if (k != sketchedPage) return work(page, offset);
+                    if (k != sketchedPage) return work(page, offset, sketchedMeans(k, page.size()));
                     refineSketched(found, static_cast<std::size_t>(len));
                     logPage();
                   });
@@ -228,13 +229,14 @@ void DiscordDetector::closeReports() {
   indsDistsOut.close();
 }
 
-void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering& numbering) {
+void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering& numbering,
+                                 const SegmentColumns* pageMeans) {
   const double r2 = threshold * threshold;
   const PageContainer& elements = mainMemory.elements;
   const std::size_t n = elements.size();
   std::vector<std::int64_t> removedBy(n, -1);
   refineElements(distType, elements, mainMemory.elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices,
-                 removedBy);
+                 removedBy, pageMeans);
   removeElements(removedBy, page.size());
 }
 
@@ -283,8 +285,13 @@ void DiscordDetector::refineSketched(const std::vector<NeighbourQuery>& found, s
   removeElements(removedBy, pageSize);
 }
 
-DiscordDetector::HeldPageScan DiscordDetector::scanHeldPage(const PageContainer& page,
-                                                            const PageNumbering& numbering) const {
+const SegmentColumns* DiscordDetector::sketchedMeans(std::int64_t k, std::size_t series) const {
+  const PageSketch* sketch = sketches.of(k);
+  return sketch != nullptr && sketch->means.size() == series ? &sketch->means : nullptr;
+}
+
+DiscordDetector::HeldPageScan DiscordDetector::scanHeldPage(const PageContainer& page, const PageNumbering& numbering,
+                                                            const SegmentColumns* pageMeans) const {
   const std::size_t n = mainMemory.elements.size();
   HeldPageScan scan;
   scan.indices = mainMemory.elementIndices;
@@ -292,7 +299,7 @@ DiscordDetector::HeldPageScan DiscordDetector::scanHeldPage(const PageContainer&
   scan.neighbours = nnIndices;
   scan.removedBy.assign(n, -1);
   refineElements(distType, mainMemory.elements, mainMemory.elementIndices, 0, n, page, numbering, threshold * threshold,
-                 scan.dists, scan.neighbours, scan.removedBy);
+                 scan.dists, scan.neighbours, scan.removedBy, pageMeans);
   return scan;
 }
 

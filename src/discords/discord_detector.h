@@ -53,11 +53,12 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 // otherwise removedBy[p] is -1 and nnDists[p] / nnIndices[p] hold the nearest series so far (ties keep the smaller
 // global index). Each element's result depends on nothing but its own entries, so ranges are independent. The work is
 // spread over the run's threads (distance/neighbour_scan.h); the results are those of the one-thread scan. Requires
-// nnDists[p] >= r2. Requires every vector to hold at least `last` entries.
+// nnDists[p] >= r2. Requires every vector to hold at least `last` entries. `pageMeans`, when given, are the segment
+// means of the page's series.
 void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                     std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering,
                     double r2, std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
-                    std::vector<std::int64_t>& removedBy);
+                    std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans = nullptr);
 
 // Window mode's choice of discords that are different events: of `order`
 // (positions, largest distance first), greedily those whose index idOf(p)
@@ -119,7 +120,8 @@ class DiscordDetector {
   // The second-pass step for one loaded page numbered by `numbering`: lowers
   // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly
   // within r, and appends the page's figure (removalStepFigure) to avrComparisonsPerPage.
-  void refinePage(const PageContainer& page, const PageNumbering& numbering);
+  // `pageMeans`, when given, are the segment means of the page's series.
+  void refinePage(const PageContainer& page, const PageNumbering& numbering, const SegmentColumns* pageMeans = nullptr);
 
   // What scanning a page for every element (refineElements, from the bests
   // so far) found, by the elements' global indices at the scan.
@@ -129,7 +131,11 @@ class DiscordDetector {
     std::vector<GlobalIndex> neighbours;
     std::vector<std::int64_t> removedBy;
   };
-  HeldPageScan scanHeldPage(const PageContainer& page, const PageNumbering& numbering) const;
+  HeldPageScan scanHeldPage(const PageContainer& page, const PageNumbering& numbering,
+                            const SegmentColumns* pageMeans) const;
+  // The segment means page k's sketch holds when it is of `series` series,
+  // else null.
+  const SegmentColumns* sketchedMeans(std::int64_t k, std::size_t series) const;
   // The second-pass step of page k (first series `offset`) from its sketch,
   // reading only the lines of the series some element may need
   // (scanSketchedPage); an element's pruning bound is what the held page's

@@ -21,8 +21,10 @@ constexpr std::size_t kBlock = 256;
 // What a page scan knows of every series besides its values: the segment
 // means of the page's series and of the queries, and their margins.
 struct PageFacts {
-  PageFacts(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin, std::size_t end)
-      : segments(page.width()), page(measurePage(segments, page, begin, end, true)) {
+  PageFacts(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin, std::size_t end,
+            const SegmentColumns* known)
+      : segments(page.width()),
+        columns(known != nullptr ? *known : measurePage(segments, page, begin, end, true).columns) {
     queryMeans.resize(queries.size() * kSegments);
     queryMargins.resize(queries.size());
     for (std::size_t q = 0; q < queries.size(); ++q)
@@ -32,7 +34,7 @@ struct PageFacts {
   PageFacts& operator=(const PageFacts&) = delete;
 
   SegmentBound segments;
-  const PageSegments& page;          // by page position
+  const SegmentColumns& columns;     // of the page's series, by page position
   std::vector<float> queryMeans;     // kSegments a query
   std::vector<double> queryMargins;  // by query
 };
@@ -91,8 +93,8 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
       found[c] = 0;
       if (removals[c] >= 0 || findings[q].removedIn.load(std::memory_order_relaxed) < part) continue;
       const double bound = std::min(bests[c].dist, findings[q].bound.load(std::memory_order_relaxed));
-      const float limit = f.segments.limit(bound, f.queryMargins[q] + f.page.columns.margin);
-      found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.page.columns, from, to, limit, near[c]);
+      const float limit = f.segments.limit(bound, f.queryMargins[q] + f.columns.margin);
+      found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.columns, from, to, limit, near[c]);
       for (std::size_t n = 0; n < found[c]; ++n) fetchSeries(page.series(from + near[c][n]), width);
     }
     for (std::size_t q = q0; q < q1; ++q) {
@@ -131,7 +133,8 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
 // none, and taking a later range's best only when strictly smaller keeps
 // the smaller global index on ties.
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
-                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow) {
+                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
+                       const SegmentColumns* means) {
   const std::size_t count = queries.size();
   if (count == 0 || begin >= end) {
     for (NeighbourQuery& query : queries) query.removedAt = -1;
@@ -143,7 +146,7 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   // block, as shorter ones cost more to combine than they save.
   const std::size_t wanted = threads <= 1 ? 1 : (threads * 4 + groups - 1) / groups;
   const std::size_t parts = std::max<std::size_t>(1, std::min(wanted, (end - begin) / kBlock));
-  const PageFacts f(queries, page, begin, end);
+  const PageFacts f(queries, page, begin, end, means);
   const std::size_t size = end - begin;
   std::vector<Neighbour> bests(count * parts);
   std::vector<std::int64_t> removals(count * parts, -1);

@@ -59,8 +59,11 @@ struct NeighbourQuery {
 // order. Each group meets the page block by block: the segment bound tells
 // apart the pairs certainly farther than a query's best, which could change
 // nothing, and the direct kernel settles the rest (segment_bound.h).
+// `means`, when given, are the segment means of the page's series (as
+// measurePage gives them), taken instead of measuring the page again.
 void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
-                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow);
+                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
+                       const SegmentColumns* means = nullptr);
 
 // Appends to `out`, ascending, the positions j in [from, to) of the series
 // that the segment bound does not place above bounds[q] for some query q:
