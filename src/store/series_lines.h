@@ -108,7 +108,7 @@ using SeriesLineKernel = LineFault (*)(const Line& line, std::int64_t width, con
 
 // parseSeriesLine with a readEnd it does not need.
 LineFault parseSeriesLineScalar(const Line& line, std::int64_t width, const char* readEnd, float* out);
-// Values of the common form decoded 16 bytes at a time with SSE4/AVX2
+// Values of the common form decoded eight or four at a time with AVX2
 // instructions, every other token by parseStep (series_lines_avx2.cpp).
 LineFault parseSeriesLineAvx2(const Line& line, std::int64_t width, const char* readEnd, float* out);
 

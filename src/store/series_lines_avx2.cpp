@@ -1,11 +1,12 @@
-// parseSeriesLine for processors with AVX2: a value of the common form
-// "-123.456" is decoded from one 16-byte load without a branch per digit or
-// on its sign, and the next value found from the same load.
+// parseSeriesLine for processors with AVX2: values of the common form
+// "-123.456" are decoded several at a time, each from a load at its start,
+// without a branch per digit, per value or on a sign.
 #include <immintrin.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "store/series_lines.h"
 
@@ -177,46 +178,156 @@ __attribute__((target("avx2"))) inline bool fourShortTokens(const char* const* t
   return true;
 }
 
+// The 8-byte words at four token starts, one to a 64-bit lane.
+__attribute__((target("avx2"))) inline __m256i wordsAt(const char* const* t) {
+  const auto word = [](const char* p) {
+    std::int64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  return _mm256_setr_epi64x(word(t[0]), word(t[1]), word(t[2]), word(t[3]));
+}
+
+// What fourNarrowHalf finds of four tokens, one to a 64-bit lane.
+struct NarrowHalf {
+  __m256i bad;     // non-zero in the lane of a token of another form
+  __m256i digits;  // four-digit halves of the integer (32-bit: the higher, then the lower)
+  __m256i scale;   // digits after the point
+  __m256i minus;   // the sign bit of a negative value
+};
+
+// Four tokens of at most 7 bytes, each in the 8 bytes at its start: whether
+// each is [sign] digits [. digits] with a digit, and its integer, scale and
+// sign, without a branch. REQUIRES: 8 bytes from each start may be read; each
+// start < the line's end `end`.
+__attribute__((target("avx2"))) inline NarrowHalf fourNarrowHalf(const char* const* t, __m256i end) {
+  const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+  const __m256i bytes = wordsAt(t);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i one = _mm256_set1_epi64x(1);
+  // A token ends at its first blank or at the line's end: bytes of `stop`
+  // (0 or 1); those before the first are the token's.
+  const __m256i beyond = _mm256_sllv_epi64(_mm256_set1_epi64x(-1), _mm256_slli_epi64(_mm256_sub_epi64(end, starts), 3));
+  const __m256i stop =
+      _mm256_and_si256(_mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
+                                                               _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')))),
+                       ones);
+  const __m256i inToken = _mm256_sub_epi64(_mm256_and_si256(stop, _mm256_sub_epi64(zero, stop)), one);
+  const __m256i values = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+  const __m256i digit =
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(values, _mm256_set1_epi8(9)), values), inToken);
+  const __m256i point = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.'));
+  const __m256i minus = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-'));
+  const __m256i sign = _mm256_and_si256(_mm256_or_si256(minus, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('+'))),
+                                        _mm256_set1_epi64x(0xFF));
+  // Nothing but digits, points and a leading sign; at most one point; a
+  // digit; an end within the 8 bytes.
+  const __m256i points = _mm256_and_si256(_mm256_and_si256(point, inToken), ones);
+  NarrowHalf h;
+  h.bad = _mm256_or_si256(
+      _mm256_or_si256(_mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(digit, point), sign), inToken),
+                      _mm256_and_si256(points, _mm256_sub_epi64(points, one))),
+      _mm256_or_si256(_mm256_cmpeq_epi64(digit, zero), _mm256_cmpeq_epi64(stop, zero)));
+  // The digits after the point move down onto it, then all to the lane's top.
+  const __m256i mark = _mm256_and_si256(_mm256_or_si256(point, stop), ones);
+  const __m256i before = _mm256_sub_epi64(_mm256_and_si256(mark, _mm256_sub_epi64(zero, mark)), one);
+  const __m256i kept = _mm256_and_si256(values, digit);
+  const __m256i packed =
+      _mm256_or_si256(_mm256_and_si256(kept, before), _mm256_srli_epi64(_mm256_andnot_si256(before, kept), 8));
+  const __m256i used = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(inToken, ones), points), zero);
+  const __m256i aligned =
+      _mm256_sllv_epi64(packed, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(used, 3)));
+  h.digits = _mm256_madd_epi16(
+      _mm256_maddubs_epi16(aligned, _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10,
+                                                     1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1)),
+      _mm256_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1));
+  h.scale = _mm256_sad_epu8(_mm256_and_si256(_mm256_andnot_si256(before, digit), ones), zero);
+  h.minus = _mm256_slli_epi64(minus, 63);
+  return h;
+}
+
+// Eight short tokens of at most 7 bytes at once, values to out[0 .. 7];
+// false, `out` unchanged, when one of them is of another form or longer. The
+// integer (below 10^7) and the power of ten go through the short form's
+// double division. REQUIRES: 8 bytes from each start may be read; each start
+// < the line's end `end`.
+__attribute__((target("avx2"))) inline bool eightNarrowTokens(const char* const* t, __m256i end, float* out) {
+  const NarrowHalf a = fourNarrowHalf(t, end);
+  const NarrowHalf b = fourNarrowHalf(t + 4, end);
+  const __m256i bad = _mm256_or_si256(a.bad, b.bad);
+  if (!_mm256_testz_si256(bad, bad)) return false;
+  // In 32-bit lanes, tokens 0 1 4 5 2 3 6 7.
+  const __m256i mantissa = _mm256_madd_epi16(
+      _mm256_packus_epi32(a.digits, b.digits),
+      _mm256_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  const __m256 pow10 = _mm256_permutevar8x32_ps(_mm256_setr_ps(1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f),
+                                                _mm256_packus_epi32(a.scale, b.scale));
+  const __m256d low = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(mantissa)),
+                                    _mm256_cvtps_pd(_mm256_castps256_ps128(pow10)));
+  const __m256d high = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(mantissa, 1)),
+                                     _mm256_cvtps_pd(_mm256_extractf128_ps(pow10, 1)));
+  // A minus sign flips the float's sign bit, as negating the double does.
+  const __m256 minus =
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a.minus), _mm256_castsi256_ps(b.minus), _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 value = _mm256_xor_ps(_mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low)), minus);
+  _mm256_storeu_ps(out, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(value), _MM_SHUFFLE(3, 1, 2, 0))));
+  return true;
+}
+
 }  // namespace
 
 // parseSeriesLine's loop. The token starts of a stretch of the line come
-// first, 32 bytes to a blank mask; the tokens are then decoded four at a time,
-// each from its own load, so they do not wait for one another. A token of
-// another form, and the last bytes before readEnd, go through parseStep.
+// first, 64 bytes to a blank mask; the tokens are then decoded eight or four
+// at a time, each from its own load, so they do not wait for one another. A
+// token of another form, and the last bytes before readEnd, go through
+// parseStep.
 __attribute__((target("avx2"))) LineFault parseSeriesLineAvx2(const Line& line, std::int64_t width, const char* readEnd,
                                                               float* out) {
   constexpr int kStretch = 256;  // token starts taken at a time
   const char* c = line.begin;    // at a blank, a token's start or the end: never inside a token
   const char* const end = line.end;
+  const __m256i lineEnd = _mm256_set1_epi64x(reinterpret_cast<std::int64_t>(end));
   std::int64_t j = 0;
-  const char* starts[kStretch + 32];
+  const char* starts[kStretch + 64];
   LineFault fault;
   while (true) {
-    unsigned afterBlank = 1;  // the byte before c is blank, or c starts the line
+    std::uint64_t afterBlank = 1;  // the byte before c is blank, or c starts the line
     int count = 0;
-    while (c < end && readEnd - c >= 48 && count < kStretch) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-      const auto blank = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')))));
+    // The loads: 64 bytes from c, 16 from each start found.
+    while (c < end && readEnd - c >= 80 && count < kStretch) {
+      const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+      const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32));
+      const __m256i space = _mm256_set1_epi8(' ');
+      const __m256i tab = _mm256_set1_epi8('\t');
+      const std::uint64_t blank =
+          static_cast<std::uint32_t>(
+              _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(low, space), _mm256_cmpeq_epi8(low, tab)))) |
+          static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+              _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(high, space), _mm256_cmpeq_epi8(high, tab)))))
+              << 32;
       const std::ptrdiff_t left = end - c;
-      const unsigned inLine = left >= 32 ? ~0u : (1u << left) - 1u;
-      unsigned found = ~blank & ((blank << 1) | afterBlank) & inLine;
+      const std::uint64_t inLine = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1u;
+      std::uint64_t found = ~blank & ((blank << 1) | afterBlank) & inLine;
       const int n = std::popcount(found);
-      // Eight starts written whatever their number, so that no branch
+      // Twelve starts written whatever their number, so that no branch
       // depends on it; the rest, when more, one by one.
-      for (int i = 0; i < 8; ++i) {
+      for (int i = 0; i < 12; ++i) {
         starts[count + i] = c + std::countr_zero(found);
         found &= found - 1u;
       }
-      for (int i = 8; i < n; ++i) {
+      for (int i = 12; i < n; ++i) {
         starts[count + i] = c + std::countr_zero(found);
         found &= found - 1u;
       }
       count += n;
-      afterBlank = blank >> 31;
-      c += 32;
+      afterBlank = blank >> 63;
+      c += 64;
     }
     int i = 0;
+    for (; count - i >= 8 && width - j >= 8; i += 8, j += 8) {
+      if (!eightNarrowTokens(starts + i, lineEnd, out + j)) break;
+    }
     for (; count - i >= 4 && width - j >= 4; i += 4, j += 4) {
       if (!fourShortTokens(starts + i, end, out + j)) break;
     }
