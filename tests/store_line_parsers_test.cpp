@@ -203,6 +203,28 @@ TEST(LineParsers, RandomLinesAsTheScalarReference) {
   }
 }
 
+// `text` read as page "p/TS0.txt" with `set`'s parser: the error line
+// ("(no error)"), the shape, and the bits of the values, series by series.
+struct PageRead {
+  std::string error;
+  std::int64_t len = -1;
+  std::int64_t width = -1;
+  std::vector<std::uint32_t> bits;
+};
+
+PageRead readPageWith(LineParserSet set, const std::string& text) {
+  LineParserScope scope(set);
+  PageRead read;
+  PageContainer page;
+  DatabaseWidth dbWidth;
+  read.error = errorOf([&] { readPageText("p/TS0.txt", text, page, read.len, read.width, dbWidth); });
+  if (read.error != "(no error)") return read;  // a page that failed to load holds nothing to compare
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    for (std::int64_t v = 0; v < read.width; ++v) read.bits.push_back(std::bit_cast<std::uint32_t>(page.series(i)[v]));
+  }
+  return read;
+}
+
 // What a user sees: the same series and the same error lines from a page.
 TEST(LineParsers, PagesReadAlikeWithEveryParser) {
   std::string good;
@@ -221,22 +243,16 @@ TEST(LineParsers, PagesReadAlikeWithEveryParser) {
       {"1 2 3 4\n5 6 1e39 8\n" + good, "p/TS0.txt:2: bad value \"1e39\": outside the range of a 32-bit float"},
   };
   for (const Case& c : cases) {
-    std::vector<std::vector<float>> seen;
+    std::vector<std::vector<std::uint32_t>> seen;
     for (LineParserSet set : {LineParserSet::kScalar, LineParserSet::kAvx2}) {
       if (!lineParserOf(set).supported()) continue;
       SCOPED_TRACE(lineParserOf(set).name);
-      LineParserScope scope(set);
-      PageContainer page;
-      std::int64_t len = -1;
-      std::int64_t width = -1;
-      DatabaseWidth dbWidth;
-      EXPECT_EQ(errorOf([&] { readPageText("p/TS0.txt", c.text, page, len, width, dbWidth); }), c.error);
-      if (c.error != "(no error)") continue;  // a page that failed to load holds nothing to compare
-      std::vector<float> values;
-      for (std::size_t i = 0; i < page.size(); ++i) values.insert(values.end(), page.series(i), page.series(i) + width);
-      seen.push_back(values);
+      const PageRead read = readPageWith(set, c.text);
+      EXPECT_EQ(read.error, c.error);
+      if (c.error != "(no error)") continue;
+      seen.push_back(read.bits);
     }
-    for (const auto& values : seen) EXPECT_EQ(values, seen.front());
+    for (const auto& bits : seen) EXPECT_EQ(bits, seen.front());
     if (c.error == "(no error)") {
       EXPECT_EQ(seen.front().size(), 300u * 4u);
     }
@@ -293,20 +309,12 @@ TEST(LineParsers, CommonFormPagesAsTheirValues) {
     for (LineParserSet set : {LineParserSet::kScalar, LineParserSet::kAvx2}) {
       if (!lineParserOf(set).supported()) continue;
       SCOPED_TRACE(lineParserOf(set).name);
-      LineParserScope scope(set);
-      PageContainer page;
-      std::int64_t len = -1;
-      std::int64_t width = -1;
-      DatabaseWidth dbWidth;
-      EXPECT_EQ(errorOf([&] { readPageText("p/TS0.txt", c.text, page, len, width, dbWidth); }), c.error);
+      const PageRead read = readPageWith(set, c.text);
+      EXPECT_EQ(read.error, c.error);
       if (c.error != "(no error)") continue;
-      ASSERT_EQ(len, kLines);
-      ASSERT_EQ(width, kWidth);
-      std::vector<std::uint32_t> bits;
-      for (std::size_t i = 0; i < page.size(); ++i) {
-        for (std::int64_t v = 0; v < width; ++v) bits.push_back(std::bit_cast<std::uint32_t>(page.series(i)[v]));
-      }
-      EXPECT_EQ(bits, want);
+      EXPECT_EQ(read.len, kLines);
+      EXPECT_EQ(read.width, kWidth);
+      EXPECT_EQ(read.bits, want);
     }
   }
 }
