@@ -217,13 +217,13 @@ TEST(DiscordRun, TiesGoToTheSmallerGlobalIndex) {
 
 // The console and the four reports of findDiscords run in this process.
 std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetector::HeldPageFirst heldFirst,
-                        DiscordDetector::ChosenLines chosen = DiscordDetector::ChosenLines::kNever) {
+                        DiscordDetector::SketchUse chosen = DiscordDetector::SketchUse::kNever) {
   const std::string folder = db.prefix();
   std::ostringstream console;
   {
     DiscordDetector detector(folder.c_str(), 0, r, pages, 0, -1, -1, kNoMemoryBound, console);
     detector.heldPageFirst = heldFirst;
-    detector.chosenLines = chosen;
+    detector.sketchUse = chosen;
     detector.findDiscords();
     commitReports();
   }
@@ -290,13 +290,13 @@ Pages walkPages(std::mt19937& rng, std::size_t numPages, int minLen, int maxLen,
   return pages;
 }
 
-TEST(DiscordRun, ReadingOnlyTheNeededLinesChangesNothing) {
+TEST(DiscordRun, ReadingOnlyTheNeededLinesOrTheKeptValuesChangesNothing) {
   // The second pass may read, of a page the first pass sketched, only the
   // lines some element may need: every console line, figure, tie and report
   // must be those of the pass that reads every page whole, at any thread
   // count, whether the held last page comes first or not.
   using Held = DiscordDetector::HeldPageFirst;
-  using Chosen = DiscordDetector::ChosenLines;
+  using Chosen = DiscordDetector::SketchUse;
   struct Case {
     unsigned seed;
     std::size_t pages;
@@ -314,9 +314,9 @@ TEST(DiscordRun, ReadingOnlyTheNeededLinesChangesNothing) {
       {27, 4, 150, 0, 5.0, true},
   };
   const std::vector<std::pair<Held, Chosen>> ways = {
-      {Held::kNever, Chosen::kAlways},
-      {Held::kAlways, Chosen::kAlways},
-      {Held::kWhenCheaper, Chosen::kWhenFew},
+      {Held::kNever, Chosen::kChosenLines},    {Held::kAlways, Chosen::kChosenLines},
+      {Held::kNever, Chosen::kKeptValues},     {Held::kAlways, Chosen::kKeptValues},
+      {Held::kWhenCheaper, Chosen::kCheapest},
   };
   for (const auto& c : cases) {
     std::mt19937 rng(c.seed);
@@ -343,7 +343,7 @@ TEST(DiscordRun, ReadingOnlyTheNeededLinesChangesNothing) {
 TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
   // A chosen line found elsewhere than the first pass found it: the page is
   // read whole, which tells what changed, or finds the same series.
-  using Chosen = DiscordDetector::ChosenLines;
+  using Chosen = DiscordDetector::SketchUse;
   struct Case {
     const char* what;
     std::string page1;
@@ -368,7 +368,7 @@ TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
     {
       DiscordDetector detector(folder.c_str(), 0, 2.0, 2, 0, -1, -1, kNoMemoryBound, console);
       detector.heldPageFirst = DiscordDetector::HeldPageFirst::kNever;
-      detector.chosenLines = Chosen::kAlways;
+      detector.sketchUse = Chosen::kChosenLines;
       detector.initMemory();
       const auto path = db.path() / "TS1.txt";
       const auto time = std::filesystem::last_write_time(path);
@@ -383,7 +383,7 @@ TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
     if (c.error.empty()) {
       EXPECT_EQ(error, "");
       db.write("TS1.txt", page1);
-      EXPECT_EQ(detectorRun(db, 2.0, 2, DiscordDetector::HeldPageFirst::kNever, Chosen::kAlways), unchanged);
+      EXPECT_EQ(detectorRun(db, 2.0, 2, DiscordDetector::HeldPageFirst::kNever, Chosen::kChosenLines), unchanged);
     } else {
       std::string expected = c.error;
       for (std::size_t at = 0; (at = expected.find("TS1.txt", at)) != std::string::npos; at += folder.size() + 7)

@@ -114,7 +114,8 @@ TEST(Interrupt, EveryPassOfEveryRunTypeLeavesThePreviousReports) {
 
 // A page replaced between the passes: the run is held after its first pass
 // (at its next console line but one, before the second pass reads a page),
-// the page is rewritten, and the second pass must stop naming it.
+// the page is rewritten, and the second pass must stop naming it when it
+// reads the page again or finds its size or time changed.
 TEST(PageChange, APageChangedBetweenThePassesStopsTheRun) {
   const std::string page1 = "7 8\n9 10\n11 12\n";  // 15 bytes, 3 series of 2
   struct Change {
@@ -166,6 +167,16 @@ TEST(PageChange, APageChangedBetweenThePassesStopsTheRun) {
       else
         std::filesystem::last_write_time(path, time + std::chrono::seconds(1));
       const auto r = run.finish(db);
+      if (c.keepTime && pass.args[1] == "1") {
+        // -t 1 kept the first pass's values of the page and does not read it
+        // again: its size and time are what the first pass saw, and the run
+        // gives the answer of the database as the first pass read it.
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const char* report : {"Output_discordinds_dists.txt", "Output_discords.txt", "Output_memory.txt"})
+          EXPECT_EQ(r.files.at(report), previous.at(report)) << report;
+        continue;
+      }
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "vintrel: " + db.prefix() + "TS1.txt: changed during the run (" + c.how + ")\n");
       EXPECT_EQ(r.files, previous);

@@ -10,6 +10,7 @@
 #include "base/stopwatch.h"
 #include "discords/candidate_merge.h"
 #include "distance/neighbour_scan.h"
+#include "store/chosen_series.h"
 #include "store/page_pass.h"
 
 namespace vintrel {
@@ -108,7 +109,7 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
 void DiscordDetector::initMemory() {
   mainMemory.listener = listener;
   mainMemory.keepLastPage = heldPageFirst != HeldPageFirst::kNever;
-  mainMemory.sketches = chosenLines != ChosenLines::kNever ? &sketches : nullptr;
+  mainMemory.sketches = sketchUse != SketchUse::kNever ? &sketches : nullptr;
   mainMemory.window = window;
   mainMemory.buildMemory();
   const std::size_t n = mainMemory.elements.size();
@@ -178,9 +179,10 @@ void DiscordDetector::refineMemory() {
   // A page scanned from its sketch, and what it found.
   std::int64_t sketchedPage = -1;
   std::vector<NeighbourQuery> found;
-  pass.loadOwn = [&](std::int64_t k, GlobalIndex offset, PageContainer&, std::uint64_t& bytes, GlobalIndex& series) {
+  pass.loadOwn = [&](std::int64_t k, GlobalIndex offset, PageContainer& page, std::uint64_t& bytes,
+                     GlobalIndex& series) {
     sketchedPage = scanSketched(k, offset, heldFirst ? &heldScan : nullptr, bytes, found) ? k : -1;
-    if (sketchedPage != k) return false;
+    if (sketchedPage != k) return loadKeptValues(k, page, bytes, series);
     series = len;
     return true;
   };
@@ -243,14 +245,14 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
 bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held, std::uint64_t& bytes,
                                    std::vector<NeighbourQuery>& found) {
   const PageSketch* sketch = sketches.of(k);
-  if (sketch == nullptr || chosenLines == ChosenLines::kNever) return false;
+  if (sketch == nullptr || sketchUse == SketchUse::kNever || sketchUse == SketchUse::kKeptValues) return false;
   const PageContainer& elements = mainMemory.elements;
   // Each stretch compares every element with the sketch of each series; when
   // these pairs outnumber the bytes of the page's text (those before its last
   // line), that costs more than reading the page, as for the held page.
   const std::size_t n = sketch->starts.size();
   const double pairs = static_cast<double>(elements.size()) * static_cast<double>(n > 0 ? n - 1 : 0);
-  if (chosenLines == ChosenLines::kWhenFew && n > 0 && pairs > static_cast<double>(sketch->starts.back())) return false;
+  if (sketchUse == SketchUse::kCheapest && n > 0 && pairs > static_cast<double>(sketch->starts.back())) return false;
   const double r2 = threshold * threshold;
   const std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
   found.assign(elements.size(), NeighbourQuery{});
@@ -265,11 +267,23 @@ bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const Hel
         std::lower_bound(held->indices.begin(), held->indices.end(), elementIndices[p]) - held->indices.begin());
     prune[p] = held->removedBy[at] >= 0 ? r2 : held->dists[at];
   }
-  if (!scanSketchedPage(distType, folder, k, *sketch, offset, found, prune, r2, chosenLines == ChosenLines::kWhenFew,
+  if (!scanSketchedPage(distType, folder, k, *sketch, offset, found, prune, r2, sketchUse == SketchUse::kCheapest,
                         &pages, bytes)) {
     return false;
   }
   len = static_cast<std::int64_t>(sketch->starts.size());
+  width = sketch->width;
+  return true;
+}
+
+bool DiscordDetector::loadKeptValues(std::int64_t k, PageContainer& page, std::uint64_t& bytes, GlobalIndex& series) {
+  const PageSketch* sketch = sketches.of(k);
+  if (sketch == nullptr || !sketch->values.kept()) return false;
+  if (sketchUse != SketchUse::kCheapest && sketchUse != SketchUse::kKeptValues) return false;
+  bytes = seePageFile(folder, k, &pages);
+  expandValues(sketch->values, page);
+  series = static_cast<GlobalIndex>(page.size());
+  len = static_cast<std::int64_t>(page.size());
   width = sketch->width;
   return true;
 }

@@ -141,9 +141,13 @@ class DiscordDetector {
   // (scanSketchedPage); an element's pruning bound is what the held page's
   // scan, when there is one, found (r2 when it removed it). On true, `found`
   // holds each element's result, for refineSketched; false when the page has
-  // no sketch, or reading it whole is cheaper (chosenLines).
+  // no sketch, or reading it whole is cheaper (sketchUse).
   bool scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held, std::uint64_t& bytes,
                     std::vector<NeighbourQuery>& found);
+  // The second pass's load of page k from the values its sketch kept, when
+  // it kept some and sketchUse allows: the page's file checked in the ledger
+  // but not read. Returns false otherwise.
+  bool loadKeptValues(std::int64_t k, PageContainer& page, std::uint64_t& bytes, GlobalIndex& series);
   // refinePage's step for a page of `pageSize` series from what
   // scanSketched found.
   void refineSketched(const std::vector<NeighbourQuery>& found, std::size_t pageSize);
@@ -196,10 +200,13 @@ class DiscordDetector {
   // the first ended with, held in memory: when that is cheaper than reading it
   // again, always or never (for tests; the results are the same).
   enum class HeldPageFirst { kWhenCheaper, kAlways, kNever } heldPageFirst = HeldPageFirst::kWhenCheaper;
-  // When the second pass reads only the lines of a page's series that some
-  // element may need (scanSketched): when they are few, whenever the page has
-  // a sketch, or never (for tests; the results are the same).
-  enum class ChosenLines { kWhenFew, kAlways, kNever } chosenLines = ChosenLines::kWhenFew;
+  // How the second pass uses the sketches of the pages (for tests; the
+  // results are the same): the cheapest way (reading only the lines some
+  // element may needs when they are few, scanSketched, else the values kept
+  // when there are some, else reading the page whole); always the chosen
+  // lines; always the values kept when there are some, never the chosen
+  // lines; or no sketches.
+  enum class SketchUse { kCheapest, kChosenLines, kKeptValues, kNever } sketchUse = SketchUse::kCheapest;
   PageSketches sketches;  // what the first pass kept of each page
   // Window mode: both passes run on the blocks of windows of this recording
   // (MainMemory::window). The discords reported are then chosen greedily from

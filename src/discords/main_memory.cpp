@@ -549,9 +549,14 @@ void MainMemory::buildMemory() {
     if (sketching && k == share.first) sketches->setBudget(std::max(page.bytes(), kMinSketchBudget));
     const bool sketch = sketching && sketches->fits(page.size());
     processPage(page, numbering, sketch ? &means : nullptr);
-    if (sketch) sketches->keep(k, std::move(means), std::move(starts), page.width());
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();
+    if (!sketch) return;
+    // The values too, when they fit and are of a form kept exactly; not the
+    // last page's, which the second pass may find in memory.
+    CompactValues values;
+    if (k + 1 < share.last && sketches->fitsWithValues(page.size(), page.width())) compactValues(page, values);
+    sketches->keep(k, std::move(means), std::move(starts), page.width(), std::move(values));
   };
   const auto blockLine = [this](std::int64_t k, GlobalIndex windows) {
     console << "---Building MainMemory: block#" << k + 1 << " .... windows=" << windows

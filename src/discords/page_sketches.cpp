@@ -7,10 +7,10 @@
 
 namespace vintrel {
 
-bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts,
-                        std::int64_t width) {
+bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts, std::int64_t width,
+                        CompactValues&& values) {
   if (k < 0) return false;
-  const std::size_t bytes = bytesOf(starts.size());
+  std::size_t bytes = bytesOf(starts.size());
   if (used_ + bytes > budget_ || means.size() != starts.size()) return false;
   const auto at = static_cast<std::size_t>(k);
   if (pages_.size() <= at) {
@@ -22,6 +22,12 @@ bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, std::vector<std:
   sketch.means = std::move(means);
   sketch.starts = std::move(starts);
   sketch.width = width;
+  if (values.kept() && values.count == sketch.starts.size() && used_ + bytes + values.bytes() <= budget_) {
+    bytes += values.bytes();
+    sketch.values = std::move(values);
+  } else {
+    sketch.values = CompactValues{};
+  }
   kept_[at] = true;
   used_ += bytes;
   return true;

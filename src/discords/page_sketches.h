@@ -13,6 +13,7 @@
 #include "base/types.h"
 #include "distance/neighbour_scan.h"
 #include "distance/segment_bound.h"
+#include "store/compact_values.h"
 #include "store/page_ledger.h"
 
 namespace vintrel {
@@ -21,6 +22,7 @@ struct PageSketch {
   SegmentColumns means;               // of the page's series, in page order
   std::vector<std::uint64_t> starts;  // byte offset of each series line in the file
   std::int64_t width = 0;
+  CompactValues values;  // the page's values, when they fitted and kept
 };
 
 class PageSketches {
@@ -30,10 +32,16 @@ class PageSketches {
 
   // Whether the sketch of a page of `series` series fits in what is left.
   bool fits(std::size_t series) const { return used_ + bytesOf(series) <= budget_; }
+  // Whether it fits with the page's values kept too (compactValues).
+  bool fitsWithValues(std::size_t series, std::int64_t width) const {
+    return used_ + bytesOf(series) + compactBytes(series, width) <= budget_;
+  }
 
   // Keeps page k's sketch (moved from `means` and `starts`) when it fits in what is left of the
   // budget; returns whether it did. REQUIRES: means.size() == starts.size().
-  bool keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts, std::int64_t width);
+  // `values`, kept or not, go with it when they fit too.
+  bool keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts, std::int64_t width,
+            CompactValues&& values);
 
   // Page k's sketch, or null when none was kept.
   const PageSketch* of(std::int64_t k) const;

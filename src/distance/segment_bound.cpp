@@ -84,7 +84,7 @@ float SegmentBound::limit(double bound, double margins) const {
 const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
                                 std::size_t end, bool parallel) {
   thread_local PageSegments segments;
-  thread_local std::vector<double, UnwrittenAllocator<double>> margins;
+  thread_local UnwrittenVector<double> margins;
   const std::size_t size = page.size();
   segments.rows.resize(size * kSegments);
   segments.columns.resize(size);

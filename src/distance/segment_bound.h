@@ -14,11 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
+#include "base/unwritten.h"
 #include "store/page_container.h"
 
 namespace vintrel {
@@ -27,28 +25,10 @@ namespace vintrel {
 // are 0.
 constexpr std::size_t kSegments = 16;
 
-// An allocator whose resize leaves new floats unwritten: a page's means are
-// all written on every thread, and zeroing them first on one thread made
-// the first page's measurement five times as long as the next one's.
-template <class T>
-struct UnwrittenAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnwrittenAllocator<U>;
-  };
-  UnwrittenAllocator() = default;
-  template <class U>
-  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using MeansVector = std::vector<float, UnwrittenAllocator<float>>;
+// A page's means are all written on every thread; zeroing them first on one
+// thread made the first page's measurement five times as long as the next
+// one's.
+using MeansVector = UnwrittenVector<float>;
 
 // The segment means of many series, eight series to a block: mean g of
 // series k at values[(k / 8) * 8 * kSegments + g * 8 + k % 8], so that a

@@ -94,4 +94,12 @@ bool readChosenSeries(const char* folder, std::int64_t k, const std::vector<std:
   return true;
 }
 
+std::uint64_t seePageFile(const char* folder, std::int64_t k, PageLedger* ledger) {
+  const std::string fileName = pageFileName(folder, k);
+  OpenedFile f;
+  openWithFolderHint(folder, [&] { f = openRegularFile(fileName, "page file"); });
+  if (ledger != nullptr) ledger->seeFile(k, fileName, f.bytes, f.mtime);
+  return static_cast<std::uint64_t>(f.bytes);
+}
+
 }  // namespace vintrel

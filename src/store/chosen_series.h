@@ -31,4 +31,9 @@ bool readChosenSeries(const char* folder, std::int64_t k, const std::vector<std:
                       const std::vector<std::uint32_t>& chosen, std::int64_t width, PageContainer& out,
                       PageLedger* ledger, std::uint64_t& fileBytes);
 
+// Opens page k's file of `folder` and checks it in `ledger` (page_ledger.h)
+// as readChosenSeries does, without reading it; returns its size. For a pass
+// that has the page's values from elsewhere. Throws as readChosenSeries does.
+std::uint64_t seePageFile(const char* folder, std::int64_t k, PageLedger* ledger);
+
 }  // namespace vintrel

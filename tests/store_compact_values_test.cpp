@@ -1,0 +1,106 @@
+// Keeping a page's values in 16 bits: kept exactly when every value is a
+// short decimal of one scale, refused otherwise.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/threads.h"
+#include "store/compact_values.h"
+#include "store/page_reader.h"
+
+namespace vintrel {
+namespace {
+
+PageContainer parsed(const std::string& text) {
+  PageContainer page;
+  std::int64_t len = -1, width = -1;
+  DatabaseWidth dbWidth;
+  readPageText("TS0.txt", text, page, len, width, dbWidth);
+  return page;
+}
+
+std::vector<std::uint32_t> bitsOf(const PageContainer& page) {
+  std::vector<std::uint32_t> bits;
+  for (std::size_t i = 0; i < page.size(); ++i)
+    for (std::int64_t j = 0; j < page.width(); ++j) bits.push_back(std::bit_cast<std::uint32_t>(page.series(i)[j]));
+  return bits;
+}
+
+TEST(CompactValues, KeptBitForBitOrRefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int scale;  // -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"integers", "1 -2\n30000 -32767\n", 0},
+      {"three decimals", "-0.833 0.100\n-1.588 32.767\n", 3},
+      {"minus zero", "-0.000 0.000\n-0 1.5\n", 1},
+      {"four decimals", "0.0001 -3.2767\n", 4},
+      {"decimals of several scales take the largest", "0.5 0.25\n0.125 1\n", 3},
+      {"too large for 16 bits", "1 2\n32768 0\n", -1},
+      {"too large at its scale", "0.001 32.768\n", -1},
+      {"five decimals", "0.00001 1\n", -1},
+      {"an exponent beyond the scales", "1e-7 1\n", -1},
+      {"a long mantissa", "0.1234567 1\n", -1},
+      {"an empty page", "\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PageContainer page = parsed(c.text);
+    CompactValues kept;
+    ASSERT_EQ(compactValues(page, kept), c.scale >= 0);
+    if (c.scale < 0) {
+      EXPECT_FALSE(kept.kept());
+      continue;
+    }
+    EXPECT_EQ(kept.scale, c.scale);
+    EXPECT_EQ(kept.bytes(), compactBytes(page.size(), page.width()));
+    PageContainer back;
+    expandValues(kept, back);
+    EXPECT_EQ(back.size(), page.size());
+    EXPECT_EQ(back.width(), page.width());
+    EXPECT_EQ(bitsOf(back), bitsOf(page));
+  }
+}
+
+TEST(CompactValues, ManyRandomDecimalsOnAnyThreads) {
+  // A page of 3-decimal values as a z-normalised page holds them, in
+  // stretches kept on several threads; one value of four decimals anywhere
+  // refuses the page.
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> digits(-9999, 9999);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    for (int j = 0; j < 64; ++j) {
+      const int m = digits(rng);
+      char token[16];
+      std::snprintf(token, sizeof token, "%s%d.%03d", m < 0 ? "-" : "", std::abs(m) / 1000, std::abs(m) % 1000);
+      text += token;
+      text += j + 1 < 64 ? " " : "\n";
+    }
+  }
+  for (const int threads : {1, 4}) {
+    const ThreadCountScope scope(threads);
+    const PageContainer page = parsed(text);
+    CompactValues kept;
+    ASSERT_TRUE(compactValues(page, kept));
+    EXPECT_EQ(kept.scale, 3);
+    PageContainer back;
+    expandValues(kept, back);
+    EXPECT_EQ(bitsOf(back), bitsOf(page));
+
+    // The last value of the last line, of four decimals.
+    const PageContainer refused = parsed(text.substr(0, text.rfind(' ') + 1) + "0.0005\n");
+    EXPECT_FALSE(compactValues(refused, kept));
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
