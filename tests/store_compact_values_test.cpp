@@ -70,6 +70,39 @@ TEST(CompactValues, KeptBitForBitOrRefused) {
   }
 }
 
+TEST(CompactValues, EveryShortDecimalIsKeptAsItParses) {
+  // Every m / 10^s a page can hold, as text: the parser's float is kept, at
+  // scale s or below, and written back bit for bit.
+  for (int s = 0; s <= 4; ++s) {
+    std::string text;
+    int inLine = 0;
+    for (int m = -32767; m <= 32767; ++m) {
+      char token[24];
+      const int a = std::abs(m);
+      const int p = s == 0 ? 1 : s == 1 ? 10 : s == 2 ? 100 : s == 3 ? 1000 : 10000;
+      if (s == 0) {
+        std::snprintf(token, sizeof token, "%d", m);
+      } else {
+        std::snprintf(token, sizeof token, "%s%d.%0*d", m < 0 ? "-" : "", a / p, s, a % p);
+      }
+      text += token;
+      text += ++inLine == 65 ? "\n" : " ";
+      if (inLine == 65) inLine = 0;
+    }
+    // 65,535 values: 1,008 full lines of 65 and the last of 15, cut to whole
+    // lines of 65.
+    text.resize(text.rfind('\n') + 1);
+    SCOPED_TRACE("scale " + std::to_string(s));
+    const PageContainer page = parsed(text);
+    CompactValues kept;
+    ASSERT_TRUE(compactValues(page, kept));
+    EXPECT_LE(kept.scale, s);
+    PageContainer back;
+    expandValues(kept, back);
+    EXPECT_EQ(bitsOf(back), bitsOf(page));
+  }
+}
+
 TEST(CompactValues, ManyRandomDecimalsOnAnyThreads) {
   // A page of 3-decimal values as a z-normalised page holds them, in
   // stretches kept on several threads; one value of four decimals anywhere

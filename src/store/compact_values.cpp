@@ -18,46 +18,52 @@ constexpr double kMaxDigits = 32767;
 // at every larger scale), or of more decimals.
 enum class Fit { kKept, kMoreDecimals, kTooLarge };  // by severity
 
-// The m of `value` at scale s, when float(m / 10^s) is `value` bit for bit.
-inline Fit digitsOf(float value, int s, std::int16_t& m) {
-  if (std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(-0.0f)) {
-    m = CompactValues::kMinusZero;
-    return Fit::kKept;
+// Adding and taking away 1.5 * 2^23 rounds a float below 2^22 to an integer,
+// ties to even, as the default rounding does, without a library call.
+constexpr float kRound = 12582912.0f;
+constexpr float kMaxDigitsF = 32767.0f;
+
+inline std::uint32_t bitsOf(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Keeps values [0, n) at the scale whose power of ten is pow10 (at most 1e4):
+// digits[i] is the m of values[i] (kMinusZero for -0). Returns the worst fit;
+// a stretch of more decimals or too large leaves some digits unspecified.
+// In float without a branch, so that the compiler takes several values at a
+// time: v * 10^s is within 2^-22 of m for a kept value, so it rounds to m; and
+// m / 10^s divided in float is the float that dividing in double gives (the
+// quotient is never within a double's rounding of a float midpoint), the one
+// the page was parsed to.
+Fit keepStretch(const float* values, std::size_t n, float pow10, std::int16_t* digits) {
+  unsigned tooLarge = 0;
+  unsigned moreDecimals = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = values[i];
+    const float r = (v * pow10 + kRound) - kRound;
+    const float m = r < -kMaxDigitsF ? -kMaxDigitsF : (r > kMaxDigitsF ? kMaxDigitsF : r);  // not a number: kept
+    const unsigned minusZero = bitsOf(v) == bitsOf(-0.0f) ? 1u : 0u;
+    tooLarge |= bitsOf(r) != bitsOf(m) ? 1u : 0u;
+    moreDecimals |= (bitsOf(m / pow10) != bitsOf(v) ? 1u : 0u) & ~minusZero;
+    const float safe = m == m ? m : 0.0f;
+    digits[i] = minusZero != 0 ? CompactValues::kMinusZero : static_cast<std::int16_t>(static_cast<int>(safe));
   }
-  const double scaled = std::nearbyint(static_cast<double>(value) * kExactPow10[s]);
-  if (!(std::fabs(scaled) <= kMaxDigits)) return Fit::kTooLarge;
-  m = static_cast<std::int16_t>(scaled);
-  return std::bit_cast<std::uint32_t>(static_cast<float>(scaled / kExactPow10[s])) ==
-                 std::bit_cast<std::uint32_t>(value)
-             ? Fit::kKept
-             : Fit::kMoreDecimals;
+  return tooLarge != 0 ? Fit::kTooLarge : moreDecimals != 0 ? Fit::kMoreDecimals : Fit::kKept;
 }
 
-// The value of every m at one scale, so that neither keeping nor writing back
-// a value divides: entry m + 32768 (kMinusZero's entry, 0, holds -0).
+// The value of every m at one scale, for writing values back without a
+// division: entry m + 32768 (kMinusZero's entry, 0, holds -0). Each entry is
+// m / 10^s divided as keepStretch divides, the value it compared with.
 class ScaleTable {
  public:
   explicit ScaleTable(int s) : values_(65536) {
     values_[0] = -0.0f;
-    for (int m = -32767; m <= 32767; ++m)
-      values_[static_cast<std::size_t>(m + 32768)] = static_cast<float>(static_cast<double>(m) / kExactPow10[s]);
+    const auto pow10 = static_cast<float>(kExactPow10[s]);
+    for (int m = -32767; m <= 32767; ++m) values_[static_cast<std::size_t>(m + 32768)] = static_cast<float>(m) / pow10;
   }
   float operator[](std::int16_t m) const { return values_[static_cast<std::size_t>(m + 32768)]; }
 
  private:
   std::vector<float> values_;
 };
-
-// digitsOf with the table of scale s, whose power of ten is pow10.
-inline Fit digitsOf(float value, double pow10, const ScaleTable& table, std::int16_t& m) {
-  const double scaled = std::nearbyint(static_cast<double>(value) * pow10);
-  if (!(std::fabs(scaled) <= kMaxDigits)) return Fit::kTooLarge;
-  m = static_cast<std::int16_t>(scaled);
-  if (std::bit_cast<std::uint32_t>(table[m]) == std::bit_cast<std::uint32_t>(value)) return Fit::kKept;
-  if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(-0.0f)) return Fit::kMoreDecimals;
-  m = CompactValues::kMinusZero;
-  return Fit::kKept;
-}
 
 }  // namespace
 
@@ -71,25 +77,22 @@ bool compactValues(const PageContainer& page, CompactValues& out) {
   const auto stretches = static_cast<std::int64_t>((n + kStretch - 1) / kStretch);
   // The smallest scale that keeps the first series, then one more after each
   // value of more decimals than the scale tried on the whole page.
+  const std::size_t firstSeries = std::min(n, static_cast<std::size_t>(page.width()));
   int first = 0;
-  for (std::int64_t j = 0; j < page.width() && n > 0 && first <= kMaxScale; ++j) {
-    std::int16_t m = 0;
-    Fit fit = Fit::kKept;
-    while (first <= kMaxScale && (fit = digitsOf(values[j], first, m)) == Fit::kMoreDecimals) ++first;
-    if (fit == Fit::kTooLarge) first = kMaxScale + 1;
+  for (; first <= kMaxScale; ++first) {
+    const Fit fit = keepStretch(values, firstSeries, static_cast<float>(kExactPow10[first]), digits);
+    if (fit == Fit::kTooLarge) first = kMaxScale;
+    if (fit == Fit::kKept) break;
   }
   for (int s = first; s <= kMaxScale; ++s) {
-    const ScaleTable table(s);
-    const double pow10 = kExactPow10[s];
+    const auto pow10 = static_cast<float>(kExactPow10[s]);
     std::atomic<int> worst{static_cast<int>(Fit::kKept)};
 #pragma omp parallel for schedule(static) if (stretches > 1)
     for (std::int64_t t = 0; t < stretches; ++t) {
       if (worst.load(std::memory_order_relaxed) == static_cast<int>(Fit::kTooLarge)) continue;
       const std::size_t from = static_cast<std::size_t>(t * kStretch);
       const std::size_t to = std::min(n, from + static_cast<std::size_t>(kStretch));
-      int mine = static_cast<int>(Fit::kKept);
-      for (std::size_t i = from; i < to && mine != static_cast<int>(Fit::kTooLarge); ++i)
-        mine = std::max(mine, static_cast<int>(digitsOf(values[i], pow10, table, digits[i])));
+      const int mine = static_cast<int>(keepStretch(values + from, to - from, pow10, digits + from));
       int seen = worst.load(std::memory_order_relaxed);
       while (mine > seen && !worst.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
       }
