@@ -190,16 +190,16 @@ __attribute__((target("avx2"))) inline __m256i wordsAt(const char* const* t) {
 
 // What fourNarrowHalf finds of four tokens, one to a 64-bit lane.
 struct NarrowHalf {
-  __m256i bad;     // non-zero in the lane of a token of another form
-  __m256i digits;  // four-digit halves of the integer (32-bit: the higher, then the lower)
-  __m256i scale;   // digits after the point
-  __m256i minus;   // the sign bit of a negative value
+  __m256i bad;       // non-zero in the lane of a token of another form
+  __m256i digits;    // four-digit halves of the integer times 10^k (32-bit: the higher, then the lower)
+  __m256i exponent;  // scale + k, 1 to 8
+  __m256i minus;     // the sign bit of a negative value
 };
 
 // Four tokens of at most 7 bytes, each in the 8 bytes at its start: whether
-// each is [sign] digits [. digits] with a digit, and its integer, scale and
-// sign, without a branch. REQUIRES: 8 bytes from each start may be read; each
-// start < the line's end `end`.
+// each is [sign] digits [. digits] with a digit, and its integer times a
+// power of ten, the exponent that undoes it and its sign, without a branch. REQUIRES: 8 bytes from each start may be
+// read; each start < the line's end `end`.
 __attribute__((target("avx2"))) inline NarrowHalf fourNarrowHalf(const char* const* t, __m256i end) {
   const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
   const __m256i bytes = wordsAt(t);
@@ -229,29 +229,29 @@ __attribute__((target("avx2"))) inline NarrowHalf fourNarrowHalf(const char* con
       _mm256_or_si256(_mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(digit, point), sign), inToken),
                       _mm256_and_si256(points, _mm256_sub_epi64(points, one))),
       _mm256_or_si256(_mm256_cmpeq_epi64(digit, zero), _mm256_cmpeq_epi64(stop, zero)));
-  // The digits after the point move down onto it, then all to the lane's top.
+  // The digits after the point move down onto it; read as eight digits,
+  // with zeros after them (and for a sign), they make the integer times 10^k,
+  // and 10^(scale + k) = 10^(8 - the point's position, or the length).
   const __m256i mark = _mm256_and_si256(_mm256_or_si256(point, stop), ones);
   const __m256i before = _mm256_sub_epi64(_mm256_and_si256(mark, _mm256_sub_epi64(zero, mark)), one);
   const __m256i kept = _mm256_and_si256(values, digit);
   const __m256i packed =
       _mm256_or_si256(_mm256_and_si256(kept, before), _mm256_srli_epi64(_mm256_andnot_si256(before, kept), 8));
-  const __m256i used = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(inToken, ones), points), zero);
-  const __m256i aligned =
-      _mm256_sllv_epi64(packed, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(used, 3)));
   h.digits = _mm256_madd_epi16(
-      _mm256_maddubs_epi16(aligned, _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10,
-                                                     1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1)),
+      _mm256_maddubs_epi16(packed, _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10,
+                                                    1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1)),
       _mm256_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1));
-  h.scale = _mm256_sad_epu8(_mm256_and_si256(_mm256_andnot_si256(before, digit), ones), zero);
+  h.exponent = _mm256_sad_epu8(_mm256_andnot_si256(before, ones), zero);
   h.minus = _mm256_slli_epi64(minus, 63);
   return h;
 }
 
 // Eight short tokens of at most 7 bytes at once, values to out[0 .. 7];
-// false, `out` unchanged, when one of them is of another form or longer. The
-// integer (below 10^7) and the power of ten go through the short form's
-// double division. REQUIRES: 8 bytes from each start may be read; each start
-// < the line's end `end`.
+// false, `out` unchanged, when one of them is of another form or longer.
+// m 10^k / 10^(s + k) in double, both exact (below 10^8), is the same
+// rational as the short form's m / 10^s, so its rounding gives the same
+// double. REQUIRES: 8 bytes from each start may be read; each start < the
+// line's end `end`.
 __attribute__((target("avx2"))) inline bool eightNarrowTokens(const char* const* t, __m256i end, float* out) {
   const NarrowHalf a = fourNarrowHalf(t, end);
   const NarrowHalf b = fourNarrowHalf(t + 4, end);
@@ -261,8 +261,9 @@ __attribute__((target("avx2"))) inline bool eightNarrowTokens(const char* const*
   const __m256i mantissa = _mm256_madd_epi16(
       _mm256_packus_epi32(a.digits, b.digits),
       _mm256_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000, 1));
-  const __m256 pow10 = _mm256_permutevar8x32_ps(_mm256_setr_ps(1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f),
-                                                _mm256_packus_epi32(a.scale, b.scale));
+  // Exact as floats, by exponent modulo 8: 10^8, then 10^1 to 10^7.
+  const __m256 pow10 = _mm256_permutevar8x32_ps(_mm256_setr_ps(1e8f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f),
+                                                _mm256_packus_epi32(a.exponent, b.exponent));
   const __m256d low = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(mantissa)),
                                     _mm256_cvtps_pd(_mm256_castps256_ps128(pow10)));
   const __m256d high = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(mantissa, 1)),
@@ -311,13 +312,16 @@ __attribute__((target("avx2"))) LineFault parseSeriesLineAvx2(const Line& line, 
       std::uint64_t found = ~blank & ((blank << 1) | afterBlank) & inLine;
       const int n = std::popcount(found);
       // Twelve starts written whatever their number, so that no branch
-      // depends on it; the rest, when more, one by one.
+      // depends on it (the top bit stands in once none is left); the rest,
+      // when more, one by one.
+      const char** const to = starts + count;
+      constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
       for (int i = 0; i < 12; ++i) {
-        starts[count + i] = c + std::countr_zero(found);
+        to[i] = c + __builtin_ctzll(found | kTop);
         found &= found - 1u;
       }
       for (int i = 12; i < n; ++i) {
-        starts[count + i] = c + std::countr_zero(found);
+        to[i] = c + __builtin_ctzll(found | kTop);
         found &= found - 1u;
       }
       count += n;
