@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -88,26 +89,51 @@ void runLoadPageOf(benchmark::State& state, int threads) {
           });
 }
 
-// The parse alone, on text already in memory: no file reading, no shape
+// The parse alone of `text`, already in memory: no file reading, no shape
 // detection.
-void runParsePageText(benchmark::State& state, int threads) {
-  const BenchPage& p = page();
+void runParse(benchmark::State& state, int threads, const std::string& file, std::string_view text) {
   ThreadScope scope(threads);
-  const FileText text = readWholeFile(p.file, "page file");
-  const char* first = text.data.get();
-  const char* last = first + text.size;
+  const char* first = text.data();
+  const char* last = first + text.size();
   const std::int64_t count = countSeriesLines(first, last);
   DatabaseWidth origin;
   origin.width = 128;
-  origin.file = p.file;
+  origin.file = file;
   origin.line = 1;
   std::vector<float> out(static_cast<std::size_t>(count * origin.width));
   for (auto _ : state) {
-    parsePageText(first, last, p.file, origin.width, count, out.data(), origin);
+    parsePageText(first, last, file, origin.width, count, out.data(), origin);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void runParsePageText(benchmark::State& state, int threads) {
+  const BenchPage& p = page();
+  const FileText text = readWholeFile(p.file, "page file");
+  runParse(state, threads, p.file, text.view());
+}
+
+// The same values with three more leading zeros, "-0000.833": tokens of 8
+// to 10 bytes, too long for the parser's eight-at-a-time path.
+void runParseWidePageText(benchmark::State& state, int threads) {
+  const BenchPage& p = page();
+  const FileText text = readWholeFile(p.file, "page file");
+  std::string wide;
+  wide.reserve(text.size + text.size / 2);
+  char before = '\n';
+  for (const char c : text.view()) {
+    const bool start = (before == ' ' || before == '\n') && c != ' ' && c != '\n';
+    if (start && c == '-') {
+      wide += "-000";
+    } else {
+      if (start) wide += "000";
+      wide += c;
+    }
+    before = c;
+  }
+  runParse(state, threads, p.file, wide);
 }
 
 // Registers "<name>/threads:1" and "<name>/threads:default". Timed by the
@@ -148,6 +174,7 @@ void registerParserBenchmarks() {
   registerAtThreadCounts("readPageFile", runReadPageFile);
   registerAtThreadCounts("loadPageOf", runLoadPageOf);
   registerAtThreadCounts("parsePageText", runParsePageText);
+  registerAtThreadCounts("parseWidePageText", runParseWidePageText);
   benchmark::RegisterBenchmark("readWholeFile", runReadWholeFile)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("countSeriesLines", runCountSeriesLines)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
