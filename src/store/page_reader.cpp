@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/threads.h"
 #include "store/file_text.h"
+#include "store/page_stream.h"
 
 namespace vintrel {
 
@@ -219,25 +220,14 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
   readPageText(fileName, text.view(), page, len, width, dbWidth);
 }
 
-void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known,
-                  std::vector<std::uint64_t>* starts) {
-  releasePage(page);
+void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t firstLine, std::int64_t firstWidth,
+                   std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth) {
   const bool detect = len == -1;
-  // One split and count of the text serves the shape and the parse.
-  TextParts split;
-  if (known == nullptr) split = splitText(text.data(), text.data() + text.size());
-  const TextParts& parts = known != nullptr ? *known : split;
-  const std::int64_t lines = parts.seriesLines();
   if (detect) {
     len = lines;
     width = 0;
   }
-
   if (lines > 0) {
-    std::int64_t firstLine = 0;
-    std::int64_t firstWidth = 0;
-    firstSeriesLine(text, firstLine, firstWidth);
     if (dbWidth.width == -1) {
       dbWidth.width = firstWidth;
       dbWidth.file = fileName;
@@ -255,6 +245,21 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
   if (!detect && lines != len) {
     throw VintrelError(fileName + ": " + std::to_string(lines) + " series lines, expected " + std::to_string(len));
   }
+}
+
+void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
+                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known,
+                  std::vector<std::uint64_t>* starts) {
+  releasePage(page);
+  // One split and count of the text serves the shape and the parse.
+  TextParts split;
+  if (known == nullptr) split = splitText(text.data(), text.data() + text.size());
+  const TextParts& parts = known != nullptr ? *known : split;
+  const std::int64_t lines = parts.seriesLines();
+  std::int64_t firstLine = 0;
+  std::int64_t firstWidth = 0;
+  if (lines > 0) firstSeriesLine(text, firstLine, firstWidth);
+  takePageShape(fileName, lines, firstLine, firstWidth, len, width, dbWidth);
 
   page.reset(width, static_cast<std::size_t>(len));
   if (starts != nullptr) starts->resize(static_cast<std::size_t>(len));
@@ -274,29 +279,11 @@ void rethrowWithFolderHint(const char* folder, const std::string& message, int s
   throw VintrelError(message, status);
 }
 
-namespace {
-
-// The buffer of the last page, kept for the next one (docs/design.md).
-FileText& pageBuffer() {
-  thread_local FileText text;
-  return text;
-}
-
-// Reads the page file into pageBuffer(), with `look` when there is one.
-// Returns whether every part was seen.
-bool readPageInto(const char* folder, const std::string& fileName, const PartLook* look) {
-  FileText& text = pageBuffer();
-  bool seen = false;
-  openWithFolderHint(
-      folder, [&] { seen = readWholeFileInto(fileName, "page file", text, look != nullptr ? *look : PartLook{}); });
-  return seen;
-}
-
-}  // namespace
-
 const FileText& readPageOf(const char* folder, const std::string& fileName) {
-  readPageInto(folder, fileName, nullptr);
-  return pageBuffer();
+  // The text of the last page read so, kept for the next one (docs/design.md).
+  thread_local FileText text;
+  openWithFolderHint(folder, [&] { readWholeFileInto(fileName, "page file", text); });
+  return text;
 }
 
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
@@ -304,26 +291,21 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
                          std::vector<std::uint64_t>* starts) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
-  // The lines of each part are counted by the thread that read it, while
-  // the part is still in its cache, instead of in a pass of their own.
-  std::vector<RangeLines> ranges;
-  PartLook look;
-  look.parts = [&ranges](std::size_t bytes) {
-    ranges.assign(textParts(bytes), RangeLines{});
-    return ranges.size();
-  };
-  look.see = [&ranges](std::size_t i, const char* begin, const char* end) { ranges[i] = countRangeLines(begin, end); };
-  const bool seen = readPageInto(folder, fileName, &look);
-  const FileText& text = pageBuffer();
-  if (ledger != nullptr) ledger->seeFile(k, fileName, text);
-  if (!seen) {
-    readPageText(fileName, text.view(), page, len, width, dbWidth, nullptr, starts);
-  } else {
-    const TextParts parts = partsFromRanges(text.data.get(), text.data.get() + text.size, ranges);
-    readPageText(fileName, text.view(), page, len, width, dbWidth, &parts, starts);
+  OpenedFile file;
+  openWithFolderHint(folder, [&] { file = openRegularFile(fileName, "page file"); });
+  // The text is read twice, a part at a time into small buffers, and never
+  // held whole: once to count the lines of each part, once to parse them.
+  const FileParts counted = countFileParts(file, fileName);
+  if (ledger != nullptr) ledger->seeFile(k, fileName, file.bytes, file.mtime);
+  takePageShape(fileName, counted.seriesLines, counted.firstSeriesLine, counted.firstSeriesValues, len, width, dbWidth);
+  page.reset(width, static_cast<std::size_t>(len));
+  if (starts != nullptr) starts->resize(static_cast<std::size_t>(len));
+  if (len > 0) {
+    float* out = page.appendSeries(static_cast<std::size_t>(len));
+    parseFileParts(file, fileName, counted, width, out, dbWidth, starts != nullptr ? starts->data() : nullptr);
   }
   if (ledger != nullptr) ledger->seeShape(k, fileName, static_cast<std::int64_t>(page.size()), page.width());
-  return text.size;
+  return static_cast<std::uint64_t>(file.bytes);
 }
 
 }  // namespace vintrel

@@ -114,6 +114,14 @@ void detectPageShape(std::string_view text, std::int64_t& len, std::int64_t& wid
 void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t& len, std::int64_t& width,
                   DatabaseWidth& dbWidth);
 
+// The shape of a page file of `lines` series lines, the first of them line
+// `firstLine` with `firstWidth` values, as readPageFile takes it: sets `len`
+// and `width` when `len` is -1, and `dbWidth` from the first series line of
+// the database. Throws VintrelError when the first series line holds another
+// width than the database's, or `len` was given and is not `lines`.
+void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t firstLine, std::int64_t firstWidth,
+                   std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth);
+
 // readPageFile over a text already in memory; `fileName` names it in messages.
 // `parts`, when given, is the text split and counted already; `starts`, when
 // given, gets the byte offset in the text of each series line, in order.
@@ -126,9 +134,10 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
 // next call on the same thread, which reuses its buffer.
 const FileText& readPageOf(const char* folder, const std::string& fileName);
 
-// Loads page k of `folder` with readPageFile and returns the bytes of its
-// file. When the file cannot be opened and `folder` names an existing
-// directory without a trailing '/', the message adds a hint to end it with '/'.
+// Loads page k of `folder` as readPageFile does and returns the bytes of its
+// file; the file is read a part at a time (page_stream.h), never held whole.
+// When the file cannot be opened and `folder` names an existing directory
+// without a trailing '/', the message adds a hint to end it with '/'.
 // With a `ledger`, the page's file and shape are recorded or checked there
 // (page_ledger.h): the file before it is parsed. With `starts`, it gets the
 // byte offset in the file of each series line, in order (for readChosenSeries).
