@@ -22,6 +22,14 @@ int threadCount() {
 #endif
 }
 
+int threadNumber() {
+#ifdef _OPENMP
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
+}
+
 void setThreadCount(int n) {
   gThreads = n > 0 ? n : 0;
 #ifdef _OPENMP

@@ -8,6 +8,9 @@ namespace vintrel {
 int threadCount();
 // Sets the thread count; n < 1 restores the default.
 void setThreadCount(int n);
+// The number of the calling thread among those of the parallel step it
+// runs in, from 0; 0 outside of one.
+int threadNumber();
 // Starts the threadCount() threads of the parallel steps, before any such
 // step. Returns 0; or, when the system cannot start them (a limit on
 // processes, no room for their stacks), sets the count to 1 and returns the

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/threads.h"
 #include "store/page_reader.h"
 
 namespace vintrel {
@@ -32,26 +33,45 @@ std::atomic<std::uint64_t> gLoads{0};
 // A thread's read buffer, kept from page to page. It remembers which bytes of
 // which sweep it holds, so that a part the same thread counted whole in its
 // buffer is parsed from there without a second read (a small file).
-struct ReadBuffer {
-  std::unique_ptr<char[]> data;
+struct alignas(64) ReadBuffer {  // one cache line of its own: threads write theirs at once
+  char* data = nullptr;          // a slice of ReadBuffers::block, or grown
   std::size_t capacity = 0;
-  std::size_t madeFor = 0;  // the size asked for when it was made
-  std::uint64_t load = 0;   // the sweep whose bytes it holds; 0: none
+  std::unique_ptr<char[]> grown;  // the buffer once a line outgrew its slice
+  std::uint64_t load = 0;         // the sweep whose bytes it holds; 0: none
   std::int64_t heldFrom = 0;
   std::size_t held = 0;
 };
 
-ReadBuffer& threadBuffer() {
-  thread_local ReadBuffer b;
+// The read buffers of the threads of one caller's sweeps, by thread number.
+// The caller makes them all at once before its first sweep: a thread's own
+// first allocation costs an arena of the allocator, which took milliseconds
+// on the first page.
+struct ReadBuffers {
+  std::unique_ptr<char[]> block;
+  std::size_t bytesEach = 0;
+  std::vector<ReadBuffer> of;
+};
+
+ReadBuffers& callerBuffers() {
+  thread_local ReadBuffers b;
   const std::size_t want = std::max<std::size_t>(1, settings().bufferBytes);
-  if (b.madeFor != want) {
-    b.data.reset(new char[want]);
-    b.capacity = want;
-    b.madeFor = want;
-    b.load = 0;
+  const auto threads = static_cast<std::size_t>(std::max(1, threadCount()));
+  if (b.bytesEach != want || b.of.size() < threads) {
+    b.of.clear();
+    b.block.reset(new char[want * threads]);
+    b.bytesEach = want;
+    b.of.resize(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+      b.of[i].data = b.block.get() + i * want;
+      b.of[i].capacity = want;
+    }
   }
   return b;
 }
+
+// The buffer of the calling thread of a sweep: the parallel steps run at
+// most threadCount() threads (setThreadCount sets the runtime's count).
+ReadBuffer& bufferOf(ReadBuffers& buffers) { return buffers.of.at(static_cast<std::size_t>(threadNumber())); }
 
 // The lines of a file from byte `from` on, read as needed up to byte `limit`
 // into a thread's buffer. A line cut by a piece's end is moved to the front
@@ -85,17 +105,17 @@ class LineWindow {
     std::size_t scanFrom = begin_;
     const char* nl = nullptr;
     while (true) {
-      nl = static_cast<const char*>(std::memchr(b_.data.get() + scanFrom, '\n', end_ - scanFrom));
+      nl = static_cast<const char*>(std::memchr(b_.data + scanFrom, '\n', end_ - scanFrom));
       if (nl != nullptr) break;
       const std::size_t scanned = end_ - begin_;
       if (!fill()) break;
       scanFrom = begin_ + scanned;
     }
-    const char* const p = b_.data.get() + begin_;
-    const char* const end = nl != nullptr ? nl : b_.data.get() + end_;
+    const char* const p = b_.data + begin_;
+    const char* const end = nl != nullptr ? nl : b_.data + end_;
     line.begin = p;
     line.end = (end != p && end[-1] == '\r') ? end - 1 : end;
-    begin_ = nl != nullptr ? static_cast<std::size_t>(nl + 1 - b_.data.get()) : end_;
+    begin_ = nl != nullptr ? static_cast<std::size_t>(nl + 1 - b_.data) : end_;
     return true;
   }
 
@@ -105,9 +125,9 @@ class LineWindow {
     while (true) {
       const auto stop = static_cast<std::size_t>(std::min<std::int64_t>(before - base_, end_));
       if (stop > begin_) {
-        const char* nl = static_cast<const char*>(std::memchr(b_.data.get() + begin_, '\n', stop - begin_));
+        const char* nl = static_cast<const char*>(std::memchr(b_.data + begin_, '\n', stop - begin_));
         if (nl != nullptr) {
-          begin_ = static_cast<std::size_t>(nl + 1 - b_.data.get());
+          begin_ = static_cast<std::size_t>(nl + 1 - b_.data);
           return true;
         }
         begin_ = stop;
@@ -119,7 +139,7 @@ class LineWindow {
   // The file offset of the next line.
   std::int64_t offset() const { return base_ + static_cast<std::int64_t>(begin_); }
   // The end of the bytes read: a line parser may read up to it.
-  const char* readEnd() const { return b_.data.get() + end_; }
+  const char* readEnd() const { return b_.data + end_; }
 
   std::int64_t shortAt = -1;  // where a read came back short: the file ended there
   int error = 0;              // errno of a failed read
@@ -131,7 +151,7 @@ class LineWindow {
     if (readAt_ >= limit_) return false;
     const std::size_t kept = end_ - begin_;
     if (begin_ > 0) {
-      std::memmove(b_.data.get(), b_.data.get() + begin_, kept);
+      std::memmove(b_.data, b_.data + begin_, kept);
       base_ += static_cast<std::int64_t>(begin_);
       begin_ = 0;
       end_ = kept;
@@ -139,7 +159,7 @@ class LineWindow {
     if (end_ == b_.capacity) grow();
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(b_.capacity - end_), limit_ - readAt_));
-    const long long got = preadFully(fd_, b_.data.get() + end_, want, readAt_, want);
+    const long long got = preadFully(fd_, b_.data + end_, want, readAt_, want);
     if (got < 0) {
       error = errno;
       limit_ = readAt_;
@@ -158,8 +178,9 @@ class LineWindow {
   void grow() {
     const std::size_t capacity = b_.capacity * 2;
     std::unique_ptr<char[]> data(new char[capacity]);
-    std::memcpy(data.get(), b_.data.get(), end_);
-    b_.data = std::move(data);
+    std::memcpy(data.get(), b_.data, end_);
+    b_.grown = std::move(data);
+    b_.data = b_.grown.get();
     b_.capacity = capacity;
   }
 
@@ -203,8 +224,8 @@ std::int64_t rangeBound(std::int64_t size, std::size_t n, std::size_t i) {
   return size / u * k + size % u * k / u;
 }
 
-// The first sweep on range [from, to) of the file, part `i`: finds where its
-// part begins and counts its lines.
+// The first sweep on range [from, to) of the file: finds where its part
+// begins and counts its lines.
 struct RangeCount {
   FilePart part;
   std::int64_t firstSeriesLine = 0;  // within the part, from 1; 0 when none
@@ -213,9 +234,10 @@ struct RangeCount {
   ReadEnd read;
 };
 
-RangeCount countRange(int fd, std::int64_t size, std::int64_t from, std::int64_t to, bool first, std::uint64_t load) {
+RangeCount countRange(ReadBuffer& buffer, int fd, std::int64_t size, std::int64_t from, std::int64_t to, bool first,
+                      std::uint64_t load) {
   RangeCount c;
-  LineWindow w(threadBuffer(), fd, from, size, load);
+  LineWindow w(buffer, fd, from, size, load);
   if (!first && !w.skipPastFeedBefore(to)) {
     c.empty = true;
     c.read.take(w);
@@ -252,10 +274,10 @@ struct PartParse {
   ReadEnd read;
 };
 
-PartParse parsePart(int fd, const FilePart& part, std::uint64_t load, std::int64_t width, SeriesLineKernel parse,
-                    float* out, std::uint64_t* starts) {
+PartParse parsePart(ReadBuffer& buffer, int fd, const FilePart& part, std::uint64_t load, std::int64_t width,
+                    SeriesLineKernel parse, float* out, std::uint64_t* starts) {
   PartParse r;
-  LineWindow w(threadBuffer(), fd, part.begin, part.end, load);
+  LineWindow w(buffer, fd, part.begin, part.end, load);
   Line line;
   std::int64_t lines = 0;
   std::int64_t series = 0;
@@ -291,10 +313,12 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path) {
   const std::size_t wanted = settings().ranges;
   const std::size_t n = wanted != 0 ? wanted : textParts(static_cast<std::size_t>(size));
   std::vector<RangeCount> ranges(n);
+  ReadBuffers& buffers = callerBuffers();
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
     const auto u = static_cast<std::size_t>(i);
-    ranges[u] = countRange(f.fd, size, rangeBound(size, n, u), rangeBound(size, n, u + 1), u == 0, counted.load);
+    ranges[u] = countRange(bufferOf(buffers), f.fd, size, rangeBound(size, n, u), rangeBound(size, n, u + 1), u == 0,
+                           counted.load);
   }
   std::vector<ReadEnd> ends;
   ends.reserve(n);
@@ -329,11 +353,12 @@ void parseFileParts(const OpenedFile& f, const std::string& path, const FilePart
   const std::size_t n = counted.parts.size();
   const SeriesLineKernel parse = activeLineParser().parse;
   std::vector<PartParse> parsed(n);
+  ReadBuffers& buffers = callerBuffers();
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
     const auto u = static_cast<std::size_t>(i);
     const FilePart& part = counted.parts[u];
-    parsed[u] = parsePart(f.fd, part, counted.load, width, parse, out + part.seriesBefore * width,
+    parsed[u] = parsePart(bufferOf(buffers), f.fd, part, counted.load, width, parse, out + part.seriesBefore * width,
                           starts != nullptr ? starts + part.seriesBefore : nullptr);
   }
   std::vector<ReadEnd> ends;
