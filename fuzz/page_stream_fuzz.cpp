@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/threads.h"
+#include "load_outcome.h"
 #include "store/page_reader.h"
 #include "store/page_stream.h"
 
@@ -20,21 +21,7 @@ namespace {
 
 using namespace vintrel;
 
-// What a page load gives: its series count, width and values, or its error.
-std::string loadOutcome(const std::function<void(PageContainer&, std::int64_t&, std::int64_t&, DatabaseWidth&)>& load) {
-  PageContainer page;
-  std::int64_t len = -1;
-  std::int64_t width = -1;
-  DatabaseWidth dbWidth;
-  try {
-    load(page, len, width, dbWidth);
-  } catch (const VintrelError& e) {
-    return std::string("error ") + e.what();
-  }
-  std::string out = std::to_string(len) + " " + std::to_string(width) + " ";
-  if (!page.empty()) out.append(reinterpret_cast<const char*>(page.series(0)), page.size() * page.width() * 4);
-  return out;
-}
+using fuzzing::loadOutcome;
 
 }  // namespace
 

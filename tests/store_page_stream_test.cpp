@@ -45,18 +45,9 @@ struct Expected {
 };
 
 Expected referenceLoad(const std::string& text, const std::string& file) {
-  std::vector<std::string> lines;
+  const std::vector<std::string> lines = testing::splitLines(text);
   std::vector<std::uint64_t> lineStarts;
-  for (std::size_t p = 0; p < text.size();) {
-    lineStarts.push_back(p);
-    const std::size_t nl = text.find('\n', p);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(p));
-      break;
-    }
-    lines.push_back(text.substr(p, nl - p));
-    p = nl + 1;
-  }
+  for (std::size_t i = 0, at = 0; i < lines.size(); at += lines[i].size() + 1, ++i) lineStarts.push_back(at);
   Expected e;
   std::int64_t firstLine = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
