@@ -10,10 +10,9 @@ struct LargeBlockFree {
   void operator()(void* p) const;
 };
 
-// An owned block of `bytes` bytes, uninitialised. A block of a few MiB or
-// more is aligned to 2 MiB and asks the system for huge pages, so that
-// writing it first costs one page fault per 2 MiB instead of one per 4 KiB.
-// Throws std::bad_alloc when there is no memory.
+// An owned block of `bytes` bytes, uninitialised, from allocateLarge
+// (base/huge_pages.h): huge pages for a block of a few MiB or more. Throws
+// std::bad_alloc when there is no memory.
 template <class T>
 using LargeBlock = std::unique_ptr<T[], LargeBlockFree>;
 
