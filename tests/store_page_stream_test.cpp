@@ -253,6 +253,57 @@ TEST(PageStream, ALargePageLoadsAsReadWhole) {
   }
 }
 
+// The first sweep parses into room for the series a page's first series line
+// suggests, or as many as given: a first line far longer than the rest
+// leaves most parts to the second sweep, one far shorter leaves room over,
+// and a first series line past the first 64 KiB leaves every part to it.
+TEST(PageStream, PagesParsedOnTheWayOrLaterLoadAsReadWhole) {
+  testing::ThreadCountGuard guard;
+  std::string shortLines;
+  for (int i = 0; i < 3000; ++i) shortLines += std::to_string(i % 10) + " " + kValues[i % kValues.size()] + "\n";
+  std::string longLines;
+  for (int i = 0; i < 300; ++i) longLines += std::string(300, '0') + std::to_string(i) + "\t-2\r\n";
+  const std::vector<std::string> texts = {
+      std::string(900, '0') + "1 2\n" + shortLines, "1 2\n" + longLines, std::string(70000, '\n') + shortLines,
+      std::string(900, '0') + "1 2\n" + shortLines + "1 2 3\n" + shortLines,  // a fault in a part parsed late
+  };
+  TempFolder db;
+  for (const std::string& text : texts) {
+    for (std::size_t ranges : {0, 7}) {
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message()
+                     << text.size() << " bytes, " << ranges << " ranges, " << threads << " threads");
+        setThreadCount(threads);
+        PageStreamScope scope(kReadBufferBytes / 64, ranges);
+        expectLoadsAsReference(db, text);
+      }
+    }
+  }
+
+  // A page of a given shape, as a later page of a pass is loaded: the same
+  // values, or the page's own count when it holds another.
+  const std::string text = "1 2\n" + longLines;
+  db.write("TS0.txt", text);
+  const std::string folder = db.prefix();
+  const Expected want = referenceLoad(text, folder + "TS0.txt");
+  for (std::int64_t given : {want.len, want.len + 1, want.len - 1}) {
+    PageContainer page;
+    std::int64_t len = given;
+    std::int64_t width = 2;
+    DatabaseWidth dbWidth{2, folder + "TS0.txt", 1};
+    const std::string error = errorOf([&] { loadPageOf(folder.c_str(), 0, page, len, width, dbWidth); });
+    if (given != want.len) {
+      EXPECT_EQ(error, folder + "TS0.txt: 301 series lines, expected " + std::to_string(given));
+      continue;
+    }
+    ASSERT_EQ(error, "(no error)");
+    ASSERT_EQ(page.size(), want.series.size());
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      ASSERT_EQ(std::vector<float>(page.series(i), page.series(i) + 2), want.series[i]) << "series " << i;
+    }
+  }
+}
+
 // The second sweep finds the file no longer the one it counted: shorter,
 // longer, written to (its modification time changed), or holding other lines
 // of the same size at the same modification time. The first sweep finds it

@@ -37,6 +37,8 @@ class PageContainer {
   // values are left for the caller to write (they are not initialised).
   // Requires the width to be set (reset) unless count is 0.
   float* appendSeries(std::size_t count = 1);
+  // Keeps the first `count` series and drops the rest. REQUIRES: count <= size().
+  void truncate(std::size_t count) { count_ = count; }
   // Appends a copy of `width()` values.
   void append(const float* values);
   // Keeps only the series whose flag in `keep` is true, in order.

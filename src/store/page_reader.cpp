@@ -293,16 +293,50 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
   releasePage(page);
   OpenedFile file;
   openWithFolderHint(folder, [&] { file = openRegularFile(fileName, "page file"); });
-  // The text is read twice, a part at a time into small buffers, and never
-  // held whole: once to count the lines of each part, once to parse them.
-  const FileParts counted = countFileParts(file, fileName);
+  // The text is read a part at a time into small buffers and never held
+  // whole. The first sweep counts the lines of each part and, when the
+  // page's width is known (or its first line says it) and its series are
+  // given or guessed, parses each part into the page as soon as the parts
+  // before it are counted. A second sweep reads again and parses the parts
+  // it could not: beyond the room guessed, or all when the guess was wrong.
+  ParseOnTheWay way;
+  std::int64_t firstValues = 0;
+  std::int64_t firstBytes = 0;
+  const bool firstKnown = firstSeriesLineOf(file, firstValues, firstBytes);
+  if (len != -1) {
+    way.width = width;
+    way.room = len;
+  } else if (firstKnown) {
+    way.width = dbWidth.width != -1 ? dbWidth.width : firstValues;
+    way.room = std::min(file.bytes / firstBytes * 9 / 8 + 64, file.bytes / 2 + 1);
+  }
+  if (way.width > 0 && way.room > 0) {
+    page.reset(way.width, static_cast<std::size_t>(way.room));
+    way.out = page.appendSeries(static_cast<std::size_t>(way.room));
+    if (starts != nullptr) {
+      starts->resize(static_cast<std::size_t>(way.room));
+      way.starts = starts->data();
+    }
+  }
+  FileParts counted = countFileParts(file, fileName, way.out != nullptr ? &way : nullptr);
   if (ledger != nullptr) ledger->seeFile(k, fileName, file.bytes, file.mtime);
   takePageShape(fileName, counted.seriesLines, counted.firstSeriesLine, counted.firstSeriesValues, len, width, dbWidth);
-  page.reset(width, static_cast<std::size_t>(len));
+  if (way.out != nullptr && width == way.width && len > 0) {
+    // Keeps what was parsed on the way.
+    if (len <= way.room) {
+      page.truncate(static_cast<std::size_t>(len));
+    } else {
+      page.appendSeries(static_cast<std::size_t>(len - way.room));
+    }
+  } else {
+    for (FilePart& part : counted.parts) part.parsed = false;
+    page.reset(width, static_cast<std::size_t>(len));
+    if (len > 0) page.appendSeries(static_cast<std::size_t>(len));
+  }
   if (starts != nullptr) starts->resize(static_cast<std::size_t>(len));
   if (len > 0) {
-    float* out = page.appendSeries(static_cast<std::size_t>(len));
-    parseFileParts(file, fileName, counted, width, out, dbWidth, starts != nullptr ? starts->data() : nullptr);
+    parseFileParts(file, fileName, counted, width, page.series(0), dbWidth,
+                   starts != nullptr ? starts->data() : nullptr);
   }
   if (ledger != nullptr) ledger->seeShape(k, fileName, static_cast<std::int64_t>(page.size()), page.width());
   return static_cast<std::uint64_t>(file.bytes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,7 +21,6 @@ namespace {
 struct StreamSettings {
   std::size_t bufferBytes = kReadBufferBytes;
   std::size_t ranges = 0;
-  std::function<void()> betweenSweeps;
 };
 
 StreamSettings& settings() {
@@ -138,6 +138,14 @@ class LineWindow {
 
   // The file offset of the next line.
   std::int64_t offset() const { return base_ + static_cast<std::int64_t>(begin_); }
+  // From now on the bytes from the next line on stay in the buffer, so that
+  // the lines taken can be looked at again (at()).
+  void keepFromHere() {
+    keeping_ = true;
+    keep_ = begin_;
+  }
+  // The byte at file offset `at`, kept since keepFromHere().
+  const char* at(std::int64_t offset) const { return b_.data + (offset - base_); }
   // The end of the bytes read: a line parser may read up to it.
   const char* readEnd() const { return b_.data + end_; }
 
@@ -149,11 +157,14 @@ class LineWindow {
   // more is read.
   bool fill() {
     if (readAt_ >= limit_) return false;
-    const std::size_t kept = end_ - begin_;
-    if (begin_ > 0) {
-      std::memmove(b_.data, b_.data + begin_, kept);
-      base_ += static_cast<std::int64_t>(begin_);
-      begin_ = 0;
+    // The bytes from the next line on are kept, or from the kept start on.
+    const std::size_t from = keeping_ ? std::min(keep_, begin_) : begin_;
+    if (from > 0) {
+      const std::size_t kept = end_ - from;
+      std::memmove(b_.data, b_.data + from, kept);
+      base_ += static_cast<std::int64_t>(from);
+      begin_ -= from;
+      keep_ -= std::min(keep_, from);
       end_ = kept;
     }
     if (end_ == b_.capacity) grow();
@@ -189,8 +200,10 @@ class LineWindow {
   const std::uint64_t load_;
   std::int64_t base_;      // file offset of the buffer's first byte
   std::size_t begin_ = 0;  // the next line starts at data[begin_]
-  std::size_t end_ = 0;    // data[0, end_) is read
-  std::int64_t readAt_;    // file offset of the next read: base_ + end_
+  bool keeping_ = false;
+  std::size_t keep_ = 0;  // with keeping_, data[keep_, end_) stays
+  std::size_t end_ = 0;   // data[0, end_) is read
+  std::int64_t readAt_;   // file offset of the next read: base_ + end_
   std::int64_t limit_;
 };
 
@@ -234,16 +247,103 @@ struct RangeCount {
   ReadEnd read;
 };
 
-RangeCount countRange(ReadBuffer& buffer, int fd, std::int64_t size, std::int64_t from, std::int64_t to, bool first,
-                      std::uint64_t load) {
+// What a part of the first sweep has published of its counts: its own, and
+// then, once it knows them, those of all parts up to it.
+struct alignas(64) Prefix {
+  static constexpr int kCounting = 0;
+  static constexpr int kOwn = 1;  // own counts
+  static constexpr int kAll = 2;  // and the counts up to it
+  std::atomic<int> state{kCounting};
+  std::int64_t ownLines = 0;
+  std::int64_t ownSeries = 0;
+  std::int64_t lines = 0;  // with kAll: lines and series lines up to it
+  std::int64_t seriesLines = 0;
+};
+
+// How long a part waits for one before it to be counted: a few times what
+// counting a part takes.
+constexpr std::chrono::microseconds kLookBackWait{200};
+
+// The first sweep's parse on the way, shared by its threads.
+struct OnTheWay {
+  const ParseOnTheWay& into;
+  SeriesLineKernel parse;
+  std::vector<Prefix> prefixes;  // by range
+};
+
+// Parses the lines of `part`, all in memory at [text, end), whose series
+// lines go to slot `first` on of `way`; the first bad line goes to the part.
+void parseInMemory(FilePart& part, const char* text, const char* end, const char* readEnd, std::int64_t first,
+                   const OnTheWay& way) {
+  const std::int64_t width = way.into.width;
+  const char* p = text;
+  Line line;
+  std::int64_t lineNo = part.linesBefore;
+  std::int64_t slot = first;
+  while (nextLine(p, end, line)) {
+    ++lineNo;
+    if (!isSeriesLine(line)) continue;
+    const LineFault fault = way.parse(line, width, readEnd, way.into.out + slot * width);
+    if (fault.kind != LineFault::kNone) {
+      part.fault = fault;
+      part.faultToken.assign(fault.token);
+      part.fault.token = {};
+      part.faultLine = lineNo;
+      break;
+    }
+    if (way.into.starts != nullptr)
+      way.into.starts[slot] = static_cast<std::uint64_t>(part.begin + (line.begin - text));
+    ++slot;
+  }
+  part.parsed = true;
+}
+
+RangeCount countRange(ReadBuffer& buffer, int fd, std::int64_t size, std::int64_t from, std::int64_t to, std::size_t i,
+                      std::uint64_t load, OnTheWay* way) {
   RangeCount c;
   LineWindow w(buffer, fd, from, size, load);
-  if (!first && !w.skipPastFeedBefore(to)) {
+  // Publishes this part's counts and looks back over the parts before it
+  // for theirs. A part before it still counting is waited for a little (it
+  // was taken earlier, so it is mostly about done), and past that leaves
+  // this one for the second sweep: a thread that lost its core holds no one
+  // up. Returns whether the counts before it are known.
+  std::int64_t linesBefore = 0;
+  std::int64_t seriesBefore = 0;
+  const auto publish = [&]() {
+    Prefix& mine = way->prefixes[i];
+    mine.ownLines = c.part.lines;
+    mine.ownSeries = c.part.seriesLines;
+    mine.state.store(Prefix::kOwn, std::memory_order_release);
+    for (std::size_t k = i; k-- > 0;) {
+      const Prefix& p = way->prefixes[k];
+      int state = p.state.load(std::memory_order_acquire);
+      if (state == Prefix::kCounting) {
+        const auto until = std::chrono::steady_clock::now() + kLookBackWait;
+        while ((state = p.state.load(std::memory_order_acquire)) == Prefix::kCounting) {
+          if (std::chrono::steady_clock::now() > until) return false;
+        }
+      }
+      if (state == Prefix::kAll) {
+        linesBefore += p.lines;
+        seriesBefore += p.seriesLines;
+        break;
+      }
+      linesBefore += p.ownLines;
+      seriesBefore += p.ownSeries;
+    }
+    mine.lines = linesBefore + c.part.lines;
+    mine.seriesLines = seriesBefore + c.part.seriesLines;
+    mine.state.store(Prefix::kAll, std::memory_order_release);
+    return true;
+  };
+  if (i > 0 && !w.skipPastFeedBefore(to)) {
     c.empty = true;
     c.read.take(w);
+    if (way != nullptr) publish();
     return c;
   }
   c.part.begin = w.offset();
+  if (way != nullptr) w.keepFromHere();
   Line line;
   std::int64_t lines = 0;
   std::int64_t series = 0;
@@ -261,6 +361,13 @@ RangeCount countRange(ReadBuffer& buffer, int fd, std::int64_t size, std::int64_
   c.part.lines = lines;
   c.part.seriesLines = series;
   c.read.take(w);
+  if (way != nullptr && publish()) {
+    c.part.linesBefore = linesBefore;
+    const bool read = c.read.error == 0 && c.read.shortAt < 0;
+    if (read && c.part.end > c.part.begin && seriesBefore + series <= way->into.room) {
+      parseInMemory(c.part, w.at(c.part.begin), w.at(c.part.end), w.readEnd(), seriesBefore, *way);
+    }
+  }
   return c;
 }
 
@@ -306,19 +413,46 @@ PartParse parsePart(ReadBuffer& buffer, int fd, const FilePart& part, std::uint6
 
 }  // namespace
 
-FileParts countFileParts(const OpenedFile& f, const std::string& path) {
+bool firstSeriesLineOf(const OpenedFile& f, std::int64_t& values, std::int64_t& bytes) {
+  constexpr std::int64_t kLook = 64 << 10;
+  ReadBuffers& buffers = callerBuffers();
+  LineWindow w(buffers.of.at(0), f.fd, 0, std::min<std::int64_t>(f.bytes, kLook), 0);
+  Line line;
+  for (std::int64_t at = w.offset(); w.next(line); at = w.offset()) {
+    if (!isSeriesLine(line)) continue;
+    values = countValues(line);
+    bytes = w.offset() - at;
+    return w.offset() < kLook || f.bytes <= kLook;  // the line ended within the bytes looked at
+  }
+  return false;
+}
+
+FileParts countFileParts(const OpenedFile& f, const std::string& path) { return countFileParts(f, path, nullptr); }
+
+FileParts countFileParts(const OpenedFile& f, const std::string& path, const ParseOnTheWay* parse) {
   FileParts counted;
   counted.load = ++gLoads;
   const std::int64_t size = f.bytes;
   const std::size_t wanted = settings().ranges;
-  const std::size_t n = wanted != 0 ? wanted : textParts(static_cast<std::size_t>(size));
-  std::vector<RangeCount> ranges(n);
+  std::size_t n = wanted != 0 ? wanted : textParts(static_cast<std::size_t>(size));
   ReadBuffers& buffers = callerBuffers();
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
-    const auto u = static_cast<std::size_t>(i);
-    ranges[u] = countRange(bufferOf(buffers), f.fd, size, rangeBound(size, n, u), rangeBound(size, n, u + 1), u == 0,
-                           counted.load);
+  std::unique_ptr<OnTheWay> way;
+  if (parse != nullptr) {
+    // A part parsed on the way is held whole in its thread's buffer.
+    if (wanted == 0) n = std::max<std::size_t>(n, static_cast<std::size_t>(size) / (buffers.bytesEach / 4 * 3) + 1);
+    way.reset(new OnTheWay{*parse, activeLineParser().parse, std::vector<Prefix>(n)});
+  }
+  std::vector<RangeCount> ranges(n);
+  // Ranges are taken in file order, so the parts before one have mostly
+  // been counted when it has.
+  std::atomic<std::size_t> next{0};
+#pragma omp parallel if (n > 1)
+  {
+    ReadBuffer& buffer = bufferOf(buffers);
+    for (std::size_t u = next++; u < n; u = next++) {
+      ranges[u] = countRange(buffer, f.fd, size, rangeBound(size, n, u), rangeBound(size, n, u + 1), u, counted.load,
+                             way.get());
+    }
   }
   std::vector<ReadEnd> ends;
   ends.reserve(n);
@@ -349,7 +483,6 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path) {
 
 void parseFileParts(const OpenedFile& f, const std::string& path, const FileParts& counted, std::int64_t width,
                     float* out, const DatabaseWidth& origin, std::uint64_t* starts) {
-  if (settings().betweenSweeps) settings().betweenSweeps();
   const std::size_t n = counted.parts.size();
   const SeriesLineKernel parse = activeLineParser().parse;
   std::vector<PartParse> parsed(n);
@@ -358,6 +491,13 @@ void parseFileParts(const OpenedFile& f, const std::string& path, const FilePart
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
     const auto u = static_cast<std::size_t>(i);
     const FilePart& part = counted.parts[u];
+    if (part.parsed) {
+      parsed[u].lines = part.lines;
+      parsed[u].seriesLines = part.seriesLines;
+      parsed[u].fault = {part.fault, part.faultLine};
+      parsed[u].token = part.faultToken;
+      continue;
+    }
     parsed[u] = parsePart(bufferOf(buffers), f.fd, part, counted.load, width, parse, out + part.seriesBefore * width,
                           starts != nullptr ? starts + part.seriesBefore : nullptr);
   }
@@ -381,8 +521,8 @@ void parseFileParts(const OpenedFile& f, const std::string& path, const FilePart
   throwFirstFault(faults, path, width, origin);
 }
 
-PageStreamScope::PageStreamScope(std::size_t bufferBytes, std::size_t ranges, std::function<void()> betweenSweeps) {
-  settings() = StreamSettings{bufferBytes, ranges, std::move(betweenSweeps)};
+PageStreamScope::PageStreamScope(std::size_t bufferBytes, std::size_t ranges) {
+  settings() = StreamSettings{bufferBytes, ranges};
 }
 
 PageStreamScope::~PageStreamScope() { settings() = StreamSettings{}; }

@@ -4,13 +4,14 @@
 // is read, a piece at a time, into a small buffer of the thread that took it
 // (kept from page to page), so its text stays in that core's cache while it
 // is looked at. A first sweep counts the lines of every part, which gives each
-// part its first series' slot and first line number; a second reads every
-// part again and parses it into its slots.
+// part its first series' slot and first line number. When the page's width
+// and room for its series are known, a part is parsed from the buffer as
+// soon as the parts before it are counted, so it is read once; a second
+// sweep reads the other parts again and parses them into their slots.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct FilePart {
   std::int64_t seriesLines = 0;   // series lines of the part
   std::int64_t linesBefore = 0;   // lines of the parts before it
   std::int64_t seriesBefore = 0;  // series lines of the parts before it
+  bool parsed = false;            // by the first sweep (ParseOnTheWay)
+  LineFault fault;                // then its first bad line: the fault,
+  std::int64_t faultLine = 0;     // its line number
+  std::string faultToken;         // and the token the fault names
 };
 
 // What the first sweep found in a page file: its parts, in file order, none
@@ -53,8 +58,26 @@ struct FileParts {
 // opened with (checkReadInFull, checkUnchangedSinceOpen).
 FileParts countFileParts(const OpenedFile& f, const std::string& path);
 
+// Where the first sweep may parse on the way: into `out` (and `starts`, as
+// parseFileParts does), series lines of `width` values, as long as they are
+// among the first `room` series lines of the file.
+struct ParseOnTheWay {
+  std::int64_t width = 0;
+  std::int64_t room = 0;
+  float* out = nullptr;
+  std::uint64_t* starts = nullptr;
+};
+
+// countFileParts that also parses each part whose series lines fall within
+// `parse.room`, from its thread's buffer, when the parts before it are
+// counted by the time it is (or shortly after), so that such a part is read
+// once; it is marked FilePart::parsed.
+// REQUIRES: parse.out (and parse.starts) hold parse.room series.
+FileParts countFileParts(const OpenedFile& f, const std::string& path, const ParseOnTheWay* parse);
+
 // The second sweep: parses the series lines of `counted`, from
-// countFileParts of `f`, into `out`, `width` floats each, in line order;
+// countFileParts of `f`, into `out`, `width` floats each, in line order
+// (but the parts parsed on the way, whose faults it reports in turn);
 // with `starts`, starts[i] is the byte offset in the file of series line i.
 // REQUIRES: `out` (and `starts`) hold counted.seriesLines series. Throws as countFileParts
 // does when a read fails or the file changed, also when a part no longer
@@ -63,14 +86,17 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path);
 void parseFileParts(const OpenedFile& f, const std::string& path, const FileParts& counted, std::int64_t width,
                     float* out, const DatabaseWidth& origin, std::uint64_t* starts = nullptr);
 
+// The number of values and the bytes (with its line feed) of the first
+// series line of `f` when it ends within the file's first 64 KiB; false when
+// none does or the read fails (the sweeps report that).
+bool firstSeriesLineOf(const OpenedFile& f, std::int64_t& values, std::int64_t& bytes);
+
 // For tests: while it lives, the read buffers hold `bufferBytes` bytes
-// (at least 1), a page file is cut into `ranges` byte ranges (0: as textParts
-// says), and `betweenSweeps`, when set, is called after the first sweep's
-// checks and before the second sweep. REQUIRES: no page is read meanwhile.
+// (at least 1) and a page file is cut into `ranges` byte ranges (0: as the
+// sweeps choose). REQUIRES: no page is read meanwhile.
 class PageStreamScope {
  public:
-  explicit PageStreamScope(std::size_t bufferBytes, std::size_t ranges = 0,
-                           std::function<void()> betweenSweeps = nullptr);
+  explicit PageStreamScope(std::size_t bufferBytes, std::size_t ranges = 0);
   ~PageStreamScope();
   PageStreamScope(const PageStreamScope&) = delete;
   PageStreamScope& operator=(const PageStreamScope&) = delete;
