@@ -320,7 +320,13 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
   }
   FileParts counted = countFileParts(file, fileName, way.out != nullptr ? &way : nullptr);
   if (ledger != nullptr) ledger->seeFile(k, fileName, file.bytes, file.mtime);
-  takePageShape(fileName, counted.seriesLines, counted.firstSeriesLine, counted.firstSeriesValues, len, width, dbWidth);
+  try {
+    takePageShape(fileName, counted.seriesLines, counted.firstSeriesLine, counted.firstSeriesValues, len, width,
+                  dbWidth);
+  } catch (const VintrelError&) {
+    releasePage(page);  // what was parsed on the way is no page
+    throw;
+  }
   if (way.out != nullptr && width == way.width && len > 0) {
     // Keeps what was parsed on the way.
     if (len <= way.room) {

@@ -80,7 +80,8 @@ class LineWindow {
  public:
   LineWindow(ReadBuffer& buffer, int fd, std::int64_t from, std::int64_t limit, std::uint64_t load)
       : b_(buffer), fd_(fd), load_(load), base_(from), readAt_(from), limit_(limit) {
-    if (b_.load == load && from >= b_.heldFrom && limit <= b_.heldFrom + static_cast<std::int64_t>(b_.held)) {
+    if (load != 0 && b_.load == load && from >= b_.heldFrom &&
+        limit <= b_.heldFrom + static_cast<std::int64_t>(b_.held)) {
       // Bytes this thread read in the first sweep: no second read.
       begin_ = static_cast<std::size_t>(from - b_.heldFrom);
       end_ = static_cast<std::size_t>(limit - b_.heldFrom);
