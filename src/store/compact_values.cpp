@@ -12,7 +12,6 @@ namespace vintrel {
 namespace {
 
 constexpr int kMaxScale = 4;
-constexpr double kMaxDigits = 32767;
 
 // How a value fits a scale: kept as m, or too large for 16 bits there (and
 // at every larger scale), or of more decimals.
