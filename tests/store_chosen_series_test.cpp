@@ -27,6 +27,21 @@ Rows rowsOf(const PageContainer& page) {
   return out;
 }
 
+// Page 0 of a folder as the first pass loads it, with its ledger and the
+// starts of its series lines.
+struct FirstLoad {
+  PageContainer page;
+  std::int64_t len = -1;
+  std::int64_t width = -1;
+  DatabaseWidth dbWidth;
+  PageLedger ledger;
+  std::vector<std::uint64_t> starts;
+  std::uint64_t fileBytes = 0;
+  void load(const std::string& folder) {
+    fileBytes = loadPageOf(folder.c_str(), 0, page, len, width, dbWidth, &ledger, &starts);
+  }
+};
+
 // A page with every line rule: blank lines, blanks and tabs around values,
 // a carriage return before a line feed, no line feed after the last line.
 std::string oddPage(int series) {
@@ -58,14 +73,13 @@ TEST(ChosenSeries, SameValuesAsTheWholePageOnAnyThreads) {
   constexpr int kSeries = 300;  // several tasks of lines
   db.write("TS0.txt", oddPage(kSeries));
   const std::string folder = db.prefix();
-  PageContainer whole;
-  std::int64_t len = -1, width = -1;
-  DatabaseWidth dbWidth;
-  PageLedger ledger;
-  std::vector<std::uint64_t> starts;
-  const std::uint64_t fileBytes = loadPageOf(folder.c_str(), 0, whole, len, width, dbWidth, &ledger, &starts);
+  FirstLoad first;
+  first.load(folder);
+  const std::vector<std::uint64_t>& starts = first.starts;
+  const std::int64_t width = first.width;
+  PageLedger& ledger = first.ledger;
   ASSERT_EQ(starts.size(), static_cast<std::size_t>(kSeries + 1));
-  const Rows all = rowsOf(whole);
+  const Rows all = rowsOf(first.page);
 
   std::vector<std::uint32_t> every(starts.size());
   for (std::uint32_t i = 0; i < every.size(); ++i) every[i] = i;
@@ -81,7 +95,7 @@ TEST(ChosenSeries, SameValuesAsTheWholePageOnAnyThreads) {
       PageContainer some;
       std::uint64_t bytes = 0;
       ASSERT_TRUE(readChosenSeries(folder.c_str(), 0, starts, chosen, width, some, &ledger, bytes));
-      EXPECT_EQ(bytes, fileBytes);
+      EXPECT_EQ(bytes, first.fileBytes);
       Rows expected;
       for (const std::uint32_t i : chosen) expected.push_back(all[i]);
       EXPECT_EQ(rowsOf(some), expected);
@@ -111,13 +125,9 @@ TEST(ChosenSeries, APageRewrittenSinceTheFirstPassIsToldApart) {
     TempFolder db;
     db.write("TS0.txt", before);
     const std::string folder = db.prefix();
-    PageContainer whole;
-    std::int64_t len = -1, width = -1;
-    DatabaseWidth dbWidth;
-    PageLedger ledger;
-    std::vector<std::uint64_t> starts;
-    loadPageOf(folder.c_str(), 0, whole, len, width, dbWidth, &ledger, &starts);
-    ASSERT_EQ(starts, (std::vector<std::uint64_t>{0, 4, 9}));
+    FirstLoad first;
+    first.load(folder);
+    ASSERT_EQ(first.starts, (std::vector<std::uint64_t>{0, 4, 9}));
 
     const auto path = db.path() / "TS0.txt";
     const auto time = std::filesystem::last_write_time(path);
@@ -126,10 +136,10 @@ TEST(ChosenSeries, APageRewrittenSinceTheFirstPassIsToldApart) {
     PageContainer some;
     std::uint64_t bytes = 0;
     if (c.thrown.empty()) {
-      EXPECT_FALSE(readChosenSeries(folder.c_str(), 0, starts, {1, 2}, width, some, &ledger, bytes));
+      EXPECT_FALSE(readChosenSeries(folder.c_str(), 0, first.starts, {1, 2}, first.width, some, &first.ledger, bytes));
     } else {
       try {
-        readChosenSeries(folder.c_str(), 0, starts, {1, 2}, width, some, &ledger, bytes);
+        readChosenSeries(folder.c_str(), 0, first.starts, {1, 2}, first.width, some, &first.ledger, bytes);
         ADD_FAILURE() << "nothing thrown";
       } catch (const VintrelError& e) {
         EXPECT_EQ(std::string(e.what()), path.string() + ": changed during the run (" + c.thrown + ")");

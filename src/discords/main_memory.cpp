@@ -485,12 +485,6 @@ void copyColumns(const SegmentColumns& from, SegmentColumns& to, bool parallel) 
 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin) {
-  return joinPage(elements, elementIndices, page, numbering, distType, r2, threads, onJoin, nullptr);
-}
-
-PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));

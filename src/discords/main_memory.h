@@ -44,16 +44,12 @@ struct PageJoinResult {
 // series joins, in page order, on one thread at a time (one of the pass's,
 // not always the calling one) while no comparison runs; what it throws stops
 // the pass and leaves joinPage on the calling thread. Reads
-// `elements` and `page` only; both keep their width.
+// `elements` and `page` only; both keep their width. With `means`, the
+// segment means of the page's series, which the step measures, are copied
+// there.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin);
-
-// joinPage that also copies the segment means of the page's series, which the
-// step measures, into `means` when it is not null.
-PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means);
+                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr);
 
 class MainMemory {
  public:

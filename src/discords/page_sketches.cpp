@@ -100,9 +100,8 @@ bool scanSketchedPage(int distType, const char* folder, std::int64_t k, const Pa
   bytes = 0;
   if (giveUp && !fewNeeded(sketch, result, prune, r2)) return false;
   std::size_t needed = 0;
-  // At least the page's file is checked, when every query is gone already.
-  bool read = false;
-  for (std::size_t from = 0, length = kFirstStretch; (from < size && !active.empty()) || !read;
+  bool read = false;  // the page's file checked by a read
+  for (std::size_t from = 0, length = kFirstStretch; from < size && !active.empty();
        from += length, length = std::min(kLongestStretch, 2 * length)) {
     const std::size_t to = std::min(size, from + length);
     series.clear();
@@ -114,17 +113,10 @@ bool scanSketchedPage(int distType, const char* folder, std::int64_t k, const Pa
     chosen.clear();
     seriesWithinBounds(series, bounds, sketch.means, sketch.width, from, to, chosen);
     needed += chosen.size();
-    if (giveUp && to >= kLookBeforeGivingUp && 2 * needed > to) {
-      releasePage(rows);
-      return false;
-    }
-    if (chosen.empty() && read) continue;
-    if (!readChosenSeries(folder, k, sketch.starts, chosen, sketch.width, rows, ledger, bytes)) {
-      releasePage(rows);
-      return false;
-    }
-    read = true;
+    if (giveUp && to >= kLookBeforeGivingUp && 2 * needed > to) return false;
     if (chosen.empty()) continue;
+    if (!readChosenSeries(folder, k, sketch.starts, chosen, sketch.width, rows, ledger, bytes)) return false;
+    read = true;
     ids.resize(chosen.size());
     for (std::size_t j = 0; j < chosen.size(); ++j) ids[j] = offset + static_cast<GlobalIndex>(chosen[j]);
     stretch.clear();
@@ -142,7 +134,8 @@ bool scanSketchedPage(int distType, const char* folder, std::int64_t k, const Pa
     }
     active.resize(kept);
   }
-  releasePage(rows);
+  // The page's file is checked even when no series of it was needed.
+  if (!read) bytes = seePageFile(folder, k, ledger);
   queries = std::move(result);
   return true;
 }
