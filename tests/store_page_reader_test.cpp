@@ -209,6 +209,52 @@ TEST(LoadPage, ALargePageAfterAnotherHoldsOnlyItsOwnValues) {
   EXPECT_NE(small.appendSeries(10), first);
 }
 
+TEST(LoadPage, AGuessALittleAboveThePageBeforeTakesItsBlock) {
+  // A page's series are guessed from its first line's length; a first line a
+  // little shorter than the rest guesses more than the block of the page
+  // before holds, which is taken all the same. A page with more series than
+  // the block holds then grows it and keeps every value.
+  TempFolder db;
+  const auto value = [](int i, int j) { return 10 + (i + j) % 7; };
+  // Lines of 1024 two-digit values; line 0 has `shorter` of them as one
+  // digit, or `longer` of them as three digits.
+  const auto pageText = [&](int series, int shorter, int longer) {
+    std::string text;
+    for (int i = 0; i < series; ++i) {
+      for (int j = 0; j < 1024; ++j) {
+        int v = value(i, j);
+        if (i == 0 && j < shorter) v %= 10;
+        if (i == 0 && j < longer) v += 100;
+        text += std::to_string(v) + (j < 1023 ? " " : "\n");
+      }
+    }
+    return text;
+  };
+  const auto expected = [&](int i, int j, int shorter, int longer) {
+    int v = value(i, j);
+    if (i == 0 && j < shorter) v %= 10;
+    if (i == 0 && j < longer) v += 100;
+    return static_cast<float>(v);
+  };
+  db.write("TS0.txt", pageText(300, 0, 0));
+  db.write("TS1.txt", pageText(300, 150, 0));
+  db.write("TS2.txt", pageText(420, 0, 1010));
+  Loaded l;
+  load(db, 0, l);
+  const float* first = l.page.series(0);
+  load(db, 1, l);
+  ASSERT_EQ(l.len, 300);
+  EXPECT_EQ(l.page.series(0), first);
+  for (int i = 0; i < 300; ++i) {
+    for (int j = 0; j < 1024; ++j) ASSERT_EQ(l.page.series(i)[j], expected(i, j, 150, 0)) << i << " " << j;
+  }
+  load(db, 2, l);
+  ASSERT_EQ(l.len, 420);
+  for (int i = 0; i < 420; ++i) {
+    for (int j = 0; j < 1024; ++j) ASSERT_EQ(l.page.series(i)[j], expected(i, j, 0, 1010)) << i << " " << j;
+  }
+}
+
 TEST(LoadPage, CrlfReadsLikeLf) {
   TempFolder db;
   db.write("TS0.txt", "1 2\n3 4\n");

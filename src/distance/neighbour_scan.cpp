@@ -17,6 +17,11 @@ namespace {
 constexpr std::size_t kGroup = 16;
 constexpr std::size_t kFirstBlock = 32;
 constexpr std::size_t kBlock = 256;
+// Below these a step runs on the calling thread alone: waking threads that
+// wait passively costs about a tenth of a millisecond.
+constexpr std::size_t kMinParallelMeans = 2048;              // series to measure
+constexpr std::size_t kMinParallelPairs = std::size_t{1} << 13;  // query-series pairs to scan
+constexpr std::size_t kMinParallelBounds = std::size_t{1} << 17;  // pairs the segment bound tells apart
 
 // What a page scan knows of every series besides its values: the segment
 // means of the page's series and of the queries, and their margins.
@@ -24,7 +29,8 @@ struct PageFacts {
   PageFacts(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin, std::size_t end,
             const SegmentColumns* known)
       : segments(page.width()),
-        columns(known != nullptr ? *known : measurePage(segments, page, begin, end, true).columns) {
+        columns(known != nullptr ? *known
+                                 : measurePage(segments, page, begin, end, end - begin >= kMinParallelMeans).columns) {
     queryMeans.resize(queries.size() * kSegments);
     queryMargins.resize(queries.size());
     for (std::size_t q = 0; q < queries.size(); ++q)
@@ -153,7 +159,7 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   std::vector<QueryFindings> findings(count);
   for (std::size_t q = 0; q < count; ++q) findings[q].bound.store(queries[q].best.dist, std::memory_order_relaxed);
   const auto tasks = static_cast<std::int64_t>(groups * parts);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (tasks > 1 && count * size >= kMinParallelPairs)
   for (std::int64_t t = 0; t < tasks; ++t) {
     const auto task = static_cast<std::size_t>(t);
     const std::size_t part = task % parts;
@@ -215,7 +221,7 @@ void seriesWithinBounds(const std::vector<const float*>& queries, const std::vec
   }
   const std::size_t blocks = (to - from + kBlock - 1) / kBlock;
   std::vector<std::vector<std::uint32_t>> found(blocks);
-#pragma omp parallel for schedule(dynamic, 1) if (blocks * queries.size() > 64)
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1 && queries.size() * (to - from) >= kMinParallelBounds)
   for (std::int64_t b = 0; b < static_cast<std::int64_t>(blocks); ++b) {
     const auto block = static_cast<std::size_t>(b);
     const std::size_t first = from + block * kBlock;

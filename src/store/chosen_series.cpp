@@ -41,7 +41,9 @@ bool readChosenSeries(const char* folder, std::int64_t k, const std::vector<std:
   const std::size_t tasks = (chosen.size() + kTask - 1) / kTask;
   std::vector<TaskFault> faults(tasks);
   const SeriesLineKernel parse = activeLineParser().parse;
-#pragma omp parallel for schedule(dynamic, 1) if (tasks > 1)
+  // Two tasks or one are read on the calling thread: waking the threads
+  // that wait passively costs about a tenth of a millisecond.
+#pragma omp parallel for schedule(dynamic, 1) if (tasks > 2)
   for (std::int64_t t = 0; t < static_cast<std::int64_t>(tasks); ++t) {
     thread_local std::vector<char> buffer;
     const auto task = static_cast<std::size_t>(t);

@@ -64,6 +64,24 @@ void PageContainer::reset(std::int64_t width, std::size_t count) {
   capacity_ = room;
 }
 
+std::size_t PageContainer::resetForGuess(std::int64_t width, std::size_t count, std::size_t atLeast) {
+  const auto w = static_cast<std::size_t>(width);
+  if (w > 0 && count * w >= kMinSpareFloats && count * w > capacity_) {
+    SpareBlock& spare = spareBlock();
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    if (spare.capacity >= atLeast * w && spare.capacity < count * w) {
+      count_ = 0;
+      width_ = width;
+      values_ = std::move(spare.values);
+      capacity_ = spare.capacity;
+      spare.capacity = 0;
+      return capacity_ / w;
+    }
+  }
+  reset(width, count);
+  return count;
+}
+
 float* PageContainer::appendSeries(std::size_t count) {
   const std::size_t w = static_cast<std::size_t>(width_);
   reserveFloats((count_ + count) * w);

@@ -33,6 +33,12 @@ class PageContainer {
   // Sets the width of an empty container and makes room for `count` series
   // without adding any.
   void reset(std::int64_t width, std::size_t count = 0);
+  // reset for a guessed count: makes room for `count` series, or takes the
+  // kept block (releasePage) when it holds `atLeast` of them but not `count`,
+  // so that a guess a little above the page before does not cost a fresh
+  // block. Returns the series there is room for, at least `atLeast`.
+  // REQUIRES: atLeast <= count.
+  std::size_t resetForGuess(std::int64_t width, std::size_t count, std::size_t atLeast);
   // Appends `count` series and returns a pointer to the first of them; their
   // values are left for the caller to write (they are not initialised).
   // Requires the width to be set (reset) unless count is 0.

@@ -303,15 +303,22 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
   std::int64_t firstValues = 0;
   std::int64_t firstBytes = 0;
   const bool firstKnown = firstSeriesLineOf(file, firstValues, firstBytes);
+  std::int64_t likely = 0;
   if (len != -1) {
     way.width = width;
     way.room = len;
+    likely = len;
   } else if (firstKnown) {
     way.width = dbWidth.width != -1 ? dbWidth.width : firstValues;
     way.room = std::min(file.bytes / firstBytes * 9 / 8 + 64, file.bytes / 2 + 1);
+    // The block of the page before is taken when it holds a little more
+    // than lines of the first one's length would need: a fresh block costs
+    // a page fault and a zero fill per page of memory.
+    likely = std::min(file.bytes / firstBytes * 17 / 16 + 64, way.room);
   }
   if (way.width > 0 && way.room > 0) {
-    page.reset(way.width, static_cast<std::size_t>(way.room));
+    way.room = static_cast<std::int64_t>(page.resetForGuess(way.width, static_cast<std::size_t>(way.room),
+                                                            static_cast<std::size_t>(likely)));
     way.out = page.appendSeries(static_cast<std::size_t>(way.room));
     if (starts != nullptr) {
       starts->resize(static_cast<std::size_t>(way.room));

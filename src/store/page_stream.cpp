@@ -488,7 +488,10 @@ void parseFileParts(const OpenedFile& f, const std::string& path, const FilePart
   const SeriesLineKernel parse = activeLineParser().parse;
   std::vector<PartParse> parsed(n);
   ReadBuffers& buffers = callerBuffers();
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+  // No thread is woken when every part was parsed on the way.
+  std::size_t left = 0;
+  for (const FilePart& part : counted.parts) left += part.parsed ? 0 : 1;
+#pragma omp parallel for schedule(dynamic, 1) if (left > 1)
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
     const auto u = static_cast<std::size_t>(i);
     const FilePart& part = counted.parts[u];
