@@ -100,19 +100,21 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
   }
 }
 
-// The join callback runs once per join, in page order, one call at a time,
-// with the memory sizes of one thread; what it throws in any chunk (the
-// first, a later one) ends joinPage with that exception on the caller.
+// The join callback runs at each join that makes the memory larger than
+// ever on the page, in page order, one call at a time, with the memory
+// sizes of one thread; what it throws in any chunk (the first, a later one)
+// ends joinPage with that exception on the caller.
 TEST(ThreadedMemory, JoinCallbackRunsInOrderAndItsExceptionEndsThePage) {
   testing::ThreadCountGuard guard;
   std::mt19937 rng(29);
   constexpr std::int64_t width = 16;
   const PageContainer page = walkPage(rng, 5000, width);
   const PageContainer none;
-  const double r2 = 36.0;
+  const double r2 = 4.0;
   std::vector<std::size_t> plain;
   joinPage(none, {}, page, 0, kSquaredEuclidean, r2, 1, [&](std::size_t alive) { plain.push_back(alive); });
   ASSERT_GT(plain.size(), 100u);
+  for (std::size_t k = 0; k < plain.size(); ++k) ASSERT_EQ(plain[k], k + 1);
   struct Stop {};
   for (const int threads : {1, 3, 8}) {
     for (const std::size_t stopAt : {std::size_t{1}, plain.size() / 2, plain.size()}) {

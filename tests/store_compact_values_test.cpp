@@ -105,12 +105,14 @@ TEST(CompactValues, EveryShortDecimalIsKeptAsItParses) {
 
 TEST(CompactValues, ManyRandomDecimalsOnAnyThreads) {
   // A page of 3-decimal values as a z-normalised page holds them, in
-  // stretches kept on several threads; one value of four decimals anywhere
-  // refuses the page.
+  // stretches kept on several threads; one value of four decimals, or too
+  // large for 16 bits, anywhere refuses the page, also in a series the
+  // sample taken first passes over (the last of 3,000: every other one is
+  // sampled, from the first).
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> digits(-9999, 9999);
   std::string text;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     for (int j = 0; j < 64; ++j) {
       const int m = digits(rng);
       char token[16];
@@ -129,9 +131,12 @@ TEST(CompactValues, ManyRandomDecimalsOnAnyThreads) {
     expandValues(kept, back);
     EXPECT_EQ(bitsOf(back), bitsOf(page));
 
-    // The last value of the last line, of four decimals.
-    const PageContainer refused = parsed(text.substr(0, text.rfind(' ') + 1) + "0.0005\n");
-    EXPECT_FALSE(compactValues(refused, kept));
+    // The last value of the last line, of four decimals or too large.
+    for (const char* last : {"0.0005", "32.768"}) {
+      const PageContainer refused = parsed(text.substr(0, text.rfind(' ') + 1) + last + "\n");
+      EXPECT_FALSE(compactValues(refused, kept)) << last;
+      EXPECT_FALSE(kept.kept()) << last;
+    }
   }
 }
 

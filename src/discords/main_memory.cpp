@@ -131,9 +131,13 @@ class Pass {
   // Whether the chunks before say the next one is cheaper on all threads,
   // from the memory sizes of [from, to) summed since `aliveBefore`.
   void chooseOrder(std::int64_t aliveBefore, std::size_t from, std::size_t to);
+  // The memory bound grows with the count, so it is checked at each new
+  // largest count only: its first excess is met all the same.
   void joined() {
-    ++aliveCount_;
-    onJoin_(aliveCount_);
+    if (++aliveCount_ > mostAlive_) {
+      mostAlive_ = aliveCount_;
+      onJoin_(aliveCount_);
+    }
   }
   void removed(const MemberRef& m) {
     if (m.id < elements_.size()) r_.keepElement[m.id] = false;
@@ -158,6 +162,7 @@ class Pass {
   // elements_.size() + k is series k of the page.
   std::vector<MemberRef> alive_;
   std::size_t aliveCount_ = 0;
+  std::size_t mostAlive_ = 0;  // the largest aliveCount_ onJoin_ was told of
   PageJoinResult r_;
   // Scratch of the steps below, kept from chunk to chunk.
   std::vector<std::size_t> hits_;

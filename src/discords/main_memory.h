@@ -41,8 +41,10 @@ struct PageJoinResult {
 // removes every element outside its exclusion zone whose squared distance to
 // it (kernel `distType`, abandoned early) is strictly below r2. Uses `threads` threads
 // (1: the calling thread alone). Calls onJoin(elements alive) each time a
-// series joins, in page order, on one thread at a time (one of the pass's,
-// not always the calling one) while no comparison runs; what it throws stops
+// join makes the memory larger than it was at any earlier turn of the page
+// (a bound that grows with the count needs no other), in page order, on
+// one thread at a time (one of the pass's, not always the calling one)
+// while no comparison runs; what it throws stops
 // the pass and leaves joinPage on the calling thread. Reads
 // `elements` and `page` only; both keep their width. With `means`, the
 // segment means of the page's series, which the step measures, are copied

@@ -64,25 +64,42 @@ class ScaleTable {
   std::vector<float> values_;
 };
 
+// The smallest scale from `first` on that keeps every value of series
+// `step` apart, from the first: most pages that cannot be kept are told by
+// a sample, before their digits take memory. kMaxScale + 1 when none does.
+// REQUIRES: step >= 1.
+int sampleScale(const PageContainer& page, std::size_t step, int first) {
+  const auto width = static_cast<std::size_t>(page.width());
+  std::vector<std::int16_t> digits(width);
+  for (int s = first; s <= kMaxScale; ++s) {
+    Fit worst = Fit::kKept;
+    for (std::size_t k = 0; k < page.size() && worst != Fit::kTooLarge; k += step) {
+      worst = std::max(worst, keepStretch(page.series(k), width, static_cast<float>(kExactPow10[s]), digits.data()));
+    }
+    if (worst == Fit::kTooLarge) break;
+    if (worst == Fit::kKept) return s;
+  }
+  return kMaxScale + 1;
+}
+
 }  // namespace
 
 bool compactValues(const PageContainer& page, CompactValues& out) {
   out.scale = -1;
+  out.digits.clear();
   const std::size_t n = page.size() * static_cast<std::size_t>(page.width());
+  // The smallest scale that keeps the first series, then a sample of about
+  // a thousand, then the whole page, one more after each value of more
+  // decimals than the scale tried.
+  constexpr std::size_t kSample = 1024;
+  const int first = sampleScale(page, std::max<std::size_t>(1, page.size() / kSample),
+                                sampleScale(page, std::max<std::size_t>(1, page.size()), 0));
+  if (first > kMaxScale) return false;
   const float* values = n > 0 ? page.series(0) : nullptr;
   out.digits.resize(n);
   std::int16_t* digits = out.digits.data();
   constexpr std::int64_t kStretch = std::int64_t{1} << 16;
   const auto stretches = static_cast<std::int64_t>((n + kStretch - 1) / kStretch);
-  // The smallest scale that keeps the first series, then one more after each
-  // value of more decimals than the scale tried on the whole page.
-  const std::size_t firstSeries = std::min(n, static_cast<std::size_t>(page.width()));
-  int first = 0;
-  for (; first <= kMaxScale; ++first) {
-    const Fit fit = keepStretch(values, firstSeries, static_cast<float>(kExactPow10[first]), digits);
-    if (fit == Fit::kTooLarge) first = kMaxScale;
-    if (fit == Fit::kKept) break;
-  }
   for (int s = first; s <= kMaxScale; ++s) {
     const auto pow10 = static_cast<float>(kExactPow10[s]);
     std::atomic<int> worst{static_cast<int>(Fit::kKept)};
