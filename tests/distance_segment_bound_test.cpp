@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/threads.h"
 #include "distance/distance.h"
 #include "distance/segment_bound.h"
+#include "store/page_reader.h"
+#include "store/page_stream.h"
+#include "support/blackbox.h"
+#include "support/pages.h"
 
 namespace vintrel {
 namespace {
@@ -192,6 +197,111 @@ TEST(SegmentBound, EveryScanVariantKeepsThePairsTheTestCannotTellApart) {
           EXPECT_EQ(got, want) << set->name << " limit=" << limit << " from=" << from << " to=" << to;
         }
       }
+    }
+  }
+}
+
+// Every variant of the means lies within the margin it gives of the exact
+// means, on every width, on walks (z-normalised too) and on values of every
+// magnitude; on whole numbers, whose sums are exact, the variants agree bit
+// for bit; a value that is not finite makes every mean not a number, with
+// margin 0.
+TEST(SegmentBound, EveryMeansVariantIsWithinItsMarginOfTheExactMeans) {
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<double> exponent(-30, 30);
+  for (const std::int64_t n : kWidths) {
+    const SegmentBound bound(n);
+    for (int kind = 0; kind < 4; ++kind) {
+      for (int trial = 0; trial < 20; ++trial) {
+        Series a = kind == 0 ? integerSeries(gen, n) : walkSeries(gen, n, kind == 2);
+        if (kind == 3) {
+          for (float& v : a) v = static_cast<float>((gen() % 2 == 0 ? 1 : -1) * std::exp2(exponent(gen)));
+        }
+        long double exact[kSegments];
+        std::int64_t at = 0;
+        for (std::size_t g = 0; g < kSegments; ++g) {
+          long double sum = 0;
+          for (std::int64_t i = 0; i < bound.length(g); ++i) sum += a[static_cast<std::size_t>(at + i)];
+          at += bound.length(g);
+          exact[g] = bound.length(g) > 0 ? sum / std::sqrt(static_cast<long double>(bound.length(g))) : 0;
+        }
+        std::vector<Series> means;
+        for (const Kernels* set : kernelSets()) {
+          Series m(kSegments);
+          const double margin = set->segmentMeans(bound, a.data(), m.data());
+          for (std::size_t g = 0; g < kSegments; ++g) {
+            EXPECT_LE(std::fabs(static_cast<long double>(m[g]) - exact[g]), static_cast<long double>(margin))
+                << set->name << " n=" << n << " kind=" << kind << " trial=" << trial << " segment " << g;
+          }
+          means.push_back(m);
+        }
+        if (kind == 0) {
+          for (const Series& m : means) EXPECT_EQ(m, means.front()) << "n=" << n;
+        }
+      }
+    }
+  }
+  for (const Kernels* set : kernelSets()) {
+    std::mt19937 walks(3);
+    for (const float odd : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+      Series a = walkSeries(walks, 128, false);
+      a[100] = odd;
+      float m[kSegments];
+      EXPECT_EQ(set->segmentMeans(SegmentBound(128), a.data(), m), 0.0) << set->name;
+      for (const float v : m) EXPECT_TRUE(std::isnan(v)) << set->name;
+    }
+  }
+}
+
+// Measured as a page loads, in parts on one thread and on several, the means
+// are measurePage's bit for bit, with its margin, also when the series of
+// the page were guessed too few (its first line is long) and the page grew;
+// a page loaded without the measure gets none from it.
+TEST(SegmentMeasure, MeasuredAsAPageLoadsAreThePagesMeans) {
+  testing::ThreadCountGuard guard;
+  const PageStreamScope small(4096);
+  std::mt19937 gen(8);
+  const std::int64_t n = 37;
+  testing::TempFolder db;
+  for (const bool longFirst : {false, true}) {
+    // A first line of long values: the page is guessed to hold about 2,000.
+    std::string text;
+    for (std::int64_t j = 0; longFirst && j < n; ++j)
+      text += std::to_string(1234567 + j) + (j + 1 < n ? ".25 " : ".25\n");
+    for (int k = 0; k < 3000; ++k) {
+      const Series s = walkSeries(gen, n, k % 2 == 0);
+      for (std::int64_t j = 0; j < n; ++j) {
+        char token[32];
+        std::snprintf(token, sizeof token, "%.4f", static_cast<double>(s[static_cast<std::size_t>(j)]));
+        text += token;
+        text += j + 1 < n ? " " : "\n";
+      }
+    }
+    db.write("TS0.txt", text);
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(::testing::Message() << (longFirst ? "long first line, " : "") << threads << " threads");
+      setThreadCount(threads);
+      PageSegments measured;
+      SegmentMeasure measure(measured);
+      PageContainer page;
+      std::int64_t len = -1, width = -1;
+      DatabaseWidth dbWidth;
+      const std::string folder = db.prefix();
+      loadPageOf(folder.c_str(), 0, page, len, width, dbWidth, nullptr, nullptr, &measure);
+      ASSERT_EQ(page.size(), longFirst ? 3001u : 3000u);
+      const PageSegments* got = measure.finish(page.size(), page.width());
+      ASSERT_NE(got, nullptr);
+      const PageSegments& want = measurePage(SegmentBound(n), page, 0, page.size(), true);
+      ASSERT_EQ(got->columns.size(), page.size());
+      EXPECT_EQ(got->columns.margin, want.columns.margin);
+      for (std::size_t k = 0; k < page.size(); ++k) {
+        for (std::size_t g = 0; g < kSegments; ++g) {
+          ASSERT_EQ(got->row(k)[g], want.row(k)[g]) << k << " " << g;
+          ASSERT_EQ(got->columns.at(g, k), want.columns.at(g, k)) << k << " " << g;
+        }
+      }
+      // Nothing told since: the next page's means are not these.
+      EXPECT_EQ(measure.finish(page.size(), page.width()), nullptr);
     }
   }
 }

@@ -71,9 +71,10 @@ class Pass {
     }
   }
 
-  // The segment means of the page's series, and the limit of the test.
-  void measure(bool parallel) {
-    pageMeans_ = &measurePage(segments_, page_, 0, page_.size(), parallel);
+  // The segment means of the page's series (`known`, or measured), and the
+  // limit of the test.
+  void measure(bool parallel, const PageSegments* known) {
+    pageMeans_ = known != nullptr ? known : &measurePage(segments_, page_, 0, page_.size(), parallel);
     margin_ = std::max(margin_, pageMeans_->columns.margin);
     // A row's margin and a column's are each at most margin_.
     limit_ = segments_.limit(r2_, 2 * margin_);
@@ -490,13 +491,14 @@ void copyColumns(const SegmentColumns& from, SegmentColumns& to, bool parallel) 
 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means) {
+                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means,
+                        const PageSegments* known) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
   Pass pass(elements, elementIndices, page, numbering, distType, r2, onJoin);
-  pass.measure(parallel);
+  pass.measure(parallel, known);
   if (means != nullptr) copyColumns(pass.pageMeans(), *means, parallel);
   if (parallel) {
     pass.runInChunks(chunk, threads);
@@ -543,11 +545,18 @@ void MainMemory::buildMemory() {
   SegmentColumns means;
   if (sketches != nullptr) sketches->clear();
   if (sketching) pass.seriesStarts = &starts;
+  // The segment means of each page are measured as it is parsed.
+  PageSegments measured;
+  SegmentMeasure measure(measured);
+  pass.seriesSink = &measure;
   const auto work = [&](const PageContainer& page, std::int64_t k, const PageNumbering& numbering) {
     pageNumber = k;
     if (sketching && k == share.first) sketches->setBudget(std::max(page.bytes(), kMinSketchBudget));
     const bool sketch = sketching && sketches->fits(page.size());
-    processPage(page, numbering, sketch ? &means : nullptr);
+    const PageSegments* known = measure.finish(page.size(), page.width());
+    processPage(page, numbering, sketch && known == nullptr ? &means : nullptr, known);
+    // The sketch takes the means; the next page's are measured anew.
+    if (sketch && known != nullptr) means = std::move(measured.columns);
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();
     if (!sketch) return;
@@ -609,11 +618,12 @@ void MainMemory::buildMemory() {
   logOut->endLine();
 }
 
-void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means) {
+void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means,
+                             const PageSegments* known) {
   const std::int64_t pageWidth = page.width();
   const PageJoinResult r = joinPage(
       elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
-      [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means);
+      [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means, known);
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
     if (r.keepElement[p]) elementIndices[out++] = elementIndices[p];

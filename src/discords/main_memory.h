@@ -46,12 +46,14 @@ struct PageJoinResult {
 // one thread at a time (one of the pass's, not always the calling one)
 // while no comparison runs; what it throws stops
 // the pass and leaves joinPage on the calling thread. Reads
-// `elements` and `page` only; both keep their width. With `means`, the
-// segment means of the page's series, which the step measures, are copied
+// `elements` and `page` only; both keep their width. With `known`, the
+// segment means of the page's series (SegmentMeasure), the step takes them
+// instead of measuring them; with `means`, the means it measures are copied
 // there.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
-                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr);
+                        const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr,
+                        const PageSegments* known = nullptr);
 
 class MainMemory {
  public:
@@ -84,8 +86,10 @@ class MainMemory {
   // an empty page) to avrComparisonsPerPage and the memory size to memSizePerPage. The comparisons are spread over the
   // run's threads (joinPage); memory and figures are those of the one-thread run. Checks the bound each time a series
   // joins (checkMemoryBound).
-  // With `means`, the segment means of the page's series are copied there.
-  void processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means = nullptr);
+  // With `known`, the segment means of the page's series, measured as it was
+  // loaded; with `means`, the means the step measures are copied there.
+  void processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means = nullptr,
+                   const PageSegments* known = nullptr);
 
   // Bytes that `count` candidates of `width` values hold: their values and
   // their global indices.

@@ -22,8 +22,8 @@ bool always() { return true; }
 bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
 const Kernels kTable[] = {
-    {"scalar", squaredDistance, blockDotsScalar, nearPairsScalar, nearSegmentsScalar, always},
-    {"avx2", squaredDistanceAvx2, blockDotsAvx2, nearPairsAvx2, nearSegmentsAvx2, hasAvx2},
+    {"scalar", squaredDistance, blockDotsScalar, nearPairsScalar, nearSegmentsScalar, segmentMeansScalar, always},
+    {"avx2", squaredDistanceAvx2, blockDotsAvx2, nearPairsAvx2, nearSegmentsAvx2, segmentMeansAvx2, hasAvx2},
 };
 
 const Kernels* named(const char* name) {

@@ -39,6 +39,7 @@ struct Kernels {
   BlockDotKernel blockDots;        // blockDotsScalar's contract (blocked_distance.h)
   NearKernel nearPairs;            // nearPairsScalar's contract (blocked_distance.h)
   SegmentScanKernel nearSegments;  // nearSegmentsScalar's contract (segment_bound.h)
+  SegmentMeansKernel segmentMeans; // SegmentBound::means's contract (segment_bound.h)
   bool (*supported)();             // whether this processor runs them
 };
 

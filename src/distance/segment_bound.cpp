@@ -1,5 +1,7 @@
 #include "distance/segment_bound.h"
 
+#include "distance/distance.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -27,20 +29,30 @@ SegmentBound::SegmentBound(std::int64_t n) : n_(n < 0 ? 0 : n) {
   shrink_ = 1 / (1 - c) * kInflate;
 }
 
-double SegmentBound::means(const float* a, float* out) const {
+double SegmentBound::means(const float* a, float* out) const { return activeKernels().segmentMeans(*this, a, out); }
+
+double segmentMeansScalar(const SegmentBound& bound, const float* a, float* out) {
+  double sums[kSegments];
   double absSum = 0;
-  double largest = 0;
-  bool usable = true;
   std::int64_t at = 0;
   for (std::size_t g = 0; g < kSegments; ++g) {
     double sum = 0;
-    for (std::int64_t i = 0; i < lengths_[g]; ++i) {
+    for (std::int64_t i = 0; i < bound.length(g); ++i) {
       const double v = a[at + i];
       sum += v;
       absSum += std::fabs(v);
     }
-    at += lengths_[g];
-    const double mean = sum * scales_[g];
+    at += bound.length(g);
+    sums[g] = sum;
+  }
+  return bound.meansOfSums(sums, absSum, out);
+}
+
+double SegmentBound::meansOfSums(const double* sums, double absSum, float* out) const {
+  double largest = 0;
+  bool usable = true;
+  for (std::size_t g = 0; g < kSegments; ++g) {
+    const double mean = sums[g] * scales_[g];
     if (!(std::fabs(mean) <= kLargest)) usable = false;
     out[g] = static_cast<float>(mean);
     largest = std::max(largest, std::fabs(static_cast<double>(out[g])));
@@ -50,8 +62,8 @@ double SegmentBound::means(const float* a, float* out) const {
     return 0;
   }
   // Rounding to float moves a mean by at most 2^-24 of it (2^-150 below the
-  // normal range); the sum in double and the scaling by at most
-  // (length + 5) 2^-53 of the absolute sum. Taken twice over and more.
+  // normal range); the sum in double, in any order, and the scaling by at
+  // most (length + 5) 2^-53 of the absolute sum. Taken twice over and more.
   const double longest = static_cast<double>(lengths_[0]);
   return (largest * 0x1p-23 + absSum * (longest + 8) * 0x1p-50 + 0x1p-140) * kInflate;
 }
@@ -102,6 +114,41 @@ const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& 
   }
   for (std::size_t k = begin; k < end; ++k) segments.columns.margin = std::max(segments.columns.margin, margins[k]);
   return segments;
+}
+
+void SegmentMeasure::prepare(std::size_t series, std::int64_t width, bool anew) {
+  if (anew || width != width_) {
+    told_.store(0, std::memory_order_relaxed);
+    margin_.store(0, std::memory_order_relaxed);
+  }
+  width_ = width;
+  bound_.emplace(width);
+  into_.rows.resize(series * kSegments);
+  into_.columns.resize(series);
+}
+
+void SegmentMeasure::parsed(std::size_t first, std::size_t count, const float* values) {
+  const auto width = static_cast<std::size_t>(width_);
+  double margin = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    float* means = into_.rows.data() + (first + i) * kSegments;
+    margin = std::max(margin, bound_->means(values + i * width, means));
+    into_.columns.set(first + i, means);
+  }
+  told_.fetch_add(count, std::memory_order_relaxed);
+  double seen = margin_.load(std::memory_order_relaxed);
+  while (margin > seen && !margin_.compare_exchange_weak(seen, margin, std::memory_order_relaxed)) {
+  }
+}
+
+const PageSegments* SegmentMeasure::finish(std::size_t series, std::int64_t width) {
+  const bool whole = width == width_ && told_.load(std::memory_order_relaxed) == series;
+  width_ = -1;  // a page loaded without a prepare is not taken for this one
+  if (!whole) return nullptr;
+  into_.rows.resize(series * kSegments);
+  into_.columns.resize(series);
+  into_.columns.margin = margin_.load(std::memory_order_relaxed);
+  return &into_;
 }
 
 std::size_t nearSegmentsScalar(const float* query, const SegmentColumns& columns, std::size_t from, std::size_t to,

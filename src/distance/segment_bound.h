@@ -12,12 +12,15 @@
 // above the bound too; every other pair is left to the direct kernel.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/unwritten.h"
 #include "store/page_container.h"
+#include "store/parsed_series.h"
 
 namespace vintrel {
 
@@ -63,8 +66,17 @@ class SegmentBound {
   // Writes the kSegments means of the n floats at `a` to `out` and returns
   // their margin: a bound of how far each lies from its exact value. A
   // series with values too large for the test (or not finite) gets means
-  // that are not a number, and no pair with it is ever passed over.
+  // that are not a number, and no pair with it is ever passed over. Runs
+  // the active kernels' variant (distance.h).
   double means(const float* a, float* out) const;
+
+  // For the variants of means: the values of segment g and its scale
+  // (1 / sqrt of its length, 0 when empty).
+  std::int64_t length(std::size_t g) const { return lengths_[g]; }
+  // Writes the means from the segments' sums in double, and returns the
+  // margin, as means does. `absSum` is the sum of the values' magnitudes;
+  // the sums may be added in any order.
+  double meansOfSums(const double* sums, double absSum, float* out) const;
 
   // The sum the kernels compare with the limit, for one pair: the squared
   // differences of the means, added in segment order with fused
@@ -85,6 +97,14 @@ class SegmentBound {
   double shrink_ = 0;                     // 1 / (1 - c) for the direct kernels' rounding, inflated
 };
 
+// The variants of SegmentBound::means; the vector ones add in another order,
+// so their means may differ in the last bits, each within its margin.
+using SegmentMeansKernel = double (*)(const SegmentBound& bound, const float* a, float* out);
+// The reference: each segment's values added in order.
+double segmentMeansScalar(const SegmentBound& bound, const float* a, float* out);
+// Four lanes of doubles; for processors with AVX2.
+double segmentMeansAvx2(const SegmentBound& bound, const float* a, float* out);
+
 // The segment means of the series of one page, by series (kSegments floats
 // each) and in columns, with the largest margin in columns.margin.
 struct PageSegments {
@@ -100,6 +120,30 @@ struct PageSegments {
 // thread's next call.
 const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
                                 std::size_t end, bool parallel);
+
+// Measures the segment means of a page's series as its load parses them
+// (ParsedSeriesSink), while they are in the parsing thread's cache, into a
+// PageSegments it is given, instead of measurePage reading the page again.
+class SegmentMeasure final : public ParsedSeriesSink {
+ public:
+  // Writes into `into`, which it borrows; each prepare makes room there,
+  // keeping what it holds.
+  explicit SegmentMeasure(PageSegments& into) : into_(into) {}
+  void prepare(std::size_t series, std::int64_t width, bool anew) override;
+  void parsed(std::size_t first, std::size_t count, const float* values) override;
+  // The means of a page of `series` series of `width` values, with the
+  // largest margin in columns.margin, when every one of them was told since
+  // the last prepare that made the page anew; nullptr otherwise (a page
+  // loaded another way, or the load failed), for measurePage to do instead.
+  const PageSegments* finish(std::size_t series, std::int64_t width);
+
+ private:
+  PageSegments& into_;
+  std::optional<SegmentBound> bound_;
+  std::int64_t width_ = -1;
+  std::atomic<std::size_t> told_{0};
+  std::atomic<double> margin_{0};
+};
 
 // The positions j in [from, to) for which squared(query, means of column
 // j) > limit is false: the pairs the segment bound cannot tell apart from

@@ -55,7 +55,7 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
     GlobalIndex count = 0;
     this->page(k, [&](std::int64_t at) {
       if (loadOwn && loadOwn(at, offset, page, bytes, count)) return bytes;
-      bytes = loadPageOf(folder_, at, page, len, width, dbWidth, ledger, seriesStarts);
+      bytes = loadPageOf(folder_, at, page, len, width, dbWidth, ledger, seriesStarts, seriesSink);
       count = static_cast<GlobalIndex>(page.size());
       return bytes;
     });

@@ -16,6 +16,7 @@
 #include "store/page_container.h"
 #include "store/page_ledger.h"
 #include "store/page_numbering.h"
+#include "store/parsed_series.h"
 #include "store/series_lines.h"
 #include "store/window_source.h"
 
@@ -92,6 +93,11 @@ class PagePass {
   // starts in its file (loadPageOf's `starts`) before calling work; may be
   // null.
   std::vector<std::uint64_t>* seriesStarts = nullptr;
+
+  // Where loadEach has loadPageOf tell each page's series as it parses them
+  // (loadPageOf's `sink`); may be null. A page that loadOwn reads is not
+  // told.
+  ParsedSeriesSink* seriesSink = nullptr;
 
   // When set, loadEach offers it each page before loading the page itself:
   // loadOwn(k, offset, page, bytes, series), where offset is the global

@@ -288,7 +288,7 @@ const FileText& readPageOf(const char* folder, const std::string& fileName) {
 
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
                          std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger,
-                         std::vector<std::uint64_t>* starts) {
+                         std::vector<std::uint64_t>* starts, ParsedSeriesSink* sink) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
   OpenedFile file;
@@ -324,6 +324,10 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
       starts->resize(static_cast<std::size_t>(way.room));
       way.starts = starts->data();
     }
+    if (sink != nullptr) {
+      sink->prepare(static_cast<std::size_t>(way.room), way.width, true);
+      way.sink = sink;
+    }
   }
   FileParts counted = countFileParts(file, fileName, way.out != nullptr ? &way : nullptr);
   if (ledger != nullptr) ledger->seeFile(k, fileName, file.bytes, file.mtime);
@@ -340,16 +344,18 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
       page.truncate(static_cast<std::size_t>(len));
     } else {
       page.appendSeries(static_cast<std::size_t>(len - way.room));
+      if (sink != nullptr) sink->prepare(static_cast<std::size_t>(len), width, false);
     }
   } else {
     for (FilePart& part : counted.parts) part.parsed = false;
     page.reset(width, static_cast<std::size_t>(len));
     if (len > 0) page.appendSeries(static_cast<std::size_t>(len));
+    if (sink != nullptr) sink->prepare(static_cast<std::size_t>(len), width, true);
   }
   if (starts != nullptr) starts->resize(static_cast<std::size_t>(len));
   if (len > 0) {
     parseFileParts(file, fileName, counted, width, page.series(0), dbWidth,
-                   starts != nullptr ? starts->data() : nullptr);
+                   starts != nullptr ? starts->data() : nullptr, sink);
   }
   if (ledger != nullptr) ledger->seeShape(k, fileName, static_cast<std::int64_t>(page.size()), page.width());
   return static_cast<std::uint64_t>(file.bytes);

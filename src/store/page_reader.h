@@ -15,6 +15,7 @@
 #include "store/file_text.h"
 #include "store/page_container.h"
 #include "store/page_ledger.h"
+#include "store/parsed_series.h"
 #include "store/series_lines.h"
 
 namespace vintrel {
@@ -141,9 +142,12 @@ const FileText& readPageOf(const char* folder, const std::string& fileName);
 // With a `ledger`, the page's file and shape are recorded or checked there
 // (page_ledger.h): the file before it is parsed. With `starts`, it gets the
 // byte offset in the file of each series line, in order (for readChosenSeries).
+// With `sink`, every series of the page is told to it as it is parsed
+// (parsed_series.h), after a prepare that made the page anew; what it throws
+// ends the load.
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
                          std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger = nullptr,
-                         std::vector<std::uint64_t>* starts = nullptr);
+                         std::vector<std::uint64_t>* starts = nullptr, ParsedSeriesSink* sink = nullptr);
 
 // Adds a hint to an error about the file `fileName` of `folder` when the
 // folder text names an existing directory but does not end with '/'.

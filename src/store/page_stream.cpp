@@ -296,6 +296,10 @@ void parseInMemory(FilePart& part, const char* text, const char* end, const char
       way.into.starts[slot] = static_cast<std::uint64_t>(part.begin + (line.begin - text));
     ++slot;
   }
+  if (way.into.sink != nullptr && slot > first) {
+    way.into.sink->parsed(static_cast<std::size_t>(first), static_cast<std::size_t>(slot - first),
+                          way.into.out + first * width);
+  }
   part.parsed = true;
 }
 
@@ -383,7 +387,7 @@ struct PartParse {
 };
 
 PartParse parsePart(ReadBuffer& buffer, int fd, const FilePart& part, std::uint64_t load, std::int64_t width,
-                    SeriesLineKernel parse, float* out, std::uint64_t* starts) {
+                    SeriesLineKernel parse, float* out, std::uint64_t* starts, ParsedSeriesSink* sink) {
   PartParse r;
   LineWindow w(buffer, fd, part.begin, part.end, load);
   Line line;
@@ -409,6 +413,10 @@ PartParse parsePart(ReadBuffer& buffer, int fd, const FilePart& part, std::uint6
   r.lines = lines;
   r.seriesLines = series;
   r.read.take(w);
+  const std::int64_t parsed = std::min(series, part.seriesLines);
+  if (sink != nullptr && r.fault.fault.kind == LineFault::kNone && parsed > 0) {
+    sink->parsed(static_cast<std::size_t>(part.seriesBefore), static_cast<std::size_t>(parsed), out);
+  }
   return r;
 }
 
@@ -483,7 +491,7 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path, const Par
 }
 
 void parseFileParts(const OpenedFile& f, const std::string& path, const FileParts& counted, std::int64_t width,
-                    float* out, const DatabaseWidth& origin, std::uint64_t* starts) {
+                    float* out, const DatabaseWidth& origin, std::uint64_t* starts, ParsedSeriesSink* sink) {
   const std::size_t n = counted.parts.size();
   const SeriesLineKernel parse = activeLineParser().parse;
   std::vector<PartParse> parsed(n);
@@ -503,7 +511,7 @@ void parseFileParts(const OpenedFile& f, const std::string& path, const FilePart
       continue;
     }
     parsed[u] = parsePart(bufferOf(buffers), f.fd, part, counted.load, width, parse, out + part.seriesBefore * width,
-                          starts != nullptr ? starts + part.seriesBefore : nullptr);
+                          starts != nullptr ? starts + part.seriesBefore : nullptr, sink);
   }
   std::vector<ReadEnd> ends;
   ends.reserve(n);

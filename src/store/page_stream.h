@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/file_text.h"
+#include "store/parsed_series.h"
 #include "store/series_lines.h"
 
 namespace vintrel {
@@ -60,12 +61,14 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path);
 
 // Where the first sweep may parse on the way: into `out` (and `starts`, as
 // parseFileParts does), series lines of `width` values, as long as they are
-// among the first `room` series lines of the file.
+// among the first `room` series lines of the file; each part's series are
+// then told to `sink`, when set.
 struct ParseOnTheWay {
   std::int64_t width = 0;
   std::int64_t room = 0;
   float* out = nullptr;
   std::uint64_t* starts = nullptr;
+  ParsedSeriesSink* sink = nullptr;
 };
 
 // countFileParts that also parses each part whose series lines fall within
@@ -78,13 +81,15 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path, const Par
 // The second sweep: parses the series lines of `counted`, from
 // countFileParts of `f`, into `out`, `width` floats each, in line order
 // (but the parts parsed on the way, whose faults it reports in turn);
-// with `starts`, starts[i] is the byte offset in the file of series line i.
+// with `starts`, starts[i] is the byte offset in the file of series line i;
+// with `sink`, each part's series are told to it once parsed.
 // REQUIRES: `out` (and `starts`) hold counted.seriesLines series. Throws as countFileParts
 // does when a read fails or the file changed, also when a part no longer
 // holds the lines counted in it; then the first fault of the file
 // (throwLineFault, `origin` saying where the width comes from).
 void parseFileParts(const OpenedFile& f, const std::string& path, const FileParts& counted, std::int64_t width,
-                    float* out, const DatabaseWidth& origin, std::uint64_t* starts = nullptr);
+                    float* out, const DatabaseWidth& origin, std::uint64_t* starts = nullptr,
+                    ParsedSeriesSink* sink = nullptr);
 
 // The number of values and the bytes (with its line feed) of the first
 // series line of `f` when it ends within the file's first 64 KiB; false when
