@@ -34,13 +34,13 @@ enum class KernelSet : int { kScalar = 0, kAvx2 = 1 };
 
 // One instruction set's kernels.
 struct Kernels {
-  const char* name;                // "scalar", "avx2"
-  DistanceKernel distance;         // squaredDistance's contract
-  BlockDotKernel blockDots;        // blockDotsScalar's contract (blocked_distance.h)
-  NearKernel nearPairs;            // nearPairsScalar's contract (blocked_distance.h)
-  SegmentScanKernel nearSegments;  // nearSegmentsScalar's contract (segment_bound.h)
-  SegmentMeansKernel segmentMeans; // SegmentBound::means's contract (segment_bound.h)
-  bool (*supported)();             // whether this processor runs them
+  const char* name;                 // "scalar", "avx2"
+  DistanceKernel distance;          // squaredDistance's contract
+  BlockDotKernel blockDots;         // blockDotsScalar's contract (blocked_distance.h)
+  NearKernel nearPairs;             // nearPairsScalar's contract (blocked_distance.h)
+  SegmentScanKernel nearSegments;   // nearSegmentsScalar's contract (segment_bound.h)
+  SegmentMeansKernel segmentMeans;  // SegmentBound::means's contract (segment_bound.h)
+  bool (*supported)();              // whether this processor runs them
 };
 
 // The table entry of `set`.

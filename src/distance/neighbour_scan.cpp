@@ -19,8 +19,8 @@ constexpr std::size_t kFirstBlock = 32;
 constexpr std::size_t kBlock = 256;
 // Below these a step runs on the calling thread alone: waking threads that
 // wait passively costs about a tenth of a millisecond.
-constexpr std::size_t kMinParallelMeans = 2048;              // series to measure
-constexpr std::size_t kMinParallelPairs = std::size_t{1} << 13;  // query-series pairs to scan
+constexpr std::size_t kMinParallelMeans = 2048;                   // series to measure
+constexpr std::size_t kMinParallelPairs = std::size_t{1} << 13;   // query-series pairs to scan
 constexpr std::size_t kMinParallelBounds = std::size_t{1} << 17;  // pairs the segment bound tells apart
 
 // What a page scan knows of every series besides its values: the segment

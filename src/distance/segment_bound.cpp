@@ -1,11 +1,11 @@
 #include "distance/segment_bound.h"
 
-#include "distance/distance.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+
+#include "distance/distance.h"
 
 namespace vintrel {
 

@@ -317,8 +317,8 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
     likely = std::min(file.bytes / firstBytes * 17 / 16 + 64, way.room);
   }
   if (way.width > 0 && way.room > 0) {
-    way.room = static_cast<std::int64_t>(page.resetForGuess(way.width, static_cast<std::size_t>(way.room),
-                                                            static_cast<std::size_t>(likely)));
+    way.room = static_cast<std::int64_t>(
+        page.resetForGuess(way.width, static_cast<std::size_t>(way.room), static_cast<std::size_t>(likely)));
     way.out = page.appendSeries(static_cast<std::size_t>(way.room));
     if (starts != nullptr) {
       starts->resize(static_cast<std::size_t>(way.room));
