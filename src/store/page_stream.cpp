@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "base/threads.h"
@@ -264,6 +265,8 @@ struct alignas(64) Prefix {
 // How long a part waits for one before it to be counted: a few times what
 // counting a part takes.
 constexpr std::chrono::microseconds kLookBackWait{200};
+constexpr int kLookBackSpins = 256;
+constexpr std::chrono::microseconds kLookBackNap{10};
 
 // The first sweep's parse on the way, shared by its threads.
 struct OnTheWay {
@@ -324,8 +327,13 @@ RangeCount countRange(ReadBuffer& buffer, int fd, std::int64_t size, std::int64_
       int state = p.state.load(std::memory_order_acquire);
       if (state == Prefix::kCounting) {
         const auto until = std::chrono::steady_clock::now() + kLookBackWait;
+        int looks = 0;
         while ((state = p.state.load(std::memory_order_acquire)) == Prefix::kCounting) {
           if (std::chrono::steady_clock::now() > until) return false;
+          // Past a short spin the waiter sleeps: a core left idle takes a
+          // thread that another process pushed off its own, most often the
+          // one counting the part waited for.
+          if (++looks > kLookBackSpins) std::this_thread::sleep_for(kLookBackNap);
         }
       }
       if (state == Prefix::kAll) {
