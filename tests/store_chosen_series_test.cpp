@@ -35,7 +35,7 @@ struct FirstLoad {
   std::int64_t width = -1;
   DatabaseWidth dbWidth;
   PageLedger ledger;
-  std::vector<std::uint64_t> starts;
+  SeriesStarts starts;
   std::uint64_t fileBytes = 0;
   void load(const std::string& folder) {
     fileBytes = loadPageOf(folder.c_str(), 0, page, len, width, dbWidth, &ledger, &starts);
@@ -75,7 +75,7 @@ TEST(ChosenSeries, SameValuesAsTheWholePageOnAnyThreads) {
   const std::string folder = db.prefix();
   FirstLoad first;
   first.load(folder);
-  const std::vector<std::uint64_t>& starts = first.starts;
+  const SeriesStarts& starts = first.starts;
   const std::int64_t width = first.width;
   PageLedger& ledger = first.ledger;
   ASSERT_EQ(starts.size(), static_cast<std::size_t>(kSeries + 1));
@@ -127,7 +127,7 @@ TEST(ChosenSeries, APageRewrittenSinceTheFirstPassIsToldApart) {
     const std::string folder = db.prefix();
     FirstLoad first;
     first.load(folder);
-    ASSERT_EQ(first.starts, (std::vector<std::uint64_t>{0, 4, 9}));
+    ASSERT_EQ(first.starts, (SeriesStarts{0, 4, 9}));
 
     const auto path = db.path() / "TS0.txt";
     const auto time = std::filesystem::last_write_time(path);

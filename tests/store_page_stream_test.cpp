@@ -40,13 +40,13 @@ struct Expected {
   std::int64_t len = 0;
   std::int64_t width = 0;
   std::vector<std::vector<float>> series;
-  std::vector<std::uint64_t> starts;  // the byte offset of each series line
-  std::string error;                  // empty when it loads
+  SeriesStarts starts;  // the byte offset of each series line
+  std::string error;    // empty when it loads
 };
 
 Expected referenceLoad(const std::string& text, const std::string& file) {
   const std::vector<std::string> lines = testing::splitLines(text);
-  std::vector<std::uint64_t> lineStarts;
+  SeriesStarts lineStarts;
   for (std::size_t i = 0, at = 0; i < lines.size(); at += lines[i].size() + 1, ++i) lineStarts.push_back(at);
   Expected e;
   std::int64_t firstLine = 0;
@@ -99,7 +99,7 @@ void expectLoadsAsReference(const TempFolder& db, const std::string& text) {
   std::int64_t len = -1;
   std::int64_t width = -1;
   DatabaseWidth dbWidth;
-  std::vector<std::uint64_t> starts;
+  SeriesStarts starts;
   const std::string error =
       errorOf([&] { loadPageOf(folder.c_str(), 0, page, len, width, dbWidth, nullptr, &starts); });
   if (!want.error.empty()) {

@@ -541,7 +541,7 @@ void MainMemory::buildMemory() {
   // The sketches of the pages, for the second pass: where each series line
   // starts, from the page's load, and the means the step measures.
   const bool sketching = sketches != nullptr && !window.on() && ranks.size() == 1;
-  std::vector<std::uint64_t> starts;
+  SeriesStarts starts;
   SegmentColumns means;
   if (sketches != nullptr) sketches->clear();
   if (sketching) pass.seriesStarts = &starts;

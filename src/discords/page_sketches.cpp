@@ -7,7 +7,7 @@
 
 namespace vintrel {
 
-bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts, std::int64_t width,
+bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, SeriesStarts&& starts, std::int64_t width,
                         CompactValues&& values) {
   if (k < 0) return false;
   std::size_t bytes = bytesOf(starts.size());

@@ -15,12 +15,13 @@
 #include "distance/segment_bound.h"
 #include "store/compact_values.h"
 #include "store/page_ledger.h"
+#include "store/series_starts.h"
 
 namespace vintrel {
 
 struct PageSketch {
-  SegmentColumns means;               // of the page's series, in page order
-  std::vector<std::uint64_t> starts;  // byte offset of each series line in the file
+  SegmentColumns means;  // of the page's series, in page order
+  SeriesStarts starts;   // byte offset of each series line in the file
   std::int64_t width = 0;
   CompactValues values;  // the page's values, when they fitted and kept
 };
@@ -40,8 +41,7 @@ class PageSketches {
   // Keeps page k's sketch (moved from `means` and `starts`) when it fits in what is left of the
   // budget; returns whether it did. REQUIRES: means.size() == starts.size().
   // `values`, kept or not, go with it when they fit too.
-  bool keep(std::int64_t k, SegmentColumns&& means, std::vector<std::uint64_t>&& starts, std::int64_t width,
-            CompactValues&& values);
+  bool keep(std::int64_t k, SegmentColumns&& means, SeriesStarts&& starts, std::int64_t width, CompactValues&& values);
 
   // Page k's sketch, or null when none was kept.
   const PageSketch* of(std::int64_t k) const;

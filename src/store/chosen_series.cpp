@@ -26,7 +26,7 @@ struct TaskFault {
 
 }  // namespace
 
-bool readChosenSeries(const char* folder, std::int64_t k, const std::vector<std::uint64_t>& starts,
+bool readChosenSeries(const char* folder, std::int64_t k, const SeriesStarts& starts,
                       const std::vector<std::uint32_t>& chosen, std::int64_t width, PageContainer& out,
                       PageLedger* ledger, std::uint64_t& fileBytes) {
   const std::string fileName = pageFileName(folder, k);

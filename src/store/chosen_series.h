@@ -10,6 +10,7 @@
 
 #include "store/page_container.h"
 #include "store/page_ledger.h"
+#include "store/series_starts.h"
 
 namespace vintrel {
 
@@ -27,7 +28,7 @@ namespace vintrel {
 // and "changed during the run" when it is not the file the ledger saw or
 // changes while it is read.
 // REQUIRES: starts ascending; every chosen position < starts.size().
-bool readChosenSeries(const char* folder, std::int64_t k, const std::vector<std::uint64_t>& starts,
+bool readChosenSeries(const char* folder, std::int64_t k, const SeriesStarts& starts,
                       const std::vector<std::uint32_t>& chosen, std::int64_t width, PageContainer& out,
                       PageLedger* ledger, std::uint64_t& fileBytes);
 

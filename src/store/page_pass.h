@@ -18,6 +18,7 @@
 #include "store/page_numbering.h"
 #include "store/parsed_series.h"
 #include "store/series_lines.h"
+#include "store/series_starts.h"
 #include "store/window_source.h"
 
 namespace vintrel {
@@ -92,7 +93,7 @@ class PagePass {
   // Where loadEach leaves where each series line of the page just loaded
   // starts in its file (loadPageOf's `starts`) before calling work; may be
   // null.
-  std::vector<std::uint64_t>* seriesStarts = nullptr;
+  SeriesStarts* seriesStarts = nullptr;
 
   // Where loadEach has loadPageOf tell each page's series as it parses them
   // (loadPageOf's `sink`); may be null. A page that loadOwn reads is not

@@ -248,8 +248,7 @@ void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t
 }
 
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known,
-                  std::vector<std::uint64_t>* starts) {
+                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known, SeriesStarts* starts) {
   releasePage(page);
   // One split and count of the text serves the shape and the parse.
   TextParts split;
@@ -287,8 +286,8 @@ const FileText& readPageOf(const char* folder, const std::string& fileName) {
 }
 
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
-                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger,
-                         std::vector<std::uint64_t>* starts, ParsedSeriesSink* sink) {
+                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger, SeriesStarts* starts,
+                         ParsedSeriesSink* sink) {
   const std::string fileName = pageFileName(folder, k);
   releasePage(page);
   OpenedFile file;

@@ -17,6 +17,7 @@
 #include "store/page_ledger.h"
 #include "store/parsed_series.h"
 #include "store/series_lines.h"
+#include "store/series_starts.h"
 
 namespace vintrel {
 
@@ -128,7 +129,7 @@ void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t
 // given, gets the byte offset in the text of each series line, in order.
 void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
                   std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* parts = nullptr,
-                  std::vector<std::uint64_t>* starts = nullptr);
+                  SeriesStarts* starts = nullptr);
 
 // Reads the whole page file `fileName` of `folder`. Throws as readWholeFile does, with the '/' hint of
 // loadPageOf when the file cannot be opened. The text stays valid until the
@@ -147,7 +148,7 @@ const FileText& readPageOf(const char* folder, const std::string& fileName);
 // ends the load.
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
                          std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger = nullptr,
-                         std::vector<std::uint64_t>* starts = nullptr, ParsedSeriesSink* sink = nullptr);
+                         SeriesStarts* starts = nullptr, ParsedSeriesSink* sink = nullptr);
 
 // Adds a hint to an error about the file `fileName` of `folder` when the
 // folder text names an existing directory but does not end with '/'.
