@@ -83,44 +83,6 @@ TEST(LoadPage, ReadsOneSeriesPerLineInFileOrder) {
   EXPECT_EQ(seriesOf(l.page), (std::vector<std::vector<float>>{{1500, -2, 3}, {0.25f, 4, 0.5f}, {1, 2, 3}}));
 }
 
-// Counted range by range, a text gets the same line and series counts as in
-// one pass, and its parts start at line starts, whatever falls on the range
-// bounds: CRLF cut between its bytes, blank and blank-only lines, a line
-// that spans several ranges, no line feed at the end, no text at all.
-TEST(PartsFromRanges, CountLikeOnePass) {
-  std::mt19937 gen(31);
-  const std::vector<std::string> pieces = {
-      "1 2\n", "-3.5 4\r\n", "\n", "  \t\n", " \r\n", "\r\n", "7 8", std::string(300, '5') + " 6\n", "\r"};
-  for (int trial = 0; trial < 3000; ++trial) {
-    std::string text;
-    const int count = static_cast<int>(gen() % 12);
-    for (int i = 0; i < count; ++i) text += pieces[gen() % pieces.size()];
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const TextParts whole = splitText(first, last);
-    const std::size_t cuts = 1 + gen() % 9;
-    std::vector<RangeLines> ranges;
-    for (std::size_t i = 0; i < cuts; ++i) {
-      ranges.push_back(countRangeLines(first + text.size() * i / cuts, first + text.size() * (i + 1) / cuts));
-    }
-    const TextParts parts = partsFromRanges(first, last, ranges);
-    SCOPED_TRACE(::testing::Message() << "text \"" << text << "\" in " << cuts << " ranges");
-    ASSERT_EQ(parts.seriesLines(), whole.seriesLines());
-    ASSERT_EQ(parts.linesBefore.back(), whole.linesBefore.back());
-    ASSERT_EQ(parts.bounds.front(), first);
-    ASSERT_EQ(parts.bounds.back(), last);
-    for (std::size_t u = 0; u < parts.size(); ++u) {
-      if (u > 0) {
-        ASSERT_LT(parts.bounds[u - 1], parts.bounds[u]);
-        ASSERT_EQ(parts.bounds[u][-1], '\n');
-      }
-      const TextParts own = splitText(parts.bounds[u], parts.bounds[u + 1]);
-      ASSERT_EQ(parts.seriesBefore[u + 1] - parts.seriesBefore[u], own.seriesLines()) << "part " << u;
-      ASSERT_EQ(parts.linesBefore[u + 1] - parts.linesBefore[u], own.linesBefore.back()) << "part " << u;
-    }
-  }
-}
-
 // A page large enough to be read in parts by several threads, whose lines
 // are counted part by part as they are read, loads as on one thread; a bad
 // value near its end is reported at its line.

@@ -127,7 +127,7 @@ void SegmentMeasure::prepare(std::size_t series, std::int64_t width, bool anew) 
   into_.columns.resize(series);
 }
 
-void SegmentMeasure::parsed(std::size_t first, std::size_t count, const float* values) {
+void SegmentMeasure::parsed(std::size_t first, std::size_t count, const float* values) noexcept {
   const auto width = static_cast<std::size_t>(width_);
   double margin = 0;
   for (std::size_t i = 0; i < count; ++i) {

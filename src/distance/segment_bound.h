@@ -130,7 +130,7 @@ class SegmentMeasure final : public ParsedSeriesSink {
   // keeping what it holds.
   explicit SegmentMeasure(PageSegments& into) : into_(into) {}
   void prepare(std::size_t series, std::int64_t width, bool anew) override;
-  void parsed(std::size_t first, std::size_t count, const float* values) override;
+  void parsed(std::size_t first, std::size_t count, const float* values) noexcept override;
   // The means of a page of `series` series of `width` values, with the
   // largest margin in columns.margin, when every one of them was told since
   // the last prepare that made the page anew; nullptr otherwise (a page

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/huge_pages.h"
+
 namespace vintrel {
 
 struct LargeBlockFree {
@@ -16,11 +18,9 @@ struct LargeBlockFree {
 template <class T>
 using LargeBlock = std::unique_ptr<T[], LargeBlockFree>;
 
-void* allocateLargeBlock(std::size_t bytes);
-
 template <class T>
 LargeBlock<T> makeLargeBlock(std::size_t count) {
-  return LargeBlock<T>(static_cast<T*>(allocateLargeBlock(count * sizeof(T))));
+  return LargeBlock<T>(static_cast<T*>(allocateLarge(count * sizeof(T))));
 }
 
 }  // namespace vintrel

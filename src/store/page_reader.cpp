@@ -70,62 +70,6 @@ TextParts splitText(const char* first, const char* last) {
   return parts;
 }
 
-RangeLines countRangeLines(const char* begin, const char* end) {
-  RangeLines r;
-  const auto n = static_cast<std::size_t>(end - begin);
-  r.firstFeed = static_cast<const char*>(std::memchr(begin, '\n', n));
-  if (r.firstFeed == nullptr) return r;
-  r.lastFeed = static_cast<const char*>(::memrchr(begin, '\n', n));
-  countLines(r.firstFeed + 1, r.lastFeed + 1, r.lines, r.seriesLines);
-  return r;
-}
-
-TextParts partsFromRanges(const char* first, const char* last, const std::vector<RangeLines>& ranges) {
-  TextParts parts;
-  std::int64_t lines = 0;
-  std::int64_t series = 0;
-  const auto startPart = [&](const char* at) {
-    parts.bounds.push_back(at);
-    parts.seriesBefore.push_back(series);
-    parts.linesBefore.push_back(lines);
-  };
-  // Counts the line that starts at p, if text is left there.
-  const auto countLineAt = [&](const char* p) {
-    Line line;
-    if (!nextLine(p, last, line)) return;
-    ++lines;
-    if (isSeriesLine(line)) ++series;
-  };
-  startPart(first);
-  // The first part is the first line; then each part runs from just after a
-  // range's first line feed to just after the next one's: the whole lines of
-  // that range and the line that goes on into the next.
-  const RangeLines* previous = nullptr;
-  for (const RangeLines& r : ranges) {
-    if (r.firstFeed == nullptr) continue;  // inside a line that started before
-    if (previous == nullptr) {
-      countLineAt(first);
-    } else {
-      lines += previous->lines;
-      series += previous->seriesLines;
-      countLineAt(previous->lastFeed + 1);  // ends at r.firstFeed
-    }
-    if (r.firstFeed + 1 < last) startPart(r.firstFeed + 1);
-    previous = &r;
-  }
-  if (previous == nullptr) {
-    countLineAt(first);  // one line, or none
-  } else {
-    lines += previous->lines;
-    series += previous->seriesLines;
-    countLineAt(previous->lastFeed + 1);  // the last line, when no feed ends it
-  }
-  parts.bounds.push_back(last);
-  parts.seriesBefore.push_back(series);
-  parts.linesBefore.push_back(lines);
-  return parts;
-}
-
 std::int64_t countSeriesLines(const char* first, const char* last) { return splitText(first, last).seriesLines(); }
 
 bool firstSeriesLine(std::string_view text, std::int64_t& lineNo, std::int64_t& values) {

@@ -49,25 +49,6 @@ std::size_t textParts(std::size_t bytes);
 // series lines of every part (in parallel).
 TextParts splitText(const char* first, const char* last);
 
-// The lines of one byte range of a text, counted on their own: the range's
-// first and last line feeds, and the lines that start after the first and
-// end with a later one, with how many of them are series lines.
-struct RangeLines {
-  const char* firstFeed = nullptr;  // nullptr when the range holds no line feed
-  const char* lastFeed = nullptr;
-  std::int64_t lines = 0;
-  std::int64_t seriesLines = 0;
-};
-
-// The RangeLines of [begin, end).
-RangeLines countRangeLines(const char* begin, const char* end);
-
-// The parts of [first, last) and their counts from the RangeLines of its
-// consecutive byte ranges, in order, together the whole text: a part starts
-// after each range's first line feed, and the lines that straddle ranges are
-// read here. The same counts as splitText gives, with other bounds.
-TextParts partsFromRanges(const char* first, const char* last, const std::vector<RangeLines>& ranges);
-
 // Number of series lines in [first, last).
 std::int64_t countSeriesLines(const char* first, const char* last);
 
@@ -144,8 +125,8 @@ const FileText& readPageOf(const char* folder, const std::string& fileName);
 // (page_ledger.h): the file before it is parsed. With `starts`, it gets the
 // byte offset in the file of each series line, in order (for readChosenSeries).
 // With `sink`, every series of the page is told to it as it is parsed
-// (parsed_series.h), after a prepare that made the page anew; what it throws
-// ends the load.
+// (parsed_series.h), after a prepare that made the page anew; what its
+// prepare throws ends the load.
 std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
                          std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger = nullptr,
                          SeriesStarts* starts = nullptr, ParsedSeriesSink* sink = nullptr);
