@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "driver/interrupt.h"
 #include "driver/run.h"
+#include "driver/wait_policy.h"
 
 int main(int argc, char** argv) {
   using namespace vintrel;

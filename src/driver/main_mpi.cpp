@@ -11,6 +11,7 @@
 #include "driver/interrupt.h"
 #include "driver/mpi_ranks.h"
 #include "driver/run.h"
+#include "driver/wait_policy.h"
 #include "store/report_file.h"
 
 namespace {

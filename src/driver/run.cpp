@@ -1,10 +1,8 @@
 #include "driver/run.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -236,18 +234,6 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     finder->findNearestNeighbors();
     finishRun();
   }
-}
-
-void waitPassivelyByDefault(char** argv) {
-#ifdef _OPENMP
-  // Spinning threads take cores that other processes are using and slow the
-  // whole run down on a busy machine.
-  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
-  if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
-#else
-  (void)argv;
-#endif
 }
 
 void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {

@@ -31,12 +31,6 @@ void runWorker(const Settings& settings, Ranks& ranks = oneProcessRanks());
 // options parsed and run (parseOptions and runWorker, which throw).
 void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcessRanks());
 
-// Threads waiting for work sleep instead of spinning, unless the user chose a
-// wait policy (OMP_WAIT_POLICY or GOMP_SPINCOUNT): GCC's OpenMP runtime reads
-// the policy once, when it is loaded, before main, so this starts the program
-// again (`argv`) with the policy set. When that fails it returns.
-void waitPassivelyByDefault(char** argv);
-
 // Throws VintrelError (status 2) when `plotPath` names one of the files of a
 // run of type `runType` over pages 0 .. numPages-1 of `folder`: a page file,
 // a report file or its temporary, or the lock file, also through another
