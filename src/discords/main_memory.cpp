@@ -48,6 +48,54 @@ constexpr std::size_t kMinSketchBudget = std::size_t{16} << 20;
 // Where a scan found no series in range: past every position of a chunk.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// Scans of one kind (a chunk's members or its series), numbered in the order
+// they are added, in runs of one chunk each. One thread adds and publishes;
+// every thread takes.
+class TaskQueue {
+ public:
+  // Adds `tasks` tasks of chunk `chunk`, seen once published.
+  void add(std::size_t chunk, std::uint64_t tasks) {
+    runs_[runsAdded_++ % kRuns] = {chunk, added_, tasks};
+    added_ += tasks;
+  }
+  void publish() {
+    runsPublished_.store(runsAdded_, std::memory_order_release);
+    published_.store(added_, std::memory_order_release);
+  }
+  // Takes the next published task, if any: its chunk and its place in the
+  // chunk's run. A run is overwritten only once its chunk is decided, long
+  // after its last task was taken.
+  bool take(std::size_t& chunk, std::size_t& index) {
+    std::uint64_t t = next_.load(std::memory_order_relaxed);
+    do {
+      if (t >= published_.load(std::memory_order_acquire)) return false;
+    } while (!next_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    for (std::size_t i = runsPublished_.load(std::memory_order_acquire); i-- > 0;) {
+      const Run& run = runs_[i % kRuns];
+      if (run.begin <= t) {
+        chunk = run.chunk;
+        index = static_cast<std::size_t>(t - run.begin);
+        return true;
+      }
+    }
+    return false;  // not reached: a published task lies in a published run
+  }
+
+ private:
+  struct Run {
+    std::size_t chunk;
+    std::uint64_t begin;  // its first task
+    std::uint64_t tasks;
+  };
+  static constexpr std::size_t kRuns = 8;
+  Run runs_[kRuns] = {};
+  std::size_t runsAdded_ = 0;
+  std::uint64_t added_ = 0;
+  std::atomic<std::size_t> runsPublished_{0};
+  std::atomic<std::uint64_t> published_{0};
+  std::atomic<std::uint64_t> next_{0};
+};
+
 class Pass {
  public:
   Pass(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, const PageContainer& page,
@@ -109,23 +157,38 @@ class Pass {
                     std::size_t* hits) const;
   // Series [from, to) one after the other.
   void applyInOrder(std::size_t from, std::size_t to);
-  // Sets up the chunk [from, to) for its scans, one task per group of 4
-  // members or of 16 of its series.
-  void prepareChunk(std::size_t from, std::size_t to);
-  // The scans of task `g` of the prepared chunk, into firstHit_.
-  void scanTask(std::size_t g);
-  // Decides the scanned chunk's joins and removals in page order; returns
-  // the series its scans looked at.
-  std::size_t decideChunk();
-  // With no scan running: decides the chunk just scanned, if any, then
-  // applies chunks one series after the other until one is to be scanned
-  // (prepared, true) or the page has ended or failed (false).
-  bool nextScannedChunk();
-  // Makes the next chunk's tasks (or the end, when `more` is false) visible
+  // The series [from, to) of chunk c.
+  std::size_t chunkBegin(std::size_t c) const { return c * chunk_; }
+  std::size_t chunkEnd(std::size_t c) const { return std::min(page_.size(), (c + 1) * chunk_); }
+  std::size_t chunkCount() const { return (page_.size() + chunk_ - 1) / chunk_; }
+  // Runs scan task g of chunk c, of its members or of its series, and counts
+  // it done for the chunk; the thread that ends a chunk's last task decides
+  // it (advance).
+  void runTask(bool members, std::size_t c, std::size_t g);
+  // The scans of `count` members or series of chunk c from the `first`th on,
+  // into the chunk's hits.
+  void scanMembers(std::size_t c, std::size_t first, std::size_t count);
+  void scanSeries(std::size_t c, std::size_t first, std::size_t count);
+  // Decides chunk c, whose scans have ended, in page order; returns the
+  // series its scans looked at.
+  std::size_t decideChunk(std::size_t c);
+  // With chunk `done` decided (kNone: none yet), applies the chunks that are
+  // cheaper one series after the other and publishes the tasks of the next
+  // chunk to scan, or the end.
+  void advance(std::size_t done);
+  // Publishes the member scans of chunk c (and its series scans when not yet
+  // published), with the series scans of the kAhead chunks after it when
+  // `ahead`. Returns whether chunk c has scans left, whose last one decides
+  // it; false: the caller decides it now.
+  bool publishChunk(std::size_t c, bool ahead);
+  // Sets up the series scans of chunk c for a publication.
+  void addSeriesRun(std::size_t c);
+  // Makes the tasks added since the last publication, or the end, visible
   // to the threads and wakes the waiting ones.
-  void publish(bool more);
-  // What each thread of runInChunks does: takes tasks of the published
-  // chunk; the one that ends a chunk's last task moves on to the next.
+  void publish();
+  void publishEnd();
+  // What each thread of runInChunks does: takes published tasks, member
+  // scans first, and waits for more until the end is published.
   void work();
   // Remembers the first exception of a task or step, for runInChunks.
   void fail();
@@ -167,7 +230,6 @@ class Pass {
   PageJoinResult r_;
   // Scratch of the steps below, kept from chunk to chunk.
   std::vector<std::size_t> hits_;
-  std::vector<std::size_t> firstHit_;
   std::vector<std::uint32_t> removals_;
   std::vector<MemberRef> next_;
   std::vector<const float*> memberRows_;
@@ -175,24 +237,29 @@ class Pass {
   std::vector<GlobalIndex> memberIndices_;
   std::vector<bool> gone_;
   std::vector<std::uint32_t> near_;
-  // The chunks of runInChunks. A chunk's tasks are taken from nextTask_,
-  // which holds their count (high half) and the next one to take (low half)
-  // in one word, so a thread never takes a task of a chunk it has not seen
-  // published; the thread that ends the last one decides the chunk and
-  // publishes the next, so a thread that is not running holds up no chunk
-  // but one whose task it has taken.
+  // The chunks of runInChunks (docs/design.md). A chunk's member scans depend
+  // on the chunk before's decision, its series scans on nothing: these are
+  // published kAhead chunks ahead, and a thread takes a member scan when
+  // there is one, so the threads scan ahead while a chunk is being decided.
+  TaskQueue memberTasks_;
+  TaskQueue seriesTasks_;
+  std::size_t seriesAdded_ = 0;  // chunks whose series scans were added
   std::size_t chunk_ = 0;
   int threads_ = 1;
-  std::size_t chunkFrom_ = 0;
-  std::size_t chunkTo_ = 0;
-  bool scanned_ = false;  // [chunkFrom_, chunkTo_) is prepared for its scans
   bool parallel_ = true;
   double lookedPerThread_ = 0;  // by the last chunk scanned on all threads, per series
   std::int64_t aliveBefore_ = 0;
-  std::size_t memberGroups_ = 0;
-  std::atomic<std::uint64_t> nextTask_{0};
-  std::atomic<std::uint32_t> tasksDone_{0};
-  std::atomic<std::uint32_t> generation_{0};  // published chunks, waited on
+  std::size_t members_ = 0;  // members of the chunk whose member scans are published
+  // Each chunk's hits and scans left, in the slot c % kSlots of chunk c: the
+  // series scans of the kAhead chunks after it run while a chunk is decided.
+  // kPending stands for the member scans until they are published.
+  static constexpr std::size_t kAhead = 2;
+  static constexpr std::size_t kSlots = kAhead + 1;
+  static constexpr std::int64_t kPending = std::int64_t{1} << 40;
+  std::vector<std::size_t> memberHit_;
+  std::vector<std::size_t> seriesHit_[kSlots];
+  std::atomic<std::int64_t> left_[kSlots] = {};
+  std::atomic<std::uint32_t> generation_{0};  // publications, waited on
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
   std::mutex errorLock_;
@@ -316,67 +383,65 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
 // The first series in range of every element and of every series of the
 // chunk, found independently on all threads, decide the chunk in one pass in
 // page order, with the memory and figures of the plain order (docs/design.md).
-void Pass::prepareChunk(std::size_t from, std::size_t to) {
-  chunkFrom_ = from;
-  chunkTo_ = to;
-  scanned_ = true;
-  aliveBefore_ = r_.aliveSum;
-  const std::size_t members = alive_.size();
-  firstHit_.assign(members + (to - from), kNone);
-  // Groups of members, then groups of the chunk's series, each scanned
-  // block by block.
-  memberGroups_ = (members + kMemberGroup - 1) / kMemberGroup;
+void Pass::scanMembers(std::size_t c, std::size_t first, std::size_t count) {
+  const MemberRef* refs[kScanGroup];
+  std::size_t starts[kScanGroup];
+  for (std::size_t q = 0; q < count; ++q) {
+    refs[q] = &alive_[first + q];
+    starts[q] = chunkBegin(c);
+  }
+  firstInRange(refs, starts, count, chunkEnd(c), memberHit_.data() + first);
 }
 
-void Pass::scanTask(std::size_t g) {
-  const std::size_t from = chunkFrom_;
-  const std::size_t to = chunkTo_;
-  const std::size_t members = alive_.size();
+void Pass::scanSeries(std::size_t c, std::size_t first, std::size_t count) {
   MemberRef chunkSeries[kScanGroup];
   const MemberRef* refs[kScanGroup];
   std::size_t starts[kScanGroup];
-  std::size_t first = 0;
-  std::size_t count = 0;
-  if (g < memberGroups_) {
-    first = g * kMemberGroup;
-    count = std::min(members, first + kMemberGroup) - first;
-    for (std::size_t q = 0; q < count; ++q) {
-      refs[q] = &alive_[first + q];
-      starts[q] = from;
-    }
-  } else {
-    const std::size_t k0 = from + (g - memberGroups_) * kScanGroup;
-    first = members + (k0 - from);
-    count = std::min(to, k0 + kScanGroup) - k0;
-    for (std::size_t q = 0; q < count; ++q) {
-      chunkSeries[q] = pageMember(k0 + q);
-      refs[q] = &chunkSeries[q];
-      starts[q] = k0 + q + 1;
-    }
+  const std::size_t k0 = chunkBegin(c) + first;
+  for (std::size_t q = 0; q < count; ++q) {
+    chunkSeries[q] = pageMember(k0 + q);
+    refs[q] = &chunkSeries[q];
+    starts[q] = k0 + q + 1;
   }
-  firstInRange(refs, starts, count, to, firstHit_.data() + first);
+  firstInRange(refs, starts, count, chunkEnd(c), seriesHit_[c % kSlots].data() + first);
 }
 
-std::size_t Pass::decideChunk() {
-  const std::size_t from = chunkFrom_;
-  const std::size_t to = chunkTo_;
+void Pass::runTask(bool members, std::size_t c, std::size_t g) {
+  try {
+    if (members) {
+      const std::size_t first = g * kMemberGroup;
+      scanMembers(c, first, std::min(members_, first + kMemberGroup) - first);
+    } else {
+      const std::size_t first = g * kScanGroup;
+      scanSeries(c, first, std::min(chunkEnd(c) - chunkBegin(c), first + kScanGroup) - first);
+    }
+  } catch (...) {
+    fail();
+  }
+  if (left_[c % kSlots].fetch_sub(1, std::memory_order_acq_rel) == 1) advance(c);
+}
+
+std::size_t Pass::decideChunk(std::size_t c) {
+  const std::size_t from = chunkBegin(c);
+  const std::size_t to = chunkEnd(c);
   const std::size_t members = alive_.size();
+  const std::vector<std::size_t>& seriesHit = seriesHit_[c % kSlots];
   std::size_t looked = 0;  // series the scans went through
   removals_.assign(to - from, 0);
   next_.clear();
   for (std::size_t s = 0; s < members; ++s) {
-    if (firstHit_[s] == kNone) {
+    if (memberHit_[s] == kNone) {
       next_.push_back(alive_[s]);
       looked += to - from;
     } else {
-      ++removals_[firstHit_[s] - from];
+      ++removals_[memberHit_[s] - from];
       removed(alive_[s]);
-      looked += firstHit_[s] + 1 - from;
+      looked += memberHit_[s] + 1 - from;
     }
   }
   aliveCount_ = members;
   for (std::size_t k = from; k < to; ++k) {
-    const std::size_t hit = firstHit_[members + (k - from)];
+    const std::size_t hit = seriesHit[k - from];
     looked += (hit == kNone ? to : hit + 1) - (k + 1);
     r_.aliveSum += static_cast<std::int64_t>(aliveCount_);
     if (removals_[k - from] > 0) {
@@ -399,39 +464,67 @@ void Pass::chooseOrder(std::int64_t aliveBefore, std::size_t from, std::size_t t
   parallel_ = lookedPerThread_ + static_cast<double>(kChunkCost) / static_cast<double>(chunk_) < inOrder;
 }
 
-bool Pass::nextScannedChunk() {
+void Pass::advance(std::size_t done) {
   try {
-    if (failed_.load(std::memory_order_acquire)) return false;
-    if (scanned_) {
-      scanned_ = false;
-      const std::size_t size = chunkTo_ - chunkFrom_;
-      lookedPerThread_ = static_cast<double>(decideChunk()) / threads_ / static_cast<double>(size);
-      chooseOrder(aliveBefore_, chunkFrom_, chunkTo_);
-      chunkFrom_ = chunkTo_;
-    }
-    const std::size_t n = page_.size();
-    while (chunkFrom_ < n) {
-      const std::size_t to = std::min(n, chunkFrom_ + chunk_);
-      if (parallel_) {
-        prepareChunk(chunkFrom_, to);
-        return true;
+    std::size_t c = done;
+    for (;;) {
+      if (failed_.load(std::memory_order_acquire)) break;
+      if (c != kNone) {
+        const std::size_t size = chunkEnd(c) - chunkBegin(c);
+        lookedPerThread_ = static_cast<double>(decideChunk(c)) / threads_ / static_cast<double>(size);
+        chooseOrder(aliveBefore_, chunkBegin(c), chunkEnd(c));
       }
-      const std::int64_t aliveBefore = r_.aliveSum;
-      applyInOrder(chunkFrom_, to);
-      chooseOrder(aliveBefore, chunkFrom_, to);
-      chunkFrom_ = to;
+      std::size_t next = c == kNone ? 0 : c + 1;
+      // A chunk whose series scans run already is scanned on all threads.
+      while (seriesAdded_ <= next && next < chunkCount() && !parallel_) {
+        const std::int64_t aliveBefore = r_.aliveSum;
+        applyInOrder(chunkBegin(next), chunkEnd(next));
+        chooseOrder(aliveBefore, chunkBegin(next), chunkEnd(next));
+        ++next;
+      }
+      if (next >= chunkCount()) break;
+      if (publishChunk(next, parallel_)) return;  // the end of its last scan decides it
+      c = next;                                   // nothing of it left to scan: decided here
     }
   } catch (...) {
     fail();
   }
-  return false;
+  publishEnd();
 }
 
-void Pass::publish(bool more) {
-  const std::uint64_t tasks = more ? memberGroups_ + (chunkTo_ - chunkFrom_ + kScanGroup - 1) / kScanGroup : 0;
-  if (!more) stop_.store(true, std::memory_order_release);
-  tasksDone_.store(0, std::memory_order_relaxed);
-  nextTask_.store(tasks << 32, std::memory_order_release);
+void Pass::addSeriesRun(std::size_t c) {
+  const std::size_t size = chunkEnd(c) - chunkBegin(c);
+  const std::uint64_t tasks = (size + kScanGroup - 1) / kScanGroup;
+  seriesHit_[c % kSlots].assign(size, kNone);
+  left_[c % kSlots].store(static_cast<std::int64_t>(tasks) + kPending, std::memory_order_relaxed);
+  seriesTasks_.add(c, tasks);
+  seriesAdded_ = c + 1;
+}
+
+bool Pass::publishChunk(std::size_t c, bool ahead) {
+  aliveBefore_ = r_.aliveSum;
+  members_ = alive_.size();
+  memberHit_.assign(members_, kNone);
+  const std::uint64_t memberTasks = (members_ + kMemberGroup - 1) / kMemberGroup;
+  if (seriesAdded_ <= c) addSeriesRun(c);
+  if (memberTasks > 0) memberTasks_.add(c, memberTasks);
+  while (ahead && seriesAdded_ < std::min(chunkCount(), c + 1 + kAhead)) addSeriesRun(seriesAdded_);
+  publish();
+  // The last step here: once the member scans are counted, the scan that
+  // ends the chunk decides it, and may be running on another thread.
+  const auto pending = static_cast<std::int64_t>(memberTasks) - kPending;
+  return left_[c % kSlots].fetch_add(pending, std::memory_order_acq_rel) + pending != 0;
+}
+
+void Pass::publish() {
+  memberTasks_.publish();
+  seriesTasks_.publish();
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+}
+
+void Pass::publishEnd() {
+  stop_.store(true, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
 }
@@ -445,20 +538,17 @@ void Pass::fail() {
 void Pass::work() {
   for (;;) {
     const std::uint32_t seen = generation_.load(std::memory_order_acquire);
-    const std::uint64_t taken = nextTask_.fetch_add(1, std::memory_order_acq_rel);
-    const std::uint64_t tasks = taken >> 32;
-    const std::uint64_t task = taken & 0xffffffffu;
-    if (task < tasks) {
-      try {
-        scanTask(static_cast<std::size_t>(task));
-      } catch (...) {
-        fail();
-      }
-      if (tasksDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) publish(nextScannedChunk());
-      continue;
+    std::size_t c = 0;
+    std::size_t g = 0;
+    if (memberTasks_.take(c, g)) {
+      runTask(true, c, g);
+    } else if (seriesTasks_.take(c, g)) {
+      runTask(false, c, g);
+    } else if (stop_.load(std::memory_order_acquire)) {
+      return;
+    } else {
+      generation_.wait(seen, std::memory_order_acquire);
     }
-    if (stop_.load(std::memory_order_acquire)) return;
-    generation_.wait(seen, std::memory_order_acquire);
   }
 }
 
@@ -467,8 +557,8 @@ void Pass::work() {
 void Pass::runInChunks(std::size_t chunk, int threads) {
   chunk_ = chunk;
   threads_ = threads;
-  if (nextScannedChunk()) {
-    publish(true);
+  advance(kNone);
+  if (!stop_.load(std::memory_order_acquire)) {
 #pragma omp parallel num_threads(threads)
     work();
   }
