@@ -140,5 +140,36 @@ TEST(CompactValues, ManyRandomDecimalsOnAnyThreads) {
   }
 }
 
+// A page of more than 32 MiB of floats is written back past the caches, on
+// each thread's share: every value bit for bit, -0 and the ends of the range
+// among them, at the page's start, at its end and where the shares meet.
+TEST(CompactValues, APageLargerThanTheCachesComesBackBitForBit) {
+  constexpr std::int64_t width = 128;
+  constexpr std::size_t series = 66000;  // 33.8 MB of floats
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> digits(-32767, 32767);
+  PageContainer page;
+  page.reset(width, series);
+  std::vector<float> row(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < series; ++i) {
+    for (float& v : row) v = static_cast<float>(static_cast<double>(digits(rng)) / 1000.0);
+    if (i == 0 || i + 1 == series || i % 4099 == 0) {
+      row[0] = -0.0f;
+      row[1] = -32.767f;
+      row[static_cast<std::size_t>(width) - 1] = 32.767f;
+    }
+    page.append(row.data());
+  }
+  for (const int threads : {1, 4}) {
+    const ThreadCountScope scope(threads);
+    CompactValues kept;
+    ASSERT_TRUE(compactValues(page, kept));
+    EXPECT_EQ(kept.scale, 3);
+    PageContainer back;
+    expandValues(kept, back);
+    EXPECT_EQ(bitsOf(back), bitsOf(page)) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace vintrel

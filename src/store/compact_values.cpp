@@ -5,6 +5,10 @@
 #include <bit>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "store/series_lines.h"
 
 namespace vintrel {
@@ -12,6 +16,8 @@ namespace vintrel {
 namespace {
 
 constexpr int kMaxScale = 4;
+// Pages of values this large are written back past the caches.
+constexpr std::size_t kStreamBytes = std::size_t{32} << 20;
 
 // How a value fits a scale: kept as m, or too large for 16 bits there (and
 // at every larger scale), or of more decimals.
@@ -132,8 +138,25 @@ void expandValues(const CompactValues& in, PageContainer& page) {
   const std::int16_t* digits = in.digits.data();
   const ScaleTable table(in.scale);
   const auto n = static_cast<std::int64_t>(in.digits.size());
-#pragma omp parallel for schedule(static) if (n > (std::int64_t{1} << 16))
-  for (std::int64_t i = 0; i < n; ++i) values[i] = table[digits[i]];
+  // A page larger than the caches is read again only by a later scan: stores
+  // that bypass the cache save reading each line before it is written.
+  const bool stream = static_cast<std::size_t>(n) * sizeof(float) >= kStreamBytes;
+#pragma omp parallel if (n > (std::int64_t{1} << 16))
+  {
+#pragma omp for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) {
+#ifdef __SSE2__
+      if (stream) {
+        _mm_stream_si32(reinterpret_cast<int*>(values + i), std::bit_cast<int>(table[digits[i]]));
+        continue;
+      }
+#endif
+      values[i] = table[digits[i]];
+    }
+#ifdef __SSE2__
+    if (stream) _mm_sfence();  // before the loop's end tells the other threads
+#endif
+  }
 }
 
 }  // namespace vintrel
