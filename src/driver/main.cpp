@@ -8,9 +8,22 @@
 #include "driver/run.h"
 #include "driver/wait_policy.h"
 
+// Under AddressSanitizer the process ends the usual way, so that its leak
+// check runs.
+#if defined(__SANITIZE_ADDRESS__)
+#define VINTREL_NORMAL_END 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VINTREL_NORMAL_END 1
+#endif
+#endif
+
 int main(int argc, char** argv) {
   using namespace vintrel;
   waitPassivelyByDefault(argv);
+#ifndef VINTREL_NORMAL_END
+  endProcessWhenDone();
+#endif
   try {
     watchInterrupts();
   } catch (const std::system_error& e) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -120,6 +121,8 @@ void checkPlotPath(const char* plotPath, const char* folder, int runType, int nu
 
 namespace {
 
+bool gEndProcessWhenDone = false;
+
 // The end of a run that succeeded: its console lines are out, then its
 // reports replace the previous ones.
 void finishRun() {
@@ -127,6 +130,10 @@ void finishRun() {
   // finished run.
   if (!std::cout.flush()) throw VintrelError("cannot write standard output", kExitFailure);
   commitReports();
+  if (gEndProcessWhenDone) {
+    std::cerr.flush();
+    std::_Exit(kExitSuccess);
+  }
 }
 
 }  // namespace
@@ -235,6 +242,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     finishRun();
   }
 }
+
+void endProcessWhenDone() { gEndProcessWhenDone = true; }
 
 void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
   if (printStandAlone(argc, argv, std::cout)) return;

@@ -31,6 +31,13 @@ void runWorker(const Settings& settings, Ranks& ranks = oneProcessRanks());
 // options parsed and run (parseOptions and runWorker, which throw).
 void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcessRanks());
 
+// Makes a run that succeeds end the process (status 0) as soon as its
+// console lines are out and its reports are committed, without giving back
+// its memory and threads piece by piece: the system takes the whole process
+// back at once, and faster. For a process entry that has nothing left to do
+// after runCommandLine.
+void endProcessWhenDone();
+
 // Throws VintrelError (status 2) when `plotPath` names one of the files of a
 // run of type `runType` over pages 0 .. numPages-1 of `folder`: a page file,
 // a report file or its temporary, or the lock file, also through another
