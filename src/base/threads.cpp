@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <vector>
 
 #ifdef _OPENMP
@@ -40,25 +41,26 @@ void setThreadCount(int n) {
 namespace {
 
 void* waitForRelease(void* gate) {
-  pthread_mutex_lock(static_cast<pthread_mutex_t*>(gate));
-  pthread_mutex_unlock(static_cast<pthread_mutex_t*>(gate));
+  auto& released = *static_cast<std::atomic<bool>*>(gate);
+  while (!released.load(std::memory_order_acquire)) released.wait(false, std::memory_order_acquire);
   return nullptr;
 }
 
 // Starts n - 1 threads as the OpenMP runtime would (default attributes) and
 // holds them until all are started, then ends them. Returns 0, or the error
-// of the first that could not be started.
+// of the first that could not be started. The threads are let go all at
+// once, not one after the other through a mutex.
 int tryThreads(int n) {
-  pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
-  pthread_mutex_lock(&gate);
+  std::atomic<bool> released{false};
   std::vector<pthread_t> started;
   int err = 0;
   for (int i = 1; i < n && err == 0; ++i) {
     pthread_t t;
-    err = pthread_create(&t, nullptr, waitForRelease, &gate);
+    err = pthread_create(&t, nullptr, waitForRelease, &released);
     if (err == 0) started.push_back(t);
   }
-  pthread_mutex_unlock(&gate);
+  released.store(true, std::memory_order_release);
+  released.notify_all();
   for (const pthread_t t : started) pthread_join(t, nullptr);
   return err;
 }
@@ -75,8 +77,9 @@ int startThreads() {
     return err;
   }
 #ifdef _OPENMP
+  // A region with nothing in it would be left out by the compiler.
 #pragma omp parallel num_threads(n)
-  {}
+  { (void)omp_get_thread_num(); }
 #endif
   return 0;
 }
