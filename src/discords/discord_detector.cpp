@@ -224,12 +224,7 @@ void DiscordDetector::logPhase2Time(double seconds) {
   logOut.endLine();
 }
 
-void DiscordDetector::closeReports() {
-  logOut.close();
-  memOut.close();
-  discordsOut.close();
-  indsDistsOut.close();
-}
+void DiscordDetector::closeReports() { closeTogether({&logOut, &memOut, &discordsOut, &indsDistsOut}); }
 
 void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering& numbering,
                                  const SegmentColumns* pageMeans) {

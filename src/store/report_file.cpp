@@ -117,6 +117,19 @@ void ReportFile::release() {
   line_.clear();
 }
 
+void ReportFile::startDiskWrite() {
+  if (fd_ < 0) return;
+  if (!line_.empty()) writeAll(line_);
+  line_.clear();
+  // Only a start: close() reports what the disk refuses.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void closeTogether(const std::vector<ReportFile*>& reports) {
+  for (ReportFile* f : reports) f->startDiskWrite();
+  for (ReportFile* f : reports) f->close();
+}
+
 void ReportFile::close() {
   if (fd_ < 0) return;
   if (!line_.empty()) writeAll(line_);
@@ -147,7 +160,7 @@ void commitReports() {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   if (r.interrupted) waitForTheEnd(lock);
-  for (ReportFile* f : r.open) f->close();
+  closeTogether(r.open);
   while (!r.open.empty()) {
     ReportFile* f = r.open.front();
     if (::rename(f->temporaryPath().c_str(), f->path().c_str()) != 0) {

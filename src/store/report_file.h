@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace vintrel {
 
@@ -104,6 +105,9 @@ class ReportFile {
   // Writes what is left, forces it to the disk and closes; throws as endLine
   // does. Later writes are errors.
   void close();
+  // Writes what is left and starts writing it to the disk without waiting
+  // (closeTogether); throws as endLine does.
+  void startDiskWrite();
 
   // The final name.
   const std::string& path() const { return path_; }
@@ -119,6 +123,12 @@ class ReportFile {
   bool discarded_ = false;  // report files are off in this process
   bool held_ = false;       // between hold() and release()
 };
+
+// Closes `reports` in order as close() does, after starting the disk's
+// writes of all of them: their syncs then wait for one commit of the file
+// system's journal rather than one each. Throws as close() does, at the
+// first that fails.
+void closeTogether(const std::vector<ReportFile*>& reports);
 
 // Whether the ReportFiles of this process write their files (the default) or
 // take their lines without creating anything. Set before any is created.
