@@ -43,9 +43,9 @@ struct PageJoinResult {
 // (1: the calling thread alone). Calls onJoin(elements alive) each time a
 // join makes the memory larger than it was at any earlier turn of the page
 // (a bound that grows with the count needs no other), in page order, on
-// one thread at a time (one of the pass's, not always the calling one)
-// while no comparison runs; what it throws stops
-// the pass and leaves joinPage on the calling thread. Reads
+// one thread at a time (one of the pass's, not always the calling one,
+// while others may compare the series of later chunks); what it throws
+// stops the pass and leaves joinPage on the calling thread. Reads
 // `elements` and `page` only; both keep their width. With `known`, the
 // segment means of the page's series (SegmentMeasure), the step takes them
 // instead of measuring them; with `means`, the means it measures are copied
