@@ -55,7 +55,7 @@ class TaskQueue {
  public:
   // Adds `tasks` tasks of chunk `chunk`, seen once published.
   void add(std::size_t chunk, std::uint64_t tasks) {
-    runs_[runsAdded_++ % kRuns] = {chunk, added_, tasks};
+    runs_[runsAdded_++ % kRuns] = {chunk, added_};
     added_ += tasks;
   }
   void publish() {
@@ -84,8 +84,7 @@ class TaskQueue {
  private:
   struct Run {
     std::size_t chunk;
-    std::uint64_t begin;  // its first task
-    std::uint64_t tasks;
+    std::uint64_t begin;  // its first task; it ends where the next begins
   };
   static constexpr std::size_t kRuns = 8;
   Run runs_[kRuns] = {};
@@ -187,6 +186,7 @@ class Pass {
   // to the threads and wakes the waiting ones.
   void publish();
   void publishEnd();
+  void wakeWaiting();
   // What each thread of runInChunks does: takes published tasks, member
   // scans first, and waits for more until the end is published.
   void work();
@@ -519,12 +519,15 @@ bool Pass::publishChunk(std::size_t c, bool ahead) {
 void Pass::publish() {
   memberTasks_.publish();
   seriesTasks_.publish();
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  wakeWaiting();
 }
 
 void Pass::publishEnd() {
   stop_.store(true, std::memory_order_release);
+  wakeWaiting();
+}
+
+void Pass::wakeWaiting() {
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
 }

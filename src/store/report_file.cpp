@@ -112,15 +112,18 @@ void ReportFile::hold() { held_ = true; }
 
 void ReportFile::release() {
   held_ = false;
-  if (discarded_ || line_.empty()) return;
+  if (!discarded_) writeLine();
+}
+
+void ReportFile::writeLine() {
+  if (line_.empty()) return;
   writeAll(line_);
   line_.clear();
 }
 
 void ReportFile::startDiskWrite() {
   if (fd_ < 0) return;
-  if (!line_.empty()) writeAll(line_);
-  line_.clear();
+  writeLine();
   // Only a start: close() reports what the disk refuses.
   ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
@@ -132,8 +135,7 @@ void closeTogether(const std::vector<ReportFile*>& reports) {
 
 void ReportFile::close() {
   if (fd_ < 0) return;
-  if (!line_.empty()) writeAll(line_);
-  line_.clear();
+  writeLine();
   // On the disk before it is renamed, so that a crash after the rename
   // cannot leave an empty report under the final name.
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) failWrite(errno);

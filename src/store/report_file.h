@@ -117,6 +117,8 @@ class ReportFile {
  private:
   [[noreturn]] void failWrite(int err);
   void writeAll(const std::string& bytes);
+  // Writes what the line holds so far, if anything.
+  void writeLine();
   std::string path_;
   std::string line_;
   int fd_ = -1;
