@@ -59,10 +59,13 @@ one_run() {
   local name=$1 r=$2 k=$3
   shift 3
   local db="$DBROOT/$name/" start end
-  start=$(now)
-  env ${RUN_ENV:+"$RUN_ENV"} "${BIN:-$VINTREL}" -t 1 -f "$db" -r "$r" -p 2 -d "$k" "$@" >"$WORK/run.out" 2>"$WORK/run.err" \
+  # One process launched and timed: the variable is set here (each run is
+  # its own subshell), not by an env process.
+  [[ -n "${RUN_ENV:-}" ]] && export "${RUN_ENV?}"
+  now start
+  "${BIN:-$VINTREL}" -t 1 -f "$db" -r "$r" -p 2 -d "$k" "$@" >"$WORK/run.out" 2>"$WORK/run.err" \
     || { echo "vintrel failed: $(head -n 1 "$WORK/run.err")" >&2; return 1; }
-  end=$(now)
+  now end
   if ! cmp -s <(cut -f 1 "${db}Output_discordinds_dists.txt") <(head -n "$k" "$WORK/$name.brute" | cut -f 1); then
     echo "discords of $name at -r $r differ from the brute force's" >&2
     return 1
@@ -107,10 +110,10 @@ declare -A RANGE BRUTE
 for kind in "raw 0" "znorm 1"; do
   read -r name z <<<"$kind"
   make_db "$name" "$z" 2
-  start=$(now)
+  now start
   "$BUILD/bench/vintrel_brute" --db "$DBROOT/$name/" --pages 2 --k 10,1000 --ids "$WORK/$name.brute" \
     >"$WORK/$name.brute.out" || die "the brute force failed on $name"
-  end=$(now)
+  now end
   BRUTE[$name]=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
   sed "s/^/$name: /" "$WORK/$name.brute.out"
   for k in 10 1000; do

@@ -43,10 +43,10 @@ source "$ROOT/bench/walk_db.sh"
 timed() {
   local db="$DBROOT/$1/" start end
   shift
-  start=$(now)
+  now start
   "$VINTREL" -f "$db" -p "$PAGES" "$@" >"$WORK/run.out" 2>"$WORK/run.err" \
     || { echo "vintrel $* failed: $(head -n 1 "$WORK/run.err")" >&2; return 1; }
-  end=$(now)
+  now end
   head -n 10 "${db}Output_discordinds_dists.txt" | cut -f 1 >"$WORK/run.ids"
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }

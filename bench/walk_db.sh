@@ -2,7 +2,9 @@
 # run_hard_cases.sh and run_top.sh. They use the caller's die, BUILD, DBROOT
 # and SERIES.
 
-now() { date +%s.%N; }
+# Sets variable $1 to the time in seconds, from bash's own clock: a `date`
+# process for each reading added its start to every run timed.
+now() { printf -v "$1" '%s' "${EPOCHREALTIME/,/.}"; }
 
 # Count, median, lowest and highest of the numbers on stdin: "N M A B".
 summary() {
