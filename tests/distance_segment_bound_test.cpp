@@ -281,7 +281,7 @@ TEST(SegmentMeasure, MeasuredAsAPageLoadsAreThePagesMeans) {
     for (const int threads : {1, 8}) {
       SCOPED_TRACE(::testing::Message() << (longFirst ? "long first line, " : "") << threads << " threads");
       setThreadCount(threads);
-      PageSegments measured;
+      SegmentColumns measured;
       SegmentMeasure measure(measured);
       PageContainer page;
       std::int64_t len = -1, width = -1;
@@ -289,15 +289,17 @@ TEST(SegmentMeasure, MeasuredAsAPageLoadsAreThePagesMeans) {
       const std::string folder = db.prefix();
       loadPageOf(folder.c_str(), 0, page, len, width, dbWidth, nullptr, nullptr, &measure);
       ASSERT_EQ(page.size(), longFirst ? 3001u : 3000u);
-      const PageSegments* got = measure.finish(page.size(), page.width());
+      const SegmentColumns* got = measure.finish(page.size(), page.width());
       ASSERT_NE(got, nullptr);
-      const PageSegments& want = measurePage(SegmentBound(n), page, 0, page.size(), true);
-      ASSERT_EQ(got->columns.size(), page.size());
-      EXPECT_EQ(got->columns.margin, want.columns.margin);
+      const SegmentColumns& want = measurePage(SegmentBound(n), page, 0, page.size(), true);
+      ASSERT_EQ(got->size(), page.size());
+      EXPECT_EQ(got->margin, want.margin);
       for (std::size_t k = 0; k < page.size(); ++k) {
+        float row[kSegments];
+        got->get(k, row);
         for (std::size_t g = 0; g < kSegments; ++g) {
-          ASSERT_EQ(got->row(k)[g], want.row(k)[g]) << k << " " << g;
-          ASSERT_EQ(got->columns.at(g, k), want.columns.at(g, k)) << k << " " << g;
+          ASSERT_EQ(got->at(g, k), want.at(g, k)) << k << " " << g;
+          ASSERT_EQ(row[g], want.at(g, k)) << k << " " << g;
         }
       }
       // Nothing told since: the next page's means are not these.

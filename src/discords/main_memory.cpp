@@ -29,17 +29,27 @@ constexpr std::size_t kMinParallelComparisons = std::size_t{1} << 12;
 // What starting and ending the threads of a chunk costs, in series looked at.
 constexpr std::size_t kChunkCost = std::size_t{1} << 13;
 
-// An element to compare with: its values, its segment means (kSegments
-// floats), the id its hit is reported by, its global index, and its column
-// in the block's segment means (kNoRow when it has none).
+// An element to compare with: its values, the id its hit is reported by,
+// its global index, its column in the block's segment means (kNoRow when it
+// has none) and its own segment means, kept with it (the page's are kept in
+// columns only).
 struct MemberRef {
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
   const float* values;
-  const float* means;
   std::size_t id;
   GlobalIndex index;  // its global index, for the exclusion zone
   std::size_t row = kNoRow;
+  float means[kSegments];
 };
+
+// A member with its means left to be written.
+MemberRef memberOf(const float* values, std::size_t id, GlobalIndex index) {
+  MemberRef m;
+  m.values = values;
+  m.id = id;
+  m.index = index;
+  return m;
+}
 
 // The sketches of the pages may take as much memory as the first page's
 // values, or this much, whichever is more.
@@ -109,25 +119,23 @@ class Pass {
         segments_(width_),
         nearSegments_(activeKernels().nearSegments) {
     r_.keepElement.assign(elements.size(), true);
-    elementMeans_.resize(elements.size() * kSegments);
     alive_.reserve(elements.size() + 64);
     for (std::size_t e = 0; e < elements.size(); ++e) {
-      float* means = elementMeans_.data() + e * kSegments;
-      margin_ = std::max(margin_, segments_.means(elements.series(e), means));
-      alive_.push_back({elements.series(e), means, e, elementIndices[e]});
+      MemberRef& m = alive_.emplace_back(memberOf(elements.series(e), e, elementIndices[e]));
+      margin_ = std::max(margin_, segments_.means(elements.series(e), m.means));
     }
   }
 
   // The segment means of the page's series (`known`, or measured), and the
   // limit of the test.
-  void measure(bool parallel, const PageSegments* known) {
+  void measure(bool parallel, const SegmentColumns* known) {
     pageMeans_ = known != nullptr ? known : &measurePage(segments_, page_, 0, page_.size(), parallel);
-    margin_ = std::max(margin_, pageMeans_->columns.margin);
+    margin_ = std::max(margin_, pageMeans_->margin);
     // A row's margin and a column's are each at most margin_.
     limit_ = segments_.limit(r2_, 2 * margin_);
   }
 
-  const SegmentColumns& pageMeans() const { return pageMeans_->columns; }
+  const SegmentColumns& pageMeans() const { return *pageMeans_; }
 
   // One series after the other, each against the elements alive at its turn.
   void runInOrder() { applyInOrder(0, page_.size()); }
@@ -144,7 +152,9 @@ class Pass {
 
  private:
   MemberRef pageMember(std::size_t k) const {
-    return {page_.series(k), pageMeans_->row(k), elements_.size() + k, numbering_.at(k)};
+    MemberRef m = memberOf(page_.series(k), elements_.size() + k, numbering_.at(k));
+    pageMeans_->get(k, m.means);
+    return m;
   }
   // Whether the segment bound places the pair out of range.
   bool apart(const float* a, const float* b) const { return SegmentBound::squared(a, b) > limit_; }
@@ -216,10 +226,9 @@ class Pass {
   const std::function<void(std::size_t)>& onJoin_;
   const SegmentBound segments_;
   const SegmentScanKernel nearSegments_;
-  std::vector<float> elementMeans_;          // kSegments an element of the memory before the page
-  const PageSegments* pageMeans_ = nullptr;  // of the page's series
-  double margin_ = 0;                        // the largest margin of the means
-  float limit_ = 0;                          // the segment bound's limit for r2
+  const SegmentColumns* pageMeans_ = nullptr;  // of the page's series
+  double margin_ = 0;                          // the largest margin of the means
+  float limit_ = 0;                            // the segment bound's limit for r2
   // The elements alive before the next series to apply: those of the memory
   // before the page first, then the joiners of the page in page order. Ids
   // below elements_.size() are elements of the memory before the page; id
@@ -296,7 +305,7 @@ void Pass::firstInRange(const MemberRef* const* members, const std::size_t* star
       found[q] = 0;
       if (hits[q] != kNone || starts[q] >= end) continue;
       const std::size_t first = std::max(from, starts[q]);
-      found[q] = nearSegments_(members[q]->means, pageMeans_->columns, first, end, limit_, near[q]);
+      found[q] = nearSegments_(members[q]->means, *pageMeans_, first, end, limit_, near[q]);
       for (std::size_t i = 0; i < found[q]; ++i) {
         near[q][i] += static_cast<std::uint32_t>(first - from);
         fetchSeries(page_.series(from + near[q][i]), width_);
@@ -341,7 +350,8 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
       r_.aliveSum += static_cast<std::int64_t>(alive_.size());
       hits.clear();
       const GlobalIndex index = numbering_.at(k);
-      const float* means = pageMeans_->row(k);
+      float means[kSegments];
+      pageMeans_->get(k, means);
       const std::size_t found = nearSegments_(means, memberColumns_, 0, members, limit_, near_.data());
       for (std::size_t i = 0; i < found; ++i) {
         const std::size_t row = near_[i];
@@ -585,7 +595,7 @@ void copyColumns(const SegmentColumns& from, SegmentColumns& to, bool parallel) 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means,
-                        const PageSegments* known) {
+                        const SegmentColumns* known) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
@@ -639,17 +649,17 @@ void MainMemory::buildMemory() {
   if (sketches != nullptr) sketches->clear();
   if (sketching) pass.seriesStarts = &starts;
   // The segment means of each page are measured as it is parsed.
-  PageSegments measured;
+  SegmentColumns measured;
   SegmentMeasure measure(measured);
   pass.seriesSink = &measure;
   const auto work = [&](const PageContainer& page, std::int64_t k, const PageNumbering& numbering) {
     pageNumber = k;
     if (sketching && k == share.first) sketches->setBudget(std::max(page.bytes(), kMinSketchBudget));
     const bool sketch = sketching && sketches->fits(page.size());
-    const PageSegments* known = measure.finish(page.size(), page.width());
+    const SegmentColumns* known = measure.finish(page.size(), page.width());
     processPage(page, numbering, sketch && known == nullptr ? &means : nullptr, known);
     // The sketch takes the means; the next page's are measured anew.
-    if (sketch && known != nullptr) means = std::move(measured.columns);
+    if (sketch && known != nullptr) means = std::move(measured);
     *memOut << memSizePerPage.back() << " " << avrComparisonsPerPage.back();
     memOut->endLine();
     if (!sketch) return;
@@ -712,7 +722,7 @@ void MainMemory::buildMemory() {
 }
 
 void MainMemory::processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means,
-                             const PageSegments* known) {
+                             const SegmentColumns* known) {
   const std::int64_t pageWidth = page.width();
   const PageJoinResult r = joinPage(
       elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),

@@ -53,7 +53,7 @@ struct PageJoinResult {
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr,
-                        const PageSegments* known = nullptr);
+                        const SegmentColumns* known = nullptr);
 
 class MainMemory {
  public:
@@ -89,7 +89,7 @@ class MainMemory {
   // With `known`, the segment means of the page's series, measured as it was
   // loaded; with `means`, the means the step measures are copied there.
   void processPage(const PageContainer& page, const PageNumbering& numbering, SegmentColumns* means = nullptr,
-                   const PageSegments* known = nullptr);
+                   const SegmentColumns* known = nullptr);
 
   // Bytes that `count` candidates of `width` values hold: their values and
   // their global indices.

@@ -29,8 +29,7 @@ struct PageFacts {
   PageFacts(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin, std::size_t end,
             const SegmentColumns* known)
       : segments(page.width()),
-        columns(known != nullptr ? *known
-                                 : measurePage(segments, page, begin, end, end - begin >= kMinParallelMeans).columns) {
+        columns(known != nullptr ? *known : measurePage(segments, page, begin, end, end - begin >= kMinParallelMeans)) {
     queryMeans.resize(queries.size() * kSegments);
     queryMargins.resize(queries.size());
     for (std::size_t q = 0; q < queries.size(); ++q)

@@ -53,6 +53,11 @@ struct SegmentColumns {
     float* block = values.data() + k / kLanes * kLanes * kSegments + k % kLanes;
     for (std::size_t g = 0; g < kSegments; ++g) block[g * kLanes] = means[g];
   }
+  // Writes the kSegments means of series k to `means`, in segment order.
+  void get(std::size_t k, float* means) const {
+    const float* block = values.data() + k / kLanes * kLanes * kSegments + k % kLanes;
+    for (std::size_t g = 0; g < kSegments; ++g) means[g] = block[g * kLanes];
+  }
   float at(std::size_t g, std::size_t k) const {
     return values[k / kLanes * kLanes * kSegments + g * kLanes + k % kLanes];
   }
@@ -105,40 +110,36 @@ double segmentMeansScalar(const SegmentBound& bound, const float* a, float* out)
 // Four lanes of doubles; for processors with AVX2.
 double segmentMeansAvx2(const SegmentBound& bound, const float* a, float* out);
 
-// The segment means of the series of one page, by series (kSegments floats
-// each) and in columns, with the largest margin in columns.margin.
-struct PageSegments {
-  MeansVector rows;
-  SegmentColumns columns;
-  const float* row(std::size_t k) const { return rows.data() + k * kSegments; }
-};
+// The segment means of a page's series are kept in columns only, with the
+// largest margin in columns.margin: a copy by series cost the first page as
+// much fresh memory again (SegmentColumns::get reads one series' means).
 
-// A PageSegments of the calling thread, filled with the means of series
+// Columns of the calling thread, filled with the means of series
 // [begin, end) of `page` (the others' are left unspecified), on all
 // threads when `parallel`. Kept from page to page, so that no page asks
 // the system for fresh memory; one user at a time: valid until the calling
 // thread's next call.
-const PageSegments& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
-                                std::size_t end, bool parallel);
+const SegmentColumns& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
+                                  std::size_t end, bool parallel);
 
 // Measures the segment means of a page's series as its load parses them
-// (ParsedSeriesSink), while they are in the parsing thread's cache, into a
-// PageSegments it is given, instead of measurePage reading the page again.
+// (ParsedSeriesSink), while they are in the parsing thread's cache, into
+// columns it is given, instead of measurePage reading the page again.
 class SegmentMeasure final : public ParsedSeriesSink {
  public:
   // Writes into `into`, which it borrows; each prepare makes room there,
   // keeping what it holds.
-  explicit SegmentMeasure(PageSegments& into) : into_(into) {}
+  explicit SegmentMeasure(SegmentColumns& into) : into_(into) {}
   void prepare(std::size_t series, std::int64_t width, bool anew) override;
   void parsed(std::size_t first, std::size_t count, const float* values) noexcept override;
   // The means of a page of `series` series of `width` values, with the
   // largest margin in columns.margin, when every one of them was told since
   // the last prepare that made the page anew; nullptr otherwise (a page
   // loaded another way, or the load failed), for measurePage to do instead.
-  const PageSegments* finish(std::size_t series, std::int64_t width);
+  const SegmentColumns* finish(std::size_t series, std::int64_t width);
 
  private:
-  PageSegments& into_;
+  SegmentColumns& into_;
   std::optional<SegmentBound> bound_;
   std::int64_t width_ = -1;
   std::atomic<std::size_t> told_{0};
