@@ -555,8 +555,10 @@ TEST(RemovalStepFigure, HandMadeWalks) {
 
 TEST(RemovalStepFigure, AgreesWithTheStepCounter) {
   std::mt19937 rng(11);
-  for (int trial = 0; trial < 200; ++trial) {
-    const std::size_t series = 1 + rng() % 12;
+  // Few series (many elements removed by the same one) and page-sized counts
+  // (removers far apart, their ranks unlike their positions).
+  for (int trial = 0; trial < 220; ++trial) {
+    const std::size_t series = trial < 200 ? 1 + rng() % 12 : 50000 + rng() % 50000;
     std::vector<std::int64_t> removedBy(rng() % 60);
     for (auto& r : removedBy) r = static_cast<std::int64_t>(rng() % (series + 2)) - 2;  // some survive
     for (auto& r : removedBy) r = r < 0 ? -1 : r;

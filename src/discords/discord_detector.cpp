@@ -40,15 +40,24 @@ class PrefixCounts {
 std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::size_t seriesCount) {
   if (seriesCount == 0) return 0;
   // When series r begins its walk, element p stands at position p minus the
-  // earlier elements already removed by series before r.
-  PrefixCounts removedEarlier(seriesCount);
+  // earlier elements already removed by series before r. The tree counts
+  // the removing series by rank among themselves: one over the page's series
+  // was 800 KB of fresh memory zeroed for each page on one thread.
+  std::vector<std::int64_t> removers;
+  for (const std::int64_t r : removedBy) {
+    if (r >= 0) removers.push_back(r);
+  }
+  std::sort(removers.begin(), removers.end());
+  removers.erase(std::unique(removers.begin(), removers.end()), removers.end());
+  PrefixCounts removedEarlier(removers.size());
   std::int64_t sum = 0;
   for (std::size_t p = 0; p < removedBy.size(); ++p) {
     if (removedBy[p] < 0) continue;
-    const auto r = static_cast<std::size_t>(removedBy[p]);
-    const std::int64_t position = static_cast<std::int64_t>(p) - removedEarlier.countBelow(r);
+    const auto rank =
+        static_cast<std::size_t>(std::lower_bound(removers.begin(), removers.end(), removedBy[p]) - removers.begin());
+    const std::int64_t position = static_cast<std::int64_t>(p) - removedEarlier.countBelow(rank);
     sum += position + 1;
-    removedEarlier.add(r);
+    removedEarlier.add(rank);
   }
   return sum / static_cast<std::int64_t>(seriesCount);
 }

@@ -42,8 +42,8 @@ namespace vintrel {
 // the removing series), and the figure is that sum / seriesCount (integer
 // division; 0 without series). `removedBy[p]` is the page position of the
 // series that removed element p of the memory as it stood when the page began,
-// or -1 when p survived; every entry is below `seriesCount`. O(n log
-// seriesCount) for n elements.
+// or -1 when p survived; every entry is below `seriesCount`. O(n log n) for
+// n elements, whatever `seriesCount`.
 std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::size_t seriesCount);
 
 // The inner loop of the second pass, elements against one loaded page: for each element p in [first, last) of
