@@ -31,10 +31,11 @@ constexpr std::size_t kChunkCost = std::size_t{1} << 13;
 
 // An element to compare with: its values, the id its hit is reported by,
 // its global index, its column in the block's segment means (kNoRow when it
-// has none) and its own segment means, kept with it (the page's are kept in
-// columns only).
+// has none, kGone once removed within the block) and its own segment means,
+// kept with it (the page's are kept in columns only).
 struct MemberRef {
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kGone = kNoRow - 1;
   const float* values;
   std::size_t id;
   GlobalIndex index;  // its global index, for the exclusion zone
@@ -244,7 +245,6 @@ class Pass {
   std::vector<const float*> memberRows_;
   SegmentColumns memberColumns_;
   std::vector<GlobalIndex> memberIndices_;
-  std::vector<bool> gone_;
   std::vector<std::uint32_t> near_;
   // The chunks of runInChunks (docs/design.md). A chunk's member scans depend
   // on the chunk before's decision, its series scans on nothing: these are
@@ -327,17 +327,18 @@ void Pass::firstInRange(const MemberRef* const* members, const std::size_t* star
 // Blocks of series one after the other: the segment means of the elements
 // alive at the block's start are put in columns, which each series of the
 // block scans; an element that joined within the block is told apart by
-// its means alone.
+// its means alone. A hit is only marked within the block, and alive_ is
+// compacted once at its end, in order: dropping each series' hits at once
+// moved the memory's entries after them, for every series that removed one.
 void Pass::applyInOrder(std::size_t from, std::size_t to) {
   aliveCount_ = alive_.size();
-  std::vector<std::size_t>& hits = hits_;  // rows of the block's members, then ids of its joiners
+  std::vector<std::size_t>& hits = hits_;  // positions in alive_ of the members a series removes
   for (std::size_t block = from; block < to; block += kInOrderBlock) {
     const std::size_t end = std::min(to, block + kInOrderBlock);
     const std::size_t members = alive_.size();
     memberRows_.resize(members);
     memberIndices_.resize(members);
     memberColumns_.resize(members);
-    gone_.assign(members, false);
     for (std::size_t p = 0; p < members; ++p) {
       alive_[p].row = p;
       memberRows_[p] = alive_[p].values;
@@ -345,9 +346,8 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
       memberColumns_.set(p, alive_[p].means);
     }
     near_.resize(members);
-    std::size_t membersLeft = members;  // the block's members still alive: the first ones of alive_
     for (std::size_t k = block; k < end; ++k) {
-      r_.aliveSum += static_cast<std::int64_t>(alive_.size());
+      r_.aliveSum += static_cast<std::int64_t>(aliveCount_);
       hits.clear();
       const GlobalIndex index = numbering_.at(k);
       float means[kSegments];
@@ -355,37 +355,32 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
       const std::size_t found = nearSegments_(means, memberColumns_, 0, members, limit_, near_.data());
       for (std::size_t i = 0; i < found; ++i) {
         const std::size_t row = near_[i];
-        if (gone_[row] || numbering_.excludes(index, memberIndices_[row])) continue;
+        if (alive_[row].row == MemberRef::kGone || numbering_.excludes(index, memberIndices_[row])) continue;
         if (distance(distType_, page_.series(k), memberRows_[row], width_, true, r2_) < r2_) hits.push_back(row);
       }
-      const std::size_t memberHits = hits.size();
-      for (std::size_t p = membersLeft; p < alive_.size(); ++p) {
+      for (std::size_t p = members; p < alive_.size(); ++p) {
         const MemberRef& m = alive_[p];
-        if (numbering_.excludes(index, m.index) || apart(means, m.means)) continue;
-        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) hits.push_back(m.id);
+        if (m.row == MemberRef::kGone || numbering_.excludes(index, m.index) || apart(means, m.means)) continue;
+        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) hits.push_back(p);
       }
       if (hits.empty()) {
         alive_.push_back(pageMember(k));
         joined();
         continue;
       }
-      for (std::size_t h = 0; h < memberHits; ++h) gone_[hits[h]] = true;
-      // The hits come in the order of alive_; drop them in one sweep.
-      std::size_t h = memberHits;
-      std::size_t out = 0;
-      for (const MemberRef& m : alive_) {
-        const bool hit = m.row != MemberRef::kNoRow ? gone_[m.row] : h < hits.size() && m.id == hits[h];
-        if (hit) {
-          removed(m);
-          if (m.row == MemberRef::kNoRow) ++h;
-        } else {
-          alive_[out++] = m;
-        }
+      for (const std::size_t p : hits) {
+        removed(alive_[p]);
+        alive_[p].row = MemberRef::kGone;
       }
-      membersLeft -= memberHits;
-      alive_.resize(out);
-      aliveCount_ = out;
+      aliveCount_ -= hits.size();
     }
+    std::size_t out = 0;
+    for (std::size_t p = 0; p < alive_.size(); ++p) {
+      if (alive_[p].row == MemberRef::kGone) continue;
+      if (out != p) alive_[out] = alive_[p];
+      ++out;
+    }
+    alive_.resize(out);
   }
   for (MemberRef& m : alive_) m.row = MemberRef::kNoRow;
 }
