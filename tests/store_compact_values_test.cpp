@@ -13,6 +13,7 @@
 #include "base/threads.h"
 #include "store/compact_values.h"
 #include "store/page_reader.h"
+#include "store/series_lines.h"
 
 namespace vintrel {
 namespace {
@@ -23,6 +24,18 @@ PageContainer parsed(const std::string& text) {
   DatabaseWidth dbWidth;
   readPageText("TS0.txt", text, page, len, width, dbWidth);
   return page;
+}
+
+// Runs `check` with the loops of every instruction set this processor runs:
+// each keeps and writes back the same values.
+template <class Check>
+void onEveryKernelSet(const Check& check) {
+  for (const LineParserSet set : {LineParserSet::kScalar, LineParserSet::kAvx2}) {
+    if (!lineParserOf(set).supported()) continue;
+    SCOPED_TRACE(lineParserOf(set).name);
+    const LineParserScope scope(set);
+    check();
+  }
 }
 
 std::vector<std::uint32_t> bitsOf(const PageContainer& page) {
@@ -51,23 +64,25 @@ TEST(CompactValues, KeptBitForBitOrRefused) {
       {"a long mantissa", "0.1234567 1\n", -1},
       {"an empty page", "\n", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const PageContainer page = parsed(c.text);
-    CompactValues kept;
-    ASSERT_EQ(compactValues(page, kept), c.scale >= 0);
-    if (c.scale < 0) {
-      EXPECT_FALSE(kept.kept());
-      continue;
+  onEveryKernelSet([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const PageContainer page = parsed(c.text);
+      CompactValues kept;
+      ASSERT_EQ(compactValues(page, kept), c.scale >= 0);
+      if (c.scale < 0) {
+        EXPECT_FALSE(kept.kept());
+        continue;
+      }
+      EXPECT_EQ(kept.scale, c.scale);
+      EXPECT_EQ(kept.bytes(), compactBytes(page.size(), page.width()));
+      PageContainer back;
+      expandValues(kept, back);
+      EXPECT_EQ(back.size(), page.size());
+      EXPECT_EQ(back.width(), page.width());
+      EXPECT_EQ(bitsOf(back), bitsOf(page));
     }
-    EXPECT_EQ(kept.scale, c.scale);
-    EXPECT_EQ(kept.bytes(), compactBytes(page.size(), page.width()));
-    PageContainer back;
-    expandValues(kept, back);
-    EXPECT_EQ(back.size(), page.size());
-    EXPECT_EQ(back.width(), page.width());
-    EXPECT_EQ(bitsOf(back), bitsOf(page));
-  }
+  });
 }
 
 TEST(CompactValues, EveryShortDecimalIsKeptAsItParses) {
@@ -93,13 +108,15 @@ TEST(CompactValues, EveryShortDecimalIsKeptAsItParses) {
     // lines of 65.
     text.resize(text.rfind('\n') + 1);
     SCOPED_TRACE("scale " + std::to_string(s));
-    const PageContainer page = parsed(text);
-    CompactValues kept;
-    ASSERT_TRUE(compactValues(page, kept));
-    EXPECT_LE(kept.scale, s);
-    PageContainer back;
-    expandValues(kept, back);
-    EXPECT_EQ(bitsOf(back), bitsOf(page));
+    onEveryKernelSet([&] {
+      const PageContainer page = parsed(text);
+      CompactValues kept;
+      ASSERT_TRUE(compactValues(page, kept));
+      EXPECT_LE(kept.scale, s);
+      PageContainer back;
+      expandValues(kept, back);
+      EXPECT_EQ(bitsOf(back), bitsOf(page));
+    });
   }
 }
 
@@ -121,23 +138,25 @@ TEST(CompactValues, ManyRandomDecimalsOnAnyThreads) {
       text += j + 1 < 64 ? " " : "\n";
     }
   }
-  for (const int threads : {1, 4}) {
-    const ThreadCountScope scope(threads);
-    const PageContainer page = parsed(text);
-    CompactValues kept;
-    ASSERT_TRUE(compactValues(page, kept));
-    EXPECT_EQ(kept.scale, 3);
-    PageContainer back;
-    expandValues(kept, back);
-    EXPECT_EQ(bitsOf(back), bitsOf(page));
+  onEveryKernelSet([&] {
+    for (const int threads : {1, 4}) {
+      const ThreadCountScope scope(threads);
+      const PageContainer page = parsed(text);
+      CompactValues kept;
+      ASSERT_TRUE(compactValues(page, kept));
+      EXPECT_EQ(kept.scale, 3);
+      PageContainer back;
+      expandValues(kept, back);
+      EXPECT_EQ(bitsOf(back), bitsOf(page));
 
-    // The last value of the last line, of four decimals or too large.
-    for (const char* last : {"0.0005", "32.768"}) {
-      const PageContainer refused = parsed(text.substr(0, text.rfind(' ') + 1) + last + "\n");
-      EXPECT_FALSE(compactValues(refused, kept)) << last;
-      EXPECT_FALSE(kept.kept()) << last;
+      // The last value of the last line, of four decimals or too large.
+      for (const char* last : {"0.0005", "32.768"}) {
+        const PageContainer refused = parsed(text.substr(0, text.rfind(' ') + 1) + last + "\n");
+        EXPECT_FALSE(compactValues(refused, kept)) << last;
+        EXPECT_FALSE(kept.kept()) << last;
+      }
     }
-  }
+  });
 }
 
 // A page of more than 32 MiB of floats is written back past the caches, on
@@ -160,15 +179,17 @@ TEST(CompactValues, APageLargerThanTheCachesComesBackBitForBit) {
     }
     page.append(row.data());
   }
-  for (const int threads : {1, 4}) {
-    const ThreadCountScope scope(threads);
-    CompactValues kept;
-    ASSERT_TRUE(compactValues(page, kept));
-    EXPECT_EQ(kept.scale, 3);
-    PageContainer back;
-    expandValues(kept, back);
-    EXPECT_EQ(bitsOf(back), bitsOf(page)) << threads << " threads";
-  }
+  onEveryKernelSet([&] {
+    for (const int threads : {1, 4}) {
+      const ThreadCountScope scope(threads);
+      CompactValues kept;
+      ASSERT_TRUE(compactValues(page, kept));
+      EXPECT_EQ(kept.scale, 3);
+      PageContainer back;
+      expandValues(kept, back);
+      EXPECT_EQ(bitsOf(back), bitsOf(page)) << threads << " threads";
+    }
+  });
 }
 
 }  // namespace

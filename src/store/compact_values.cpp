@@ -1,13 +1,13 @@
 #include "store/compact_values.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <cstdint>
+#include <optional>
 
 #include "store/series_lines.h"
 
@@ -37,8 +37,10 @@ inline std::uint32_t bitsOf(float v) { return std::bit_cast<std::uint32_t>(v); }
 // time: v * 10^s is within 2^-22 of m for a kept value, so it rounds to m; and
 // m / 10^s divided in float is the float that dividing in double gives (the
 // quotient is never within a double's rounding of a float midpoint), the one
-// the page was parsed to.
-Fit keepStretch(const float* values, std::size_t n, float pow10, std::int16_t* digits) {
+// the page was parsed to. One source for every instruction set: each variant
+// below is this loop compiled for its own.
+[[gnu::always_inline]] inline Fit keepStretchLoop(const float* values, std::size_t n, float pow10,
+                                                  std::int16_t* digits) {
   unsigned tooLarge = 0;
   unsigned moreDecimals = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -52,6 +54,22 @@ Fit keepStretch(const float* values, std::size_t n, float pow10, std::int16_t* d
     digits[i] = minusZero != 0 ? CompactValues::kMinusZero : static_cast<std::int16_t>(static_cast<int>(safe));
   }
   return tooLarge != 0 ? Fit::kTooLarge : moreDecimals != 0 ? Fit::kMoreDecimals : Fit::kKept;
+}
+
+Fit keepStretchScalar(const float* values, std::size_t n, float pow10, std::int16_t* digits) {
+  return keepStretchLoop(values, n, pow10, digits);
+}
+
+// Eight values a step, with blends where SSE2 emulates them: a quarter of the
+// instructions.
+__attribute__((target("avx2"))) Fit keepStretchAvx2(const float* values, std::size_t n, float pow10,
+                                                    std::int16_t* digits) {
+  return keepStretchLoop(values, n, pow10, digits);
+}
+
+// The value m / 10^s of a digit, as ScaleTable holds it.
+inline float valueOf(std::int16_t m, float pow10) {
+  return m == CompactValues::kMinusZero ? -0.0f : static_cast<float>(m) / pow10;
 }
 
 // The value of every m at one scale, for writing values back without a
@@ -70,11 +88,58 @@ class ScaleTable {
   std::vector<float> values_;
 };
 
+// Writes back values [0, n) from their digits, past the caches with `stream`.
+void expandStretchScalar(const std::int16_t* digits, std::size_t n, const ScaleTable& table, float* out, bool stream) {
+  for (std::size_t i = 0; i < n; ++i) {
+#ifdef __SSE2__
+    if (stream) {
+      _mm_stream_si32(reinterpret_cast<int*>(out + i), std::bit_cast<int>(table[digits[i]]));
+      continue;
+    }
+#endif
+    out[i] = table[digits[i]];
+  }
+#ifdef __SSE2__
+  if (stream) _mm_sfence();  // before the loop's end tells the other threads
+#endif
+}
+
+// The same eight values a step, each divided as ScaleTable divides: no table.
+__attribute__((target("avx2"))) void expandStretchAvx2(const std::int16_t* digits, std::size_t n, float pow10,
+                                                       float* out, bool stream) {
+  std::size_t i = 0;
+  // Streaming stores of eight floats need 32-byte aligned addresses.
+  while (stream && i < n && reinterpret_cast<std::uintptr_t>(out + i) % 32 != 0) {
+    out[i] = valueOf(digits[i], pow10);
+    ++i;
+  }
+  const __m256 scale = _mm256_set1_ps(pow10);
+  const __m256i minusZero = _mm256_set1_epi32(CompactValues::kMinusZero);
+  const __m256 negativeZero = _mm256_set1_ps(-0.0f);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + i)));
+    const __m256 v = _mm256_blendv_ps(_mm256_div_ps(_mm256_cvtepi32_ps(m), scale), negativeZero,
+                                      _mm256_castsi256_ps(_mm256_cmpeq_epi32(m, minusZero)));
+    if (stream) {
+      _mm256_stream_ps(out + i, v);
+    } else {
+      _mm256_storeu_ps(out + i, v);
+    }
+  }
+  for (; i < n; ++i) out[i] = valueOf(digits[i], pow10);
+  if (stream) _mm_sfence();
+}
+
+// The loops of the active line parser's instruction set (series_lines.h):
+// chosen once, outside them.
+bool avx2Loops() { return activeLineParser().set == LineParserSet::kAvx2; }
+
 // The smallest scale from `first` on that keeps every value of series
 // `step` apart, from the first: most pages that cannot be kept are told by
 // a sample, before their digits take memory. kMaxScale + 1 when none does.
 // REQUIRES: step >= 1.
 int sampleScale(const PageContainer& page, std::size_t step, int first) {
+  const auto keepStretch = avx2Loops() ? keepStretchAvx2 : keepStretchScalar;
   const auto width = static_cast<std::size_t>(page.width());
   std::vector<std::int16_t> digits(width);
   for (int s = first; s <= kMaxScale; ++s) {
@@ -102,6 +167,7 @@ bool compactValues(const PageContainer& page, CompactValues& out) {
                                 sampleScale(page, std::max<std::size_t>(1, page.size()), 0));
   if (first > kMaxScale) return false;
   const float* values = n > 0 ? page.series(0) : nullptr;
+  const auto keepStretch = avx2Loops() ? keepStretchAvx2 : keepStretchScalar;
   out.digits.resize(n);
   std::int16_t* digits = out.digits.data();
   constexpr std::int64_t kStretch = std::int64_t{1} << 16;
@@ -136,26 +202,25 @@ void expandValues(const CompactValues& in, PageContainer& page) {
   page.reset(in.width, in.count);
   float* values = page.appendSeries(in.count);
   const std::int16_t* digits = in.digits.data();
-  const ScaleTable table(in.scale);
-  const auto n = static_cast<std::int64_t>(in.digits.size());
+  const std::size_t n = in.digits.size();
   // A page larger than the caches is read again only by a later scan: stores
   // that bypass the cache save reading each line before it is written.
-  const bool stream = static_cast<std::size_t>(n) * sizeof(float) >= kStreamBytes;
-#pragma omp parallel if (n > (std::int64_t{1} << 16))
-  {
-#pragma omp for schedule(static)
-    for (std::int64_t i = 0; i < n; ++i) {
-#ifdef __SSE2__
-      if (stream) {
-        _mm_stream_si32(reinterpret_cast<int*>(values + i), std::bit_cast<int>(table[digits[i]]));
-        continue;
-      }
-#endif
-      values[i] = table[digits[i]];
+  const bool stream = n * sizeof(float) >= kStreamBytes;
+  const bool avx2 = avx2Loops();
+  std::optional<ScaleTable> table;
+  if (!avx2) table.emplace(in.scale);
+  const auto pow10 = static_cast<float>(kExactPow10[in.scale]);
+  constexpr std::size_t kStretch = std::size_t{1} << 16;
+  const auto stretches = static_cast<std::int64_t>((n + kStretch - 1) / kStretch);
+#pragma omp parallel for schedule(static) if (stretches > 1)
+  for (std::int64_t t = 0; t < stretches; ++t) {
+    const std::size_t from = static_cast<std::size_t>(t) * kStretch;
+    const std::size_t count = std::min(n, from + kStretch) - from;
+    if (avx2) {
+      expandStretchAvx2(digits + from, count, pow10, values + from, stream);
+    } else {
+      expandStretchScalar(digits + from, count, *table, values + from, stream);
     }
-#ifdef __SSE2__
-    if (stream) _mm_sfence();  // before the loop's end tells the other threads
-#endif
   }
 }
 

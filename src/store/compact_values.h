@@ -32,11 +32,13 @@ inline std::size_t compactBytes(std::size_t series, std::int64_t width) {
 
 // Keeps the values of `page` in `out` when every one of them is float(double(m)
 // / 10^s), -0 included, for integers |m| <= 32767 and one s in 0 .. 4; returns
-// false, `out` not kept, otherwise. Runs on the run's threads.
+// false, `out` not kept, otherwise. Runs on the run's threads, its loops in
+// the instruction set of the active line parser (LineParserScope switches
+// both); every set keeps the same digits.
 bool compactValues(const PageContainer& page, CompactValues& out);
 
 // Writes the values `in` keeps into `page` (emptied first), bit for bit the
-// page they were kept from. REQUIRES: in.kept().
+// page they were kept from, as compactValues runs. REQUIRES: in.kept().
 void expandValues(const CompactValues& in, PageContainer& page);
 
 }  // namespace vintrel

@@ -190,8 +190,8 @@ bool always() { return true; }
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 const LineParser kParsers[] = {
-    {"scalar", parseSeriesLineScalar, always},
-    {"avx2", parseSeriesLineAvx2, hasAvx2},
+    {LineParserSet::kScalar, "scalar", parseSeriesLineScalar, always},
+    {LineParserSet::kAvx2, "avx2", parseSeriesLineAvx2, hasAvx2},
 };
 
 const LineParser* chooseParser() {

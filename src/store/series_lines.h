@@ -116,6 +116,7 @@ LineFault parseSeriesLineAvx2(const Line& line, std::int64_t width, const char* 
 enum class LineParserSet : int { kScalar = 0, kAvx2 = 1 };
 
 struct LineParser {
+  LineParserSet set;       // its instruction set, which other loops of the store follow
   const char* name;        // "scalar", "avx2"
   SeriesLineKernel parse;  // parseSeriesLine's contract
   bool (*supported)();     // whether this processor runs it
