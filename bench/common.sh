@@ -5,6 +5,10 @@ BUILD="$ROOT/build-bench"
 
 die() { echo "$SCRIPT: $*" >&2; exit 1; }
 
+# Sets variable $1 to the time in seconds, from bash's own clock: a `date`
+# process for each reading added its start to every run timed.
+now() { printf -v "$1" '%s' "${EPOCHREALTIME/,/.}"; }
+
 # need_whole NAME VALUE: stops the script unless VALUE is a positive whole number.
 need_whole() { [[ "$2" =~ ^[1-9][0-9]*$ ]] || die "$1 must be a positive whole number, not \"$2\""; }
 

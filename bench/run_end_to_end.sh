@@ -50,10 +50,10 @@ if [[ -f "$STAMP" && "$(head -n 1 "$STAMP")" == "$WANT" && -f "${DB}TS$((PAGES -
   echo "database: reusing $DB"
 else
   rm -f "${DB}"TS*.txt "$STAMP"
-  start=$(date +%s.%N)
+  now start
   "$GENDB" --out "$DB" --series "$SERIES" --pages "$PAGES" --length 128 --seed 1 >"$STAMP.tmp" \
     || die "the generator failed"
-  end=$(date +%s.%N)
+  now end
   { echo "$WANT"; cat "$STAMP.tmp"; } >"$STAMP" && rm -f "$STAMP.tmp"
   awk -v s="$start" -v e="$end" -v db="$DB" 'BEGIN { printf "database: generated in %.2f s into %s\n", e - s, db }'
 fi

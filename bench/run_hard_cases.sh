@@ -48,7 +48,7 @@ stop_load() {
 }
 at_exit() { stop_load; }
 
-# now, summary and make_db.
+# summary and make_db.
 source "$ROOT/bench/walk_db.sh"
 
 # Times one vintrel -t 1 run: db name, range, k, vintrel's extra arguments;

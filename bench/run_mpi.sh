@@ -96,9 +96,9 @@ for (( rep = 1; rep <= REPEATS; rep++ )); do
     (( ranks > 0 )) && command=("${MPIRUN[@]}" $(mpi_bind "$threads") "${extra[@]}" -np "$ranks" "$VINTREL_MPI")
     args=(-t 1 -f "$DB" -p "$PAGES" -r "$RANGE" -d 10 --threads "$threads")
     (( threads == 0 )) && args=(--version)
-    start=$(date +%s.%N)
+    now start
     "${command[@]}" "${args[@]}" >"$WORK/out" 2>"$WORK/err" || die "$label failed: $(head -n 1 "$WORK/err")"
-    end=$(date +%s.%N)
+    now end
     (( threads == 0 )) || first_discords "$label" "${DB}Output_discordinds_dists.txt"
     add_time "$label" "$start" "$end"
   done

@@ -78,10 +78,10 @@ for (( rep = 1; rep <= REPEATS; rep++ )); do
     [[ $kind == read ]] && run=(-t 0 -n "$WINDOWS" -z 2 --seed 1)
     place=(--recording "$REC")
     [[ $kind == npy ]] && place=(--recording "$NPY")
-    start=$(date +%s.%N)
+    now start
     "${command[@]}" -f "$WORK/" "${place[@]}" --window "$L" "${run[@]}" --threads "$threads" >"$WORK/out" \
       2>"$WORK/err" || die "$label failed: $(head -n 1 "$WORK/err")"
-    end=$(date +%s.%N)
+    now end
     if [[ $kind != read ]] && first_discords "$label" "$WORK/Output_discordinds_dists.txt"; then
       echo "discords: $(cut -f 1 "$WORK/first" | tr '\n' ' ')"
     fi

@@ -34,7 +34,7 @@ VINTREL="${VINTREL_BIN:-$BUILD/vintrel}"
 work_dirs top "${BENCH_DB:-}"
 DBROOT="$DATA"
 
-# now, summary and make_db.
+# summary and make_db.
 source "$ROOT/bench/walk_db.sh"
 
 # Runs vintrel on database $1 with the other arguments; prints the elapsed

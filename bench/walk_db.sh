@@ -2,10 +2,6 @@
 # run_hard_cases.sh and run_top.sh. They use the caller's die, BUILD, DBROOT
 # and SERIES.
 
-# Sets variable $1 to the time in seconds, from bash's own clock: a `date`
-# process for each reading added its start to every run timed.
-now() { printf -v "$1" '%s' "${EPOCHREALTIME/,/.}"; }
-
 # Count, median, lowest and highest of the numbers on stdin: "N M A B".
 summary() {
   sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;

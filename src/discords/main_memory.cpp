@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/stopwatch.h"
@@ -374,13 +375,7 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
       }
       aliveCount_ -= hits.size();
     }
-    std::size_t out = 0;
-    for (std::size_t p = 0; p < alive_.size(); ++p) {
-      if (alive_[p].row == MemberRef::kGone) continue;
-      if (out != p) alive_[out] = alive_[p];
-      ++out;
-    }
-    alive_.resize(out);
+    std::erase_if(alive_, [](const MemberRef& m) { return m.row == MemberRef::kGone; });
   }
   for (MemberRef& m : alive_) m.row = MemberRef::kNoRow;
 }

@@ -110,9 +110,9 @@ double segmentMeansScalar(const SegmentBound& bound, const float* a, float* out)
 // Four lanes of doubles; for processors with AVX2.
 double segmentMeansAvx2(const SegmentBound& bound, const float* a, float* out);
 
-// The segment means of a page's series are kept in columns only, with the
-// largest margin in columns.margin: a copy by series cost the first page as
-// much fresh memory again (SegmentColumns::get reads one series' means).
+// A page's segment means are kept in columns only (SegmentColumns::get
+// reads one series' means): a copy by series cost the first page as much
+// fresh memory again.
 
 // Columns of the calling thread, filled with the means of series
 // [begin, end) of `page` (the others' are left unspecified), on all
@@ -133,7 +133,7 @@ class SegmentMeasure final : public ParsedSeriesSink {
   void prepare(std::size_t series, std::int64_t width, bool anew) override;
   void parsed(std::size_t first, std::size_t count, const float* values) noexcept override;
   // The means of a page of `series` series of `width` values, with the
-  // largest margin in columns.margin, when every one of them was told since
+  // largest margin in `margin`, when every one of them was told since
   // the last prepare that made the page anew; nullptr otherwise (a page
   // loaded another way, or the load failed), for measurePage to do instead.
   const SegmentColumns* finish(std::size_t series, std::int64_t width);

@@ -16,6 +16,8 @@ namespace vintrel {
 namespace {
 
 constexpr int kMaxScale = 4;
+// Values a thread keeps or writes back at a time.
+constexpr std::size_t kStretch = std::size_t{1} << 16;
 // Pages of values this large are written back past the caches.
 constexpr std::size_t kStreamBytes = std::size_t{32} << 20;
 
@@ -67,20 +69,20 @@ __attribute__((target("avx2"))) Fit keepStretchAvx2(const float* values, std::si
   return keepStretchLoop(values, n, pow10, digits);
 }
 
-// The value m / 10^s of a digit, as ScaleTable holds it.
+// The value m / 10^s of a digit, as keepStretchLoop divides it: the value it
+// compared with.
 inline float valueOf(std::int16_t m, float pow10) {
   return m == CompactValues::kMinusZero ? -0.0f : static_cast<float>(m) / pow10;
 }
 
 // The value of every m at one scale, for writing values back without a
-// division: entry m + 32768 (kMinusZero's entry, 0, holds -0). Each entry is
-// m / 10^s divided as keepStretch divides, the value it compared with.
+// division: entry m + 32768 (kMinusZero's entry, 0, holds -0).
 class ScaleTable {
  public:
   explicit ScaleTable(int s) : values_(65536) {
-    values_[0] = -0.0f;
     const auto pow10 = static_cast<float>(kExactPow10[s]);
-    for (int m = -32767; m <= 32767; ++m) values_[static_cast<std::size_t>(m + 32768)] = static_cast<float>(m) / pow10;
+    for (int m = -32768; m <= 32767; ++m)
+      values_[static_cast<std::size_t>(m + 32768)] = valueOf(static_cast<std::int16_t>(m), pow10);
   }
   float operator[](std::int16_t m) const { return values_[static_cast<std::size_t>(m + 32768)]; }
 
@@ -104,7 +106,7 @@ void expandStretchScalar(const std::int16_t* digits, std::size_t n, const ScaleT
 #endif
 }
 
-// The same eight values a step, each divided as ScaleTable divides: no table.
+// The same eight values a step, each divided as valueOf divides: no table.
 __attribute__((target("avx2"))) void expandStretchAvx2(const std::int16_t* digits, std::size_t n, float pow10,
                                                        float* out, bool stream) {
   std::size_t i = 0;
@@ -133,13 +135,15 @@ __attribute__((target("avx2"))) void expandStretchAvx2(const std::int16_t* digit
 // The loops of the active line parser's instruction set (series_lines.h):
 // chosen once, outside them.
 bool avx2Loops() { return activeLineParser().set == LineParserSet::kAvx2; }
+using KeepKernel = Fit (*)(const float* values, std::size_t n, float pow10, std::int16_t* digits);
+KeepKernel keepKernel() { return avx2Loops() ? keepStretchAvx2 : keepStretchScalar; }
 
 // The smallest scale from `first` on that keeps every value of series
 // `step` apart, from the first: most pages that cannot be kept are told by
 // a sample, before their digits take memory. kMaxScale + 1 when none does.
 // REQUIRES: step >= 1.
 int sampleScale(const PageContainer& page, std::size_t step, int first) {
-  const auto keepStretch = avx2Loops() ? keepStretchAvx2 : keepStretchScalar;
+  const KeepKernel keepStretch = keepKernel();
   const auto width = static_cast<std::size_t>(page.width());
   std::vector<std::int16_t> digits(width);
   for (int s = first; s <= kMaxScale; ++s) {
@@ -167,10 +171,9 @@ bool compactValues(const PageContainer& page, CompactValues& out) {
                                 sampleScale(page, std::max<std::size_t>(1, page.size()), 0));
   if (first > kMaxScale) return false;
   const float* values = n > 0 ? page.series(0) : nullptr;
-  const auto keepStretch = avx2Loops() ? keepStretchAvx2 : keepStretchScalar;
+  const KeepKernel keepStretch = keepKernel();
   out.digits.resize(n);
   std::int16_t* digits = out.digits.data();
-  constexpr std::int64_t kStretch = std::int64_t{1} << 16;
   const auto stretches = static_cast<std::int64_t>((n + kStretch - 1) / kStretch);
   for (int s = first; s <= kMaxScale; ++s) {
     const auto pow10 = static_cast<float>(kExactPow10[s]);
@@ -178,8 +181,8 @@ bool compactValues(const PageContainer& page, CompactValues& out) {
 #pragma omp parallel for schedule(static) if (stretches > 1)
     for (std::int64_t t = 0; t < stretches; ++t) {
       if (worst.load(std::memory_order_relaxed) == static_cast<int>(Fit::kTooLarge)) continue;
-      const std::size_t from = static_cast<std::size_t>(t * kStretch);
-      const std::size_t to = std::min(n, from + static_cast<std::size_t>(kStretch));
+      const std::size_t from = static_cast<std::size_t>(t) * kStretch;
+      const std::size_t to = std::min(n, from + kStretch);
       const int mine = static_cast<int>(keepStretch(values + from, to - from, pow10, digits + from));
       int seen = worst.load(std::memory_order_relaxed);
       while (mine > seen && !worst.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
@@ -210,7 +213,6 @@ void expandValues(const CompactValues& in, PageContainer& page) {
   std::optional<ScaleTable> table;
   if (!avx2) table.emplace(in.scale);
   const auto pow10 = static_cast<float>(kExactPow10[in.scale]);
-  constexpr std::size_t kStretch = std::size_t{1} << 16;
   const auto stretches = static_cast<std::int64_t>((n + kStretch - 1) / kStretch);
 #pragma omp parallel for schedule(static) if (stretches > 1)
   for (std::int64_t t = 0; t < stretches; ++t) {
