@@ -34,10 +34,10 @@
 
 #include "base/error.h"
 #include "bench/tool_main.h"
-#include "distance/blocked_distance.h"
 #include "distance/distance.h"
-#include "store/page_container.h"
-#include "store/page_reader.h"
+#include "kernels/blocked_distance.h"
+#include "pages/page_container.h"
+#include "pages/page_reader.h"
 
 namespace {
 

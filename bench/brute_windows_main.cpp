@@ -25,7 +25,7 @@
 
 #include "base/error.h"
 #include "bench/tool_main.h"
-#include "store/recording_reader.h"
+#include "recording/recording_reader.h"
 
 namespace {
 

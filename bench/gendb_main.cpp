@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "bench/random_walk_db.h"
 #include "bench/tool_main.h"
-#include "store/page_reader.h"
+#include "pages/page_reader.h"
 
 namespace {
 

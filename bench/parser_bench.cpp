@@ -12,9 +12,9 @@
 #include "base/error.h"
 #include "base/threads.h"
 #include "bench/random_walk_db.h"
-#include "store/file_text.h"
-#include "store/page_container.h"
-#include "store/page_reader.h"
+#include "io/file_text.h"
+#include "pages/page_container.h"
+#include "pages/page_reader.h"
 
 namespace vintrel::bench {
 

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/threads.h"
 #include "load_outcome.h"
-#include "store/page_reader.h"
+#include "pages/page_reader.h"
 #include "threshold/sample_reader.h"
 
 namespace {

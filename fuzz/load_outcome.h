@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "store/page_container.h"
-#include "store/series_lines.h"
+#include "kernels/series_lines.h"
+#include "pages/page_container.h"
 
 namespace vintrel::fuzzing {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/page_reader.h"
-#include "store/series_lines.h"
+#include "kernels/series_lines.h"
+#include "pages/page_reader.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "base/error.h"
 #include "base/threads.h"
 #include "load_outcome.h"
-#include "store/page_reader.h"
-#include "store/page_stream.h"
+#include "pages/page_reader.h"
+#include "pages/page_stream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/page_reader.h"
+#include "pages/page_reader.h"
 #include "threshold/sample_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,7 +10,7 @@
 #include "discords/main_memory.h"
 #include "distance/distance.h"
 #include "driver/options.h"
-#include "store/page_container.h"
+#include "pages/page_container.h"
 #include "support/pages.h"
 
 namespace vintrel {

@@ -14,7 +14,7 @@
 #include "discords/main_memory.h"
 #include "distance/distance.h"
 #include "distance/neighbour_scan.h"
-#include "store/page_container.h"
+#include "pages/page_container.h"
 #include "support/pages.h"
 
 namespace vintrel {

@@ -11,8 +11,8 @@
 #include "base/threads.h"
 #include "distance/distance.h"
 #include "distance/segment_bound.h"
-#include "store/page_reader.h"
-#include "store/page_stream.h"
+#include "pages/page_reader.h"
+#include "pages/page_stream.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
 

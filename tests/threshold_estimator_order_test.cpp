@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "store/page_container.h"
+#include "pages/page_container.h"
 #include "support/blackbox.h"
 #include "threshold/threshold_estimator.h"
 

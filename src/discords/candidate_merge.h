@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/types.h"
-#include "store/series_lines.h"
+#include "kernels/series_lines.h"
 
 namespace vintrel {
 

@@ -10,7 +10,7 @@
 #include "base/stopwatch.h"
 #include "discords/candidate_merge.h"
 #include "distance/neighbour_scan.h"
-#include "store/chosen_series.h"
+#include "pages/chosen_series.h"
 #include "store/page_pass.h"
 
 namespace vintrel {

@@ -18,13 +18,13 @@
 #include "base/types.h"
 #include "discords/page_sketches.h"
 #include "distance/distance.h"
-#include "store/page_container.h"
-#include "store/page_numbering.h"
+#include "io/report_file.h"
+#include "kernels/series_lines.h"
+#include "pages/page_container.h"
+#include "pages/page_numbering.h"
+#include "pages/page_reader.h"
+#include "recording/window_source.h"
 #include "store/page_pass.h"
-#include "store/page_reader.h"
-#include "store/report_file.h"
-#include "store/series_lines.h"
-#include "store/window_source.h"
 
 namespace vintrel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "store/chosen_series.h"
+#include "pages/chosen_series.h"
 
 namespace vintrel {
 

@@ -13,9 +13,9 @@
 #include "base/types.h"
 #include "distance/neighbour_scan.h"
 #include "distance/segment_bound.h"
-#include "store/compact_values.h"
-#include "store/page_ledger.h"
-#include "store/series_starts.h"
+#include "io/page_ledger.h"
+#include "pages/compact_values.h"
+#include "pages/series_starts.h"
 
 namespace vintrel {
 

@@ -37,7 +37,7 @@
 
 #include "base/ranks.h"
 #include "base/types.h"
-#include "store/page_container.h"
+#include "pages/page_container.h"
 
 namespace vintrel {
 

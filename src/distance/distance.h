@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "distance/blocked_distance.h"
 #include "distance/segment_bound.h"
+#include "kernels/blocked_distance.h"
 
 namespace vintrel {
 

@@ -11,8 +11,8 @@
 
 #include "base/types.h"
 #include "distance/segment_bound.h"
-#include "store/page_container.h"
-#include "store/page_numbering.h"
+#include "pages/page_container.h"
+#include "pages/page_numbering.h"
 
 namespace vintrel {
 

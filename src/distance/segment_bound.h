@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/unwritten.h"
-#include "store/page_container.h"
-#include "store/parsed_series.h"
+#include "pages/page_container.h"
+#include "pages/parsed_series.h"
 
 namespace vintrel {
 

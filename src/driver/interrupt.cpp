@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "store/report_file.h"
+#include "io/report_file.h"
 
 namespace vintrel {
 

@@ -12,7 +12,7 @@
 #include "driver/mpi_ranks.h"
 #include "driver/run.h"
 #include "driver/wait_policy.h"
-#include "store/report_file.h"
+#include "io/report_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/interrupt.h"
-#include "store/report_file.h"
+#include "io/report_file.h"
 
 namespace vintrel {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <ostream>
 
-#include "store/window_source.h"
+#include "recording/window_source.h"
 
 namespace vintrel {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "store/report_file.h"
+#include "io/report_file.h"
 
 namespace vintrel {
 

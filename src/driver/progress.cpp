@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "store/page_reader.h"
+#include "pages/page_reader.h"
 
 namespace vintrel {
 

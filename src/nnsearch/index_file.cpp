@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "store/file_text.h"
-#include "store/series_lines.h"
+#include "io/file_text.h"
+#include "kernels/series_lines.h"
 
 namespace vintrel {
 

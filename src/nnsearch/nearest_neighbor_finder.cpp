@@ -12,8 +12,8 @@
 #include "distance/distance.h"
 #include "distance/neighbour_scan.h"
 #include "nnsearch/index_file.h"
+#include "pages/page_reader.h"
 #include "store/page_pass.h"
-#include "store/page_reader.h"
 #include "threshold/sample_gather.h"
 #include "threshold/sample_reader.h"
 

@@ -23,13 +23,13 @@
 #include "base/memory_bound.h"
 #include "base/ranks.h"
 #include "base/types.h"
-#include "store/page_container.h"
-#include "store/page_ledger.h"
-#include "store/page_numbering.h"
+#include "io/page_ledger.h"
+#include "io/report_file.h"
+#include "kernels/series_lines.h"
+#include "pages/page_container.h"
+#include "pages/page_numbering.h"
+#include "recording/window_source.h"
 #include "store/page_pass.h"
-#include "store/report_file.h"
-#include "store/series_lines.h"
-#include "store/window_source.h"
 
 namespace vintrel {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/wire.h"
-#include "store/page_reader.h"
+#include "pages/page_reader.h"
 
 namespace vintrel {
 

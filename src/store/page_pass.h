@@ -13,13 +13,13 @@
 
 #include "base/ranks.h"
 #include "base/types.h"
-#include "store/page_container.h"
-#include "store/page_ledger.h"
-#include "store/page_numbering.h"
-#include "store/parsed_series.h"
-#include "store/series_lines.h"
-#include "store/series_starts.h"
-#include "store/window_source.h"
+#include "io/page_ledger.h"
+#include "kernels/series_lines.h"
+#include "pages/page_container.h"
+#include "pages/page_numbering.h"
+#include "pages/parsed_series.h"
+#include "pages/series_starts.h"
+#include "recording/window_source.h"
 
 namespace vintrel {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/ranks.h"
-#include "store/file_text.h"
-#include "store/page_reader.h"
+#include "io/file_text.h"
+#include "pages/page_reader.h"
 
 namespace vintrel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/wire.h"
-#include "store/series_lines.h"
+#include "kernels/series_lines.h"
 
 namespace vintrel {
 

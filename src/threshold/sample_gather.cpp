@@ -6,7 +6,7 @@
 
 #include "base/stopwatch.h"
 #include "base/wire.h"
-#include "store/page_reader.h"
+#include "pages/page_reader.h"
 #include "store/share_width.h"
 
 namespace vintrel {

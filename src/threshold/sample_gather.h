@@ -14,7 +14,7 @@
 
 #include "base/ranks.h"
 #include "base/types.h"
-#include "store/page_container.h"
+#include "pages/page_container.h"
 #include "store/page_pass.h"
 #include "threshold/sample_reader.h"
 

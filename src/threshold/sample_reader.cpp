@@ -6,9 +6,9 @@
 #include "base/error.h"
 #include "base/stopwatch.h"
 #include "base/wire.h"
-#include "store/file_text.h"
+#include "io/file_text.h"
+#include "pages/page_reader.h"
 #include "store/page_pass.h"
-#include "store/page_reader.h"
 
 namespace vintrel {
 

@@ -17,11 +17,11 @@
 
 #include "base/ranks.h"
 #include "base/types.h"
-#include "store/page_container.h"
-#include "store/page_ledger.h"
+#include "io/page_ledger.h"
+#include "kernels/series_lines.h"
+#include "pages/page_container.h"
+#include "recording/window_source.h"
 #include "store/page_pass.h"
-#include "store/series_lines.h"
-#include "store/window_source.h"
 
 namespace vintrel {
 

@@ -23,8 +23,8 @@
 #include "base/ranks.h"
 #include "base/types.h"
 #include "distance/distance.h"
-#include "store/page_container.h"
-#include "store/report_file.h"
+#include "io/report_file.h"
+#include "pages/page_container.h"
 #include "threshold/sample_draw.h"
 #include "threshold/sample_reader.h"
 

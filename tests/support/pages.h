@@ -8,7 +8,7 @@
 
 #include "base/threads.h"
 #include "base/types.h"
-#include "store/page_container.h"
+#include "pages/page_container.h"
 #include "support/blackbox.h"
 
 namespace vintrel::testing {

@@ -1,0 +1,133 @@
+#include "recording/recording_reader.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/error.h"
+#include "io/npy_file.h"
+#include "io/page_ledger.h"
+#include "pages/page_reader.h"
+#include "recording/recording_text.h"
+
+namespace vintrel {
+
+namespace {
+
+bool isNpyName(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".npy"; }
+
+}  // namespace
+
+RecordingReader::RecordingReader(const RecordingPlace& place) : place_(place) {}
+
+RecordingReader::~RecordingReader() = default;
+
+std::vector<std::string> RecordingReader::files() const {
+  if (place_.file != nullptr) return {place_.file};
+  std::vector<std::string> names;
+  for (std::int64_t k = 0; k < place_.numPages; ++k) names.push_back(pageFileName(place_.folder, k));
+  return names;
+}
+
+void RecordingReader::closeFile() {
+  if (text_) doneBytes_ += text_->bytesRead();
+  if (npy_) doneBytes_ += npy_->bytesRead();
+  text_.reset();
+  npy_.reset();
+}
+
+bool RecordingReader::open(std::size_t k) {
+  closeFile();
+  if (place_.file != nullptr) {
+    if (k > 0) return false;
+    if (isNpyName(place_.file)) {
+      npy_ = std::make_unique<NpyFile>(place_.file);
+    } else {
+      text_ = std::make_unique<RecordingText>(place_.file, "recording");
+    }
+    seeFile(0, place_.file);
+    return true;
+  }
+  if (static_cast<std::int64_t>(k) >= place_.numPages) return false;
+  const std::string name = pageFileName(place_.folder, static_cast<std::int64_t>(k));
+  try {
+    text_ = std::make_unique<RecordingText>(name, "page file");
+  } catch (const VintrelError& e) {
+    rethrowWithFolderHint(place_.folder, e.what(), e.status());
+  }
+  seeFile(static_cast<std::int64_t>(k), name);
+  return true;
+}
+
+void RecordingReader::seeFile(std::int64_t k, const std::string& name) {
+  if (place_.ledger == nullptr) return;
+  const OpenedFile& f = text_ ? text_->file() : npy_->file();
+  place_.ledger->seeFile(k, name, f.bytes, f.mtime);
+}
+
+template <class Take>
+std::size_t RecordingReader::take(std::size_t max, Take&& fromFile) {
+  std::size_t done = 0;
+  while (done < max) {
+    if (!text_ && !npy_) {
+      if (!open(next_)) return done;
+      ++next_;
+    }
+    const std::size_t got = fromFile(max - done);
+    done += got;
+    samples_ += static_cast<std::int64_t>(got);
+    if (done < max) closeFile();  // this file is over: the next one goes on where it ended
+  }
+  return done;
+}
+
+bool RecordingReader::mark(RecordingMark& out) const {
+  if (!text_) return false;
+  const RecordingText::Place at = text_->place();
+  out = {samples_, static_cast<std::int64_t>(next_) - 1, at.offset, at.line, at.afterComma};
+  return true;
+}
+
+std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
+  return take(max, [&](std::size_t want) { return text_ ? text_->read(out, want) : npy_->read(out, want); });
+}
+
+std::size_t RecordingReader::skip(std::size_t max) {
+  std::size_t jumped = 0;
+  if (place_.marks && !npy_) {
+    // The last mark up to where the skip ends, when it lies ahead.
+    const std::vector<RecordingMark>& marks = *place_.marks;
+    const auto end = samples_ + static_cast<std::int64_t>(std::min<std::size_t>(max, INT64_MAX / 2));
+    const auto after = std::upper_bound(marks.begin(), marks.end(), end,
+                                        [](std::int64_t s, const RecordingMark& m) { return s < m.samples; });
+    if (after != marks.begin() && std::prev(after)->samples > samples_) {
+      const RecordingMark& m = *std::prev(after);
+      if (!open(static_cast<std::size_t>(m.file))) return 0;
+      next_ = static_cast<std::size_t>(m.file) + 1;
+      text_->resumeAt({m.offset, m.line, m.afterComma});
+      jumped = static_cast<std::size_t>(m.samples - samples_);
+      samples_ = m.samples;
+    }
+  }
+  std::vector<double> dropped;
+  return take(max - jumped,
+              [&](std::size_t want) {
+                if (npy_) return npy_->skip(want);
+                std::size_t got = 0;
+                constexpr std::size_t kChunk = std::size_t{1} << 20;
+                while (got < want) {
+                  dropped.clear();
+                  const std::size_t wanted = std::min(kChunk, want - got);
+                  const std::size_t n = text_->read(dropped, wanted);
+                  got += n;
+                  if (n < wanted) break;
+                }
+                return got;
+              }) +
+         jumped;
+}
+
+std::uint64_t RecordingReader::bytesRead() const {
+  return doneBytes_ + (text_ ? text_->bytesRead() : 0) + (npy_ ? npy_->bytesRead() : 0);
+}
+
+}  // namespace vintrel

@@ -1,9 +1,0 @@
-#include "store/large_block.h"
-
-#include <cstdlib>
-
-namespace vintrel {
-
-void LargeBlockFree::operator()(void* p) const { std::free(p); }
-
-}  // namespace vintrel
