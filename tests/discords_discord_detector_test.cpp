@@ -221,7 +221,7 @@ std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetect
   const std::string folder = db.prefix();
   std::ostringstream console;
   {
-    DiscordDetector detector(folder.c_str(), 0, r, pages, 0, -1, -1, kNoMemoryBound, console);
+    DiscordDetector detector(folder.c_str(), 0, r, pages, -1, -1, kNoMemoryBound, console);
     detector.heldPageFirst = heldFirst;
     detector.sketchUse = chosen;
     detector.findDiscords();
@@ -366,7 +366,7 @@ TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
     std::ostringstream console;
     std::string error;
     {
-      DiscordDetector detector(folder.c_str(), 0, 2.0, 2, 0, -1, -1, kNoMemoryBound, console);
+      DiscordDetector detector(folder.c_str(), 0, 2.0, 2, -1, -1, kNoMemoryBound, console);
       detector.heldPageFirst = DiscordDetector::HeldPageFirst::kNever;
       detector.sketchUse = Chosen::kChosenLines;
       detector.initMemory();

@@ -79,7 +79,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
                                      : 0.8 + kind + trial / 5;
         const int levels = kind == 2 ? 12 : 2 + kind;
         const std::int64_t width = kind == 4 ? 40 : kind == 3 ? 16 : 5;
-        MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
+        MainMemory memory("unused/", r, 1, -1, width);
         testing::ReferenceFirstPass reference;
         GlobalIndex offset = 0;
         for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{2000}}) {
@@ -112,7 +112,7 @@ TEST(ThreadedMemory, JoinCallbackRunsInOrderAndItsExceptionEndsThePage) {
   const PageContainer none;
   const double r2 = 4.0;
   std::vector<std::size_t> plain;
-  joinPage(none, {}, page, 0, kSquaredEuclidean, r2, 1, [&](std::size_t alive) { plain.push_back(alive); });
+  joinPage(none, {}, page, 0, r2, 1, [&](std::size_t alive) { plain.push_back(alive); });
   ASSERT_GT(plain.size(), 100u);
   for (std::size_t k = 0; k < plain.size(); ++k) ASSERT_EQ(plain[k], k + 1);
   struct Stop {};
@@ -122,7 +122,7 @@ TEST(ThreadedMemory, JoinCallbackRunsInOrderAndItsExceptionEndsThePage) {
       std::vector<std::size_t> seen;
       std::atomic<int> inside{0};
       bool overlapped = false;
-      EXPECT_THROW(joinPage(none, {}, page, 0, kSquaredEuclidean, r2, threads,
+      EXPECT_THROW(joinPage(none, {}, page, 0, r2, threads,
                             [&](std::size_t alive) {
                               if (inside.fetch_add(1) != 0) overlapped = true;
                               seen.push_back(alive);
@@ -161,7 +161,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
   for (const int threads : {2, 3, 8}) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     setThreadCount(threads);
-    MainMemory memory("unused/", r, 1, kSquaredEuclidean, -1, width);
+    MainMemory memory("unused/", r, 1, -1, width);
     testing::ReferenceFirstPass reference;
     memory.processPage(page, 0);
     reference.processPage(page, 0, r);
@@ -210,8 +210,8 @@ TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
           }
           std::vector<NeighbourQuery> plain = threaded;
           for (std::size_t q = 0; q < count; ++q) {
-            plain[q].removedAt = scanForNeighbour(kSquaredEuclidean, plain[q].series, plain[q].self, page, offset, 0,
-                                                  page.size(), c.removeBelow, plain[q].best);
+            plain[q].removedAt = scanForNeighbour(plain[q].series, plain[q].self, page, offset, 0, page.size(),
+                                                  c.removeBelow, plain[q].best);
           }
           // The ranges tell each other what they found while they run, so
           // which pairs each one compares depends on the threads' timing:
@@ -219,7 +219,7 @@ TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
           const std::vector<NeighbourQuery> start = threaded;
           for (int run = 0; run < 4; ++run) {
             threaded = start;
-            scanQueriesOnPage(kSquaredEuclidean, threaded, page, offset, 0, page.size(), c.removeBelow);
+            scanQueriesOnPage(threaded, page, offset, 0, page.size(), c.removeBelow);
             for (std::size_t q = 0; q < count; ++q) {
               ASSERT_EQ(threaded[q].removedAt, plain[q].removedAt) << "query " << q << ", run " << run;
               if (plain[q].removedAt >= 0) continue;

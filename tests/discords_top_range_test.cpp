@@ -60,7 +60,7 @@ TEST(TopRange, SampleDistancesEqualBruteForceAtAnyThreadCount) {
   for (const int threads : {1, 4}) {
     setThreadCount(threads);
     std::vector<double> nn2;
-    sampleNeighbourDistances(sample, 0, nn2);
+    sampleNeighbourDistances(sample, nn2);
     EXPECT_EQ(nn2, want) << threads << " threads";
   }
   setThreadCount(0);
@@ -69,7 +69,7 @@ TEST(TopRange, SampleDistancesEqualBruteForceAtAnyThreadCount) {
   const float s[2] = {1, 2};
   one.append(s);
   std::vector<double> nn2;
-  sampleNeighbourDistances(one, 0, nn2);
+  sampleNeighbourDistances(one, nn2);
   EXPECT_EQ(nn2, std::vector<double>{std::numeric_limits<double>::infinity()});
 }
 

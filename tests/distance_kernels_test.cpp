@@ -106,7 +106,7 @@ TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
     const KernelScope scope(set);
     const std::string folder = db.prefix();
     std::ostringstream console;
-    DiscordDetector detector(folder.c_str(), 10, kRange, kPages, 0, -1, -1, kNoMemoryBound, console);
+    DiscordDetector detector(folder.c_str(), 10, kRange, kPages, -1, -1, kNoMemoryBound, console);
     detector.findDiscords();
     ASSERT_EQ(detector.discordIds.size(), expected.size()) << name;
     for (std::size_t r = 0; r < expected.size(); ++r) {

@@ -214,7 +214,7 @@ TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
   writeDatabase(db, 30);
   const std::string folder = db.prefix();
   std::ostringstream console;
-  DiscordDetector detector(folder.c_str(), 0, 0.5, 2, 0, -1, -1, kNoMemoryBound, console);
+  DiscordDetector detector(folder.c_str(), 0, 0.5, 2, -1, -1, kNoMemoryBound, console);
   detector.findDiscords();
   EXPECT_NE(console.str().find("End memmory size = "), std::string::npos) << console.str();
   const auto panels = discordPanels(detector, 7);

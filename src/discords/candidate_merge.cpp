@@ -93,7 +93,7 @@ std::vector<bool> keptAcrossRanks(const MainMemory& memory, const std::vector<st
         continue;
       }
       if ((ids[a] > ids[b] ? ids[a] - ids[b] : ids[b] - ids[a]) < zone) continue;
-      if (distance(memory.distType, elements.series(a), elements.series(b), elements.width(), true, r2) < r2) {
+      if (distance(elements.series(a), elements.series(b), elements.width(), true, r2) < r2) {
         near[a] = -std::numeric_limits<double>::infinity();
         break;
       }

@@ -62,9 +62,9 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
   return sum / static_cast<std::int64_t>(seriesCount);
 }
 
-void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering,
-                    double r2, std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
+void refineElements(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, std::size_t first,
+                    std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
+                    std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans) {
   std::vector<NeighbourQuery> queries(last > first ? last - first : 0);
   for (std::size_t p = first; p < last; ++p) {
@@ -73,7 +73,7 @@ void refineElements(int distType, const PageContainer& elements, const std::vect
     query.self = elementIndices[p];
     query.best = Neighbour{nnDists[p], nnIndices[p]};
   }
-  scanQueriesOnPage(distType, queries, page, numbering, 0, page.size(), r2, pageMeans);
+  scanQueriesOnPage(queries, page, numbering, 0, page.size(), r2, pageMeans);
   for (std::size_t p = first; p < last; ++p) {
     const NeighbourQuery& query = queries[p - first];
     removedBy[p] = query.removedAt;
@@ -94,22 +94,20 @@ std::string fileOf(const char* folder, const char* name) {
 
 }  // namespace
 
-DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType,
-                                 std::int64_t len, std::int64_t width, std::int64_t maxMemory, std::ostream& console,
-                                 Ranks& ranks)
+DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, std::int64_t len,
+                                 std::int64_t width, std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
       len(len),
       width(width),
       numDiscords(numDiscords),
-      distType(distType),
       console(console),
       logOut(fileOf(folder, "Output_discorddetector.txt")),
       memOut(fileOf(folder, "Output_memory.txt")),
       discordsOut(fileOf(folder, "Output_discords.txt")),
       indsDistsOut(fileOf(folder, "Output_discordinds_dists.txt")),
-      mainMemory(folder, threshold, numPages, distType, len, width, maxMemory, console, ranks) {
+      mainMemory(folder, threshold, numPages, len, width, maxMemory, console, ranks) {
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
   mainMemory.ledger = &pages;
@@ -241,8 +239,8 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
   const PageContainer& elements = mainMemory.elements;
   const std::size_t n = elements.size();
   std::vector<std::int64_t> removedBy(n, -1);
-  refineElements(distType, elements, mainMemory.elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices,
-                 removedBy, pageMeans);
+  refineElements(elements, mainMemory.elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices, removedBy,
+                 pageMeans);
   removeElements(removedBy, page.size());
 }
 
@@ -271,8 +269,8 @@ bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const Hel
         std::lower_bound(held->indices.begin(), held->indices.end(), elementIndices[p]) - held->indices.begin());
     prune[p] = held->removedBy[at] >= 0 ? r2 : held->dists[at];
   }
-  if (!scanSketchedPage(distType, folder, k, *sketch, offset, found, prune, r2, sketchUse == SketchUse::kCheapest,
-                        &pages, bytes)) {
+  if (!scanSketchedPage(folder, k, *sketch, offset, found, prune, r2, sketchUse == SketchUse::kCheapest, &pages,
+                        bytes)) {
     return false;
   }
   len = static_cast<std::int64_t>(sketch->starts.size());
@@ -316,7 +314,7 @@ DiscordDetector::HeldPageScan DiscordDetector::scanHeldPage(const PageContainer&
   scan.dists = nnDists;
   scan.neighbours = nnIndices;
   scan.removedBy.assign(n, -1);
-  refineElements(distType, mainMemory.elements, mainMemory.elementIndices, 0, n, page, numbering, threshold * threshold,
+  refineElements(mainMemory.elements, mainMemory.elementIndices, 0, n, page, numbering, threshold * threshold,
                  scan.dists, scan.neighbours, scan.removedBy, pageMeans);
   return scan;
 }

@@ -55,9 +55,9 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 // spread over the run's threads (distance/neighbour_scan.h); the results are those of the one-thread scan. Requires
 // nnDists[p] >= r2. Requires every vector to hold at least `last` entries. `pageMeans`, when given, are the segment
 // means of the page's series.
-void refineElements(int distType, const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                    std::size_t first, std::size_t last, const PageContainer& page, const PageNumbering& numbering,
-                    double r2, std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
+void refineElements(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, std::size_t first,
+                    std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
+                    std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans = nullptr);
 
 // Window mode's choice of discords that are different events: of `order`
@@ -91,7 +91,7 @@ class DiscordDetector {
   // results (candidate_merge.h); reports and console lines are those of one
   // process but for the figures that depend on the shares, those of the rank
   // that read each page.
-  DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, int distType, std::int64_t len,
+  DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, std::int64_t len,
                   std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
                   Ranks& ranks = oneProcessRanks());
   DiscordDetector(const DiscordDetector&) = delete;
@@ -172,7 +172,7 @@ class DiscordDetector {
 
   // Squared distance over the current width (see distance/distance.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+    return vintrel::distance(a, b, width, earlyAbandon, bound);
   }
 
   const char* folder;
@@ -181,7 +181,6 @@ class DiscordDetector {
   std::int64_t len;
   std::int64_t width;
   std::int64_t numDiscords;
-  int distType;
   std::ostream& console;  // where the console lines go
   ReportFile logOut;
   ReportFile memOut;

@@ -110,11 +110,10 @@ class TaskQueue {
 class Pass {
  public:
   Pass(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, const PageContainer& page,
-       const PageNumbering& numbering, int distType, double r2, const std::function<void(std::size_t)>& onJoin)
+       const PageNumbering& numbering, double r2, const std::function<void(std::size_t)>& onJoin)
       : elements_(elements),
         page_(page),
         numbering_(numbering),
-        distType_(distType),
         width_(page.width()),
         r2_(r2),
         onJoin_(onJoin),
@@ -222,7 +221,6 @@ class Pass {
   const PageContainer& elements_;
   const PageContainer& page_;
   const PageNumbering& numbering_;
-  const int distType_;
   const std::int64_t width_;
   const double r2_;
   const std::function<void(std::size_t)>& onJoin_;
@@ -316,7 +314,7 @@ void Pass::firstInRange(const MemberRef* const* members, const std::size_t* star
       for (std::size_t i = 0; i < found[q]; ++i) {
         const std::size_t k = from + near[q][i];
         if (k >= zoneFrom[q] && k < zoneTo[q]) continue;
-        if (distance(distType_, page_.series(k), members[q]->values, width_, true, r2_) < r2_) {
+        if (distance(page_.series(k), members[q]->values, width_, true, r2_) < r2_) {
           hits[q] = k;
           break;
         }
@@ -357,12 +355,12 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
       for (std::size_t i = 0; i < found; ++i) {
         const std::size_t row = near_[i];
         if (alive_[row].row == MemberRef::kGone || numbering_.excludes(index, memberIndices_[row])) continue;
-        if (distance(distType_, page_.series(k), memberRows_[row], width_, true, r2_) < r2_) hits.push_back(row);
+        if (distance(page_.series(k), memberRows_[row], width_, true, r2_) < r2_) hits.push_back(row);
       }
       for (std::size_t p = members; p < alive_.size(); ++p) {
         const MemberRef& m = alive_[p];
         if (m.row == MemberRef::kGone || numbering_.excludes(index, m.index) || apart(means, m.means)) continue;
-        if (distance(distType_, page_.series(k), m.values, width_, true, r2_) < r2_) hits.push_back(p);
+        if (distance(page_.series(k), m.values, width_, true, r2_) < r2_) hits.push_back(p);
       }
       if (hits.empty()) {
         alive_.push_back(pageMember(k));
@@ -583,14 +581,14 @@ void copyColumns(const SegmentColumns& from, SegmentColumns& to, bool parallel) 
 }  // namespace
 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
+                        const PageContainer& page, const PageNumbering& numbering, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means,
                         const SegmentColumns* known) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
-  Pass pass(elements, elementIndices, page, numbering, distType, r2, onJoin);
+  Pass pass(elements, elementIndices, page, numbering, r2, onJoin);
   pass.measure(parallel, known);
   if (means != nullptr) copyColumns(pass.pageMeans(), *means, parallel);
   if (parallel) {
@@ -601,14 +599,13 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
   return pass.result();
 }
 
-MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
-                       std::int64_t width, std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
+MainMemory::MainMemory(const char* folder, double threshold, int numPages, std::int64_t len, std::int64_t width,
+                       std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
       len(len),
       width(width),
-      distType(distType),
       maxMemory(maxMemory),
       console(console),
       ranks(ranks),
@@ -715,7 +712,7 @@ void MainMemory::processPage(const PageContainer& page, const PageNumbering& num
                              const SegmentColumns* known) {
   const std::int64_t pageWidth = page.width();
   const PageJoinResult r = joinPage(
-      elements, elementIndices, page, numbering, distType, threshold * threshold, threadCount(),
+      elements, elementIndices, page, numbering, threshold * threshold, threadCount(),
       [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means, known);
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {

@@ -39,7 +39,7 @@ struct PageJoinResult {
 // The first-pass step of `page` (numbered by `numbering`) against `elements`,
 // the memory before the page (global indices `elementIndices`): a series
 // removes every element outside its exclusion zone whose squared distance to
-// it (kernel `distType`, abandoned early) is strictly below r2. Uses `threads` threads
+// it (abandoned early) is strictly below r2. Uses `threads` threads
 // (1: the calling thread alone). Calls onJoin(elements alive) each time a
 // join makes the memory larger than it was at any earlier turn of the page
 // (a bound that grows with the count needs no other), in page order, on
@@ -51,7 +51,7 @@ struct PageJoinResult {
 // instead of measuring them; with `means`, the means it measures are copied
 // there.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
-                        const PageContainer& page, const PageNumbering& numbering, int distType, double r2, int threads,
+                        const PageContainer& page, const PageNumbering& numbering, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr,
                         const SegmentColumns* known = nullptr);
 
@@ -63,7 +63,7 @@ class MainMemory {
   // With several `ranks` each runs the first pass over its share of the pages
   // alone, from an empty memory; the memories are then merged on every rank
   // (candidate_merge.h) before the end lines, which give the merged size.
-  MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len, std::int64_t width,
+  MainMemory(const char* folder, double threshold, int numPages, std::int64_t len, std::int64_t width,
              std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
              Ranks& ranks = oneProcessRanks());
   MainMemory(const MainMemory&) = delete;
@@ -103,7 +103,7 @@ class MainMemory {
 
   // Squared distance over the current width (see distance/distance.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+    return vintrel::distance(a, b, width, earlyAbandon, bound);
   }
 
   PageContainer elements;                           // the candidates, copies of series
@@ -115,7 +115,6 @@ class MainMemory {
   int numPages;
   std::int64_t len;
   std::int64_t width;
-  int distType;
   ReportFile* logOut = nullptr;      // the run log, borrowed
   ReportFile* memOut = nullptr;      // the memory log, borrowed
   PageLedger* ledger = nullptr;      // what the passes found of each page, borrowed

@@ -83,7 +83,7 @@ bool fewNeeded(const PageSketch& sketch, const std::vector<NeighbourQuery>& quer
 
 }  // namespace
 
-bool scanSketchedPage(int distType, const char* folder, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
+bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
                       std::vector<NeighbourQuery>& queries, const std::vector<double>& prune, double r2, bool giveUp,
                       PageLedger* ledger, std::uint64_t& bytes) {
   const std::size_t size = sketch.starts.size();
@@ -121,7 +121,7 @@ bool scanSketchedPage(int distType, const char* folder, std::int64_t k, const Pa
     for (std::size_t j = 0; j < chosen.size(); ++j) ids[j] = offset + static_cast<GlobalIndex>(chosen[j]);
     stretch.clear();
     for (const std::size_t q : active) stretch.push_back(result[q]);
-    scanQueriesOnPage(distType, stretch, rows, PageNumbering(ids.data(), 1), 0, rows.size(), r2);
+    scanQueriesOnPage(stretch, rows, PageNumbering(ids.data(), 1), 0, rows.size(), r2);
     std::size_t kept = 0;
     for (std::size_t a = 0; a < active.size(); ++a) {
       NeighbourQuery& q = result[active[a]];

@@ -77,7 +77,7 @@ class PageSketches {
 // series are needed or more than half of 1,536 or more series looked at are
 // (reading the page whole is then cheaper). Throws what readChosenSeries
 // throws.
-bool scanSketchedPage(int distType, const char* folder, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
+bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
                       std::vector<NeighbourQuery>& queries, const std::vector<double>& prune, double r2, bool giveUp,
                       PageLedger* ledger, std::uint64_t& bytes);
 

@@ -19,9 +19,9 @@
 namespace vintrel {
 
 TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
-                                   int distType, std::optional<std::uint64_t> seed, std::int64_t maxMemory,
-                                   std::ostream& console, PassListener* listener, Ranks& ranks)
-    : detector(folder, 0, hint.value_or(0.0), numPages, distType, -1, -1, maxMemory, console, ranks),
+                                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console,
+                                   PassListener* listener, Ranks& ranks)
+    : detector(folder, 0, hint.value_or(0.0), numPages, -1, -1, maxMemory, console, ranks),
       ranks_(ranks),
       folder(folder),
       k(k),
@@ -103,7 +103,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
   GlobalIndex skipped = 0;
   buildSampleFromWindows(window, wanted, sample, ids, skipped, detector.console, &roundListener_, ranks_);
   std::vector<double> nn2;
-  sampleNeighbourDistances(sample, detector.distType, nn2, ids.data(), window.zone(), ranks_);
+  sampleNeighbourDistances(sample, nn2, ids.data(), window.zone(), ranks_);
   // The range rules count events, not windows: every window of an unusual
   // stretch lies near the top, and counted apart they would make the
   // distances seem to fall slowly. So the estimate is made from the sampled
@@ -174,7 +174,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   PageContainer sample;
   gatherSampleFromPages(ranks_, folder, numPages, wanted, scan, sample, detector.console, &roundListener_, {});
   std::vector<double> nn2;
-  sampleNeighbourDistances(sample, detector.distType, nn2, nullptr, 1, ranks_);
+  sampleNeighbourDistances(sample, nn2, nullptr, 1, ranks_);
   estimate_ = estimateRange(nn2, *dbSize_, k);
   return estimate_;
 }

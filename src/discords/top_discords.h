@@ -60,7 +60,7 @@ class TopDiscordSearch {
   // share of the pages and the ranks merge what they found, so that each
   // round's decisions are the same on every rank (see "Ranks" in
   // docs/design.md for what depends on the shares).
-  TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages, int distType,
+  TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
                    std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console = std::cout,
                    PassListener* listener = nullptr, Ranks& ranks = oneProcessRanks());
 

@@ -36,8 +36,8 @@ std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k) {
   return std::min<std::int64_t>(m, dbSize);
 }
 
-void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2,
-                              const GlobalIndex* ids, GlobalIndex zone, Ranks& ranks) {
+void sampleNeighbourDistances(const PageContainer& sample, std::vector<double>& nn2, const GlobalIndex* ids,
+                              GlobalIndex zone, Ranks& ranks) {
   const std::size_t n = sample.size();
   const auto begin = static_cast<std::int64_t>(firstSampleRowOf(n, ranks.rank(), ranks.size()));
   const auto end = static_cast<std::int64_t>(firstSampleRowOf(n, ranks.rank() + 1, ranks.size()));
@@ -58,7 +58,7 @@ void sampleNeighbourDistances(const PageContainer& sample, int distType, std::ve
           ids == nullptr ? i + 1
                          : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
       for (std::size_t j = first; j < n; ++j) {
-        const double d = distance(distType, a, sample.series(j), width, true, std::max(local[i], local[j]));
+        const double d = distance(a, sample.series(j), width, true, std::max(local[i], local[j]));
         local[i] = std::min(local[i], d);
         local[j] = std::min(local[j], d);
       }

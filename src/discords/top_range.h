@@ -45,15 +45,15 @@ namespace vintrel {
 // them up to 4096, else 2 * sqrt(dbSize * k) within 4096 .. 16384.
 std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k);
 
-// Squared nearest-neighbour distances within `sample` (kernel `distType`,
+// Squared nearest-neighbour distances within `sample` (the kernels in use,
 // never a series with itself; +infinity with no other series), one per
 // series. Runs on the run's threads; the result does not depend on their
 // number. With `ids` (the series' global indices, ascending), pairs whose
 // indices are less than `zone` apart are not measured: window mode's
 // trivial matches. With several `ranks` (collective) each measures the rows
 // of its share (firstSampleRowOf) and the minima are reduced over the ranks.
-void sampleNeighbourDistances(const PageContainer& sample, int distType, std::vector<double>& nn2,
-                              const GlobalIndex* ids = nullptr, GlobalIndex zone = 1, Ranks& ranks = oneProcessRanks());
+void sampleNeighbourDistances(const PageContainer& sample, std::vector<double>& nn2, const GlobalIndex* ids = nullptr,
+                              GlobalIndex zone = 1, Ranks& ranks = oneProcessRanks());
 
 // What the sample says of the top k of `dbSize` series: where to start, and
 // how fast the number of discords grows as the range goes down.

@@ -1,6 +1,5 @@
 #include "distance/distance.h"
 
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,11 +59,5 @@ DistanceKernel kernelByName(const char* name) {
 KernelScope::KernelScope(KernelSet set) : earlier_(gActiveKernels) { gActiveKernels = &kernelsOf(set); }
 
 KernelScope::~KernelScope() { gActiveKernels = earlier_; }
-
-double distance(int distType, const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
-  assert(distType == kSquaredEuclidean);
-  (void)distType;
-  return activeKernels().distance(a, b, n, earlyAbandon, bound);
-}
 
 }  // namespace vintrel

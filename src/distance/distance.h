@@ -1,6 +1,6 @@
 // The comparison of two series: the scalar reference kernel, its
 // instruction-set variants in one table, and the `distance` every worker's
-// member of that name forwards to with its own `distType` and `width`.
+// member of that name forwards to with its own `width`.
 //
 // Every variant keeps squaredDistance's contract. The vector variants test the
 // bound once per block of terms and sum in several lanes, so on non-integer
@@ -81,12 +81,10 @@ inline void fetchSeries(const float* a, std::int64_t n) {
   for (std::int64_t l = 0; l < lines; ++l) __builtin_prefetch(a + 16 * l);
 }
 
-// Kernel selectors. The driver always passes kSquaredEuclidean.
-enum DistType : int { kSquaredEuclidean = 0 };
-
-// The distance of the kernel chosen by `distType` over the first `n` values of
-// `a` and `b`, with the early-abandoning contract of squaredDistance.
-// Requires distType == kSquaredEuclidean, the only kernel there is.
-double distance(int distType, const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound);
+// The squared distance of the first `n` values of `a` and `b` by the kernels
+// in use, with the early-abandoning contract of squaredDistance.
+inline double distance(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
+  return activeKernels().distance(a, b, n, earlyAbandon, bound);
+}
 
 }  // namespace vintrel

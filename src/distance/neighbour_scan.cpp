@@ -75,9 +75,9 @@ struct QueryFindings {
 // alone. So bests[q - q0] and removals[q - q0] end as scanForNeighbour
 // leaves them wherever the combination of the parts reads them: a part's
 // removal, and its best when it holds the query's nearest neighbour.
-void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuery>& queries, std::size_t q0,
-               std::size_t q1, const PageContainer& page, const PageNumbering& numbering, std::size_t begin,
-               std::size_t end, double removeBelow, std::size_t part, QueryFindings* findings, Neighbour* bests,
+void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, std::size_t q0, std::size_t q1,
+               const PageContainer& page, const PageNumbering& numbering, std::size_t begin, std::size_t end,
+               double removeBelow, std::size_t part, QueryFindings* findings, Neighbour* bests,
                std::int64_t* removals) {
   const std::int64_t width = page.width();
   const SegmentScanKernel nearSegments = activeKernels().nearSegments;
@@ -110,7 +110,7 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
       for (std::size_t n = 0; n < found[c]; ++n) {
         const std::size_t i = from + near[c][n];
         if (i >= excludedFrom[c] && i < excludedTo[c]) continue;
-        const double d = distance(distType, page.series(i), query.series, width, true, best.dist);
+        const double d = distance(page.series(i), query.series, width, true, best.dist);
         if (d < removeBelow) {
           removals[c] = static_cast<std::int64_t>(i);
           findings[q].removedAt(part, removeBelow);
@@ -137,9 +137,8 @@ void scanGroup(int distType, const PageFacts& f, const std::vector<NeighbourQuer
 // passed-over distances lie above it), any other with a larger distance or
 // none, and taking a later range's best only when strictly smaller keeps
 // the smaller global index on ties.
-void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
-                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
-                       const SegmentColumns* means) {
+void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
+                       std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means) {
   const std::size_t count = queries.size();
   if (count == 0 || begin >= end) {
     for (NeighbourQuery& query : queries) query.removedAt = -1;
@@ -167,8 +166,8 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
     Neighbour* b = bests.data() + part * count + q0;
     std::int64_t* r = removals.data() + part * count + q0;
     for (std::size_t q = q0; q < q1; ++q) b[q - q0] = queries[q].best;
-    scanGroup(distType, f, queries, q0, q1, page, numbering, begin + size * part / parts,
-              begin + size * (part + 1) / parts, removeBelow, part, findings.data(), b, r);
+    scanGroup(f, queries, q0, q1, page, numbering, begin + size * part / parts, begin + size * (part + 1) / parts,
+              removeBelow, part, findings.data(), b, r);
   }
   for (std::size_t q = 0; q < count; ++q) {
     NeighbourQuery& query = queries[q];
@@ -184,7 +183,7 @@ void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const
   }
 }
 
-std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
+std::int64_t scanForNeighbour(const float* query, GlobalIndex self, const PageContainer& page,
                               const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
                               Neighbour& best) {
   const std::int64_t width = page.width();
@@ -195,7 +194,7 @@ std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self
   const std::size_t ranges[2][2] = {{begin, std::min(end, lo)}, {std::max(begin, hi), end}};
   for (const auto& range : ranges) {
     for (std::size_t i = range[0]; i < range[1]; ++i) {
-      const double d = distance(distType, page.series(i), query, width, true, best.dist);
+      const double d = distance(page.series(i), query, width, true, best.dist);
       if (d < removeBelow) return static_cast<std::int64_t>(i);
       if (d < best.dist) {
         best.dist = d;

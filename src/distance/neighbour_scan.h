@@ -32,7 +32,7 @@ struct Neighbour {
 // distance was below `removeBelow`. Uses page.width() values of each series.
 // Requires best.dist >= removeBelow. The one-series reference of the page
 // scans below, which tests compare with.
-std::int64_t scanForNeighbour(int distType, const float* query, GlobalIndex self, const PageContainer& page,
+std::int64_t scanForNeighbour(const float* query, GlobalIndex self, const PageContainer& page,
                               const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
                               Neighbour& best);
 
@@ -48,7 +48,7 @@ struct NeighbourQuery {
   std::int64_t removedAt = -1;
 };
 
-// For each query: removedAt and best become what scanForNeighbour(distType,
+// For each query: removedAt and best become what scanForNeighbour(
 // query.series, query.self, page, numbering, begin, end, removeBelow, best)
 // gives: the first series (by page position) strictly below removeBelow, with
 // best then left unspecified; else the smallest distance, the earlier best
@@ -61,9 +61,8 @@ struct NeighbourQuery {
 // nothing, and the direct kernel settles the rest (segment_bound.h).
 // `means`, when given, are the segment means of the page's series (as
 // measurePage gives them), taken instead of measuring the page again.
-void scanQueriesOnPage(int distType, std::vector<NeighbourQuery>& queries, const PageContainer& page,
-                       const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
-                       const SegmentColumns* means = nullptr);
+void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
+                       std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means = nullptr);
 
 // Appends to `out`, ascending, the positions j in [from, to) of the series
 // that the segment bound does not place above bounds[q] for some query q:

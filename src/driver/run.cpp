@@ -187,8 +187,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
     if (ranks.size() > 1 && !settings.seed) seed = broadcastValue(ranks, seed);
     auto estimator = std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
-                                                          settings.numPages, kSquaredEuclidean, settings.numDiscords,
-                                                          seed, maxMemory, std::cout, ranks);
+                                                          settings.numPages, settings.numDiscords, seed, maxMemory,
+                                                          std::cout, ranks);
     estimator->listener = listener;
     estimator->window = window;
     estimator->computeThreshold();
@@ -199,8 +199,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   } else if (settings.runType == 1 && settings.top > 0) {
     std::optional<double> hint;
     if (settings.rangeGiven) hint = settings.threshold;
-    auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, kSquaredEuclidean,
-                                                     settings.seed, maxMemory, std::cout, listener, ranks);
+    auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, settings.seed,
+                                                     maxMemory, std::cout, listener, ranks);
     search->window = window;
     search->findTopDiscords();
     const std::size_t found = search->detector.discordIds.size();
@@ -220,9 +220,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     finishRun();
   } else if (settings.runType == 1) {
     std::cout << "Threshold = " << settings.threshold << std::endl;
-    auto detector =
-        std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold, settings.numPages,
-                                          kSquaredEuclidean, -1, -1, maxMemory, std::cout, ranks);
+    auto detector = std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold,
+                                                      settings.numPages, -1, -1, maxMemory, std::cout, ranks);
     detector->listener = listener;
     detector->window = window;
     detector->findDiscords();
@@ -236,8 +235,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     }
     finishRun();
   } else {
-    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, kSquaredEuclidean, maxMemory,
-                                                          listener, std::cout, window, ranks);
+    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, maxMemory, listener, std::cout,
+                                                          window, ranks);
     finder->findNearestNeighbors();
     finishRun();
   }

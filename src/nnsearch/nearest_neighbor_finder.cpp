@@ -29,12 +29,11 @@ std::string indexFilePath(const char* folder) {
 
 }  // namespace
 
-NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory,
+NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory,
                                              PassListener* listener, std::ostream& console, const WindowMode& window,
                                              Ranks& ranks)
     : folder(folder),
       numPages(numPages),
-      distType(distType),
       maxMemory(maxMemory),
       listener(listener),
       console(console),
@@ -49,7 +48,7 @@ NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, i
 }
 
 double NearestNeighborFinder::distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-  return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+  return vintrel::distance(a, b, width, earlyAbandon, bound);
 }
 
 void NearestNeighborFinder::readInds() {
@@ -156,8 +155,7 @@ void NearestNeighborFinder::checkListBound(std::int64_t width) const {
 }
 
 void NearestNeighborFinder::checkPage(const PageContainer& page, const PageNumbering& numbering) {
-  checkRecordsOnPage(distType, records, 0, static_cast<std::size_t>(numInds), sampleDB, page, numbering, 0,
-                     page.size());
+  checkRecordsOnPage(records, 0, static_cast<std::size_t>(numInds), sampleDB, page, numbering, 0, page.size());
 }
 
 void NearestNeighborFinder::findNearestNeighbors() {
@@ -223,7 +221,7 @@ void NearestNeighborFinder::writeNNDists() {
   nndOut->release();
 }
 
-void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
+void checkRecordsOnPage(std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
                         std::size_t pageBegin, std::size_t pageEnd) {
   constexpr double kNeverRemove = -std::numeric_limits<double>::infinity();
@@ -234,7 +232,7 @@ void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::siz
     query.self = records[j].ind;
     query.best = Neighbour{records[j].dst, records[j].nn};
   }
-  scanQueriesOnPage(distType, queries, page, numbering, pageBegin, pageEnd, kNeverRemove);
+  scanQueriesOnPage(queries, page, numbering, pageBegin, pageEnd, kNeverRemove);
   for (std::size_t j = recordBegin; j < recordEnd; ++j) {
     records[j].dst = queries[j - recordBegin].best.dist;
     records[j].nn = queries[j - recordBegin].best.index;

@@ -62,7 +62,7 @@ class NearestNeighborFinder {
   // each rank reads the listed series of its share of the pages
   // (sample_gather.h) and scans its share for all of them; the neighbours are
   // the lowest over the ranks (lowerNeighbour), as one process finds them.
-  NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound,
+  NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory = kNoMemoryBound,
                         PassListener* listener = nullptr, std::ostream& console = std::cout,
                         const WindowMode& window = WindowMode{}, Ranks& ranks = oneProcessRanks());
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
@@ -108,7 +108,6 @@ class NearestNeighborFinder {
   int numPages;
   std::int64_t len = -1;
   std::int64_t width = 0;
-  int distType;
   std::int64_t maxMemory;
   DatabaseWidth dbWidth;  // values per series of the database, from its first series line
   PassListener* listener;
@@ -129,7 +128,7 @@ class NearestNeighborFinder {
 // processed apart. The work is spread over the run's threads
 // (page_neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
 // containers of the same width.
-void checkRecordsOnPage(int distType, std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
+void checkRecordsOnPage(std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
                         std::size_t pageBegin, std::size_t pageEnd);
 

@@ -75,9 +75,8 @@ void checkDatabaseHolds(double dbSize, GlobalIndex found, int numPages) {
 }  // namespace
 
 ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize,
-                                       int numPages, int distType, double numDiscords,
-                                       std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console,
-                                       Ranks& ranks)
+                                       int numPages, double numDiscords, std::optional<std::uint64_t> seed,
+                                       std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
     : folder(folder),
       sText(sText),
       sampleSize(sampleSize),
@@ -88,7 +87,6 @@ ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, do
       console(console),
       seed(seed),
       ranks(ranks),
-      distType(distType),
       strdir(folder),
       reportOut(strdir + "Output_thresholdestimator.txt"),
       nnDistsOut(strdir + "Output_thresholdestimator1.txt") {}

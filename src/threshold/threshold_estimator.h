@@ -129,9 +129,8 @@ class ThresholdEstimator {
   // REQUIRES: whole sizes with 2 <= sampleSize <= dbSize <= 2^53 (the
   // driver's checkSampleSizes). Console lines go to `console`.
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
-                     int distType, double numDiscords, std::optional<std::uint64_t> seed,
-                     std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
-                     Ranks& ranks = oneProcessRanks());
+                     double numDiscords, std::optional<std::uint64_t> seed, std::int64_t maxMemory = kNoMemoryBound,
+                     std::ostream& console = std::cout, Ranks& ranks = oneProcessRanks());
   ThresholdEstimator(const ThresholdEstimator&) = delete;
   ThresholdEstimator& operator=(const ThresholdEstimator&) = delete;
 
@@ -193,7 +192,7 @@ class ThresholdEstimator {
   void releaseSample();
 
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
+    return vintrel::distance(a, b, width, earlyAbandon, bound);
   }
 
   std::optional<std::uint64_t> seed;
@@ -204,7 +203,6 @@ class ThresholdEstimator {
   std::vector<GlobalIndex> sampleIds;  // window mode: the sampled windows' indices, ascending
   SampleScan scan;                     // position and linecounter of the sample reader
   std::int64_t width = 0;
-  int distType;
   std::string strdir;
   ReportFile reportOut;
   ReportFile nnDistsOut;
