@@ -290,6 +290,7 @@ void TopDiscordSearch::findTopDiscords() {
   for (;;) {
     ++rounds;
     const RoundEnd end = runRound(range);
+    roundLog.push_back({range, end, end == RoundEnd::kCut ? 0 : static_cast<std::int64_t>(knownAtOrAbove(range))});
     if (end == RoundEnd::kEnough) break;
     const bool cut = end == RoundEnd::kCut;
     if (cut) {

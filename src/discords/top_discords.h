@@ -48,6 +48,15 @@
 
 namespace vintrel {
 
+// One round of the search: its range, how it ended and the discords it
+// proved at that range (0 when it was cut).
+struct TopRound {
+  enum class End { kEnough, kTooFew, kCut };
+  double range = 0;
+  End end = End::kEnough;
+  std::int64_t discords = 0;
+};
+
 class TopDiscordSearch {
  public:
   // Creates the four report files (DiscordDetector). `k` >= 1; `hint`, when
@@ -77,9 +86,10 @@ class TopDiscordSearch {
   int rounds = 0;                          // rounds run, those cut short included
   double finalRange = 0;                   // the range of the round that gave the answer
   std::optional<std::uint64_t> drawnSeed;  // the seed drawn for the sample when none was given
+  std::vector<TopRound> roundLog;          // every round run, in order
 
  private:
-  enum class RoundEnd { kEnough, kTooFew, kCut };
+  using RoundEnd = TopRound::End;
   // Tells `inner` of each pass with `label` before its phase.
   class RoundListener : public PassListener {
    public:
@@ -94,6 +104,9 @@ class TopDiscordSearch {
     }
     void passEnds() override {
       if (inner != nullptr) inner->passEnds();
+    }
+    void blocksBegin(std::uint64_t totalBytes) override {
+      if (inner != nullptr) inner->blocksBegin(totalBytes);
     }
     PassListener* inner = nullptr;
     std::string label;  // "Round <i>  " during round i, empty before the first

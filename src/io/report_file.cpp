@@ -39,12 +39,17 @@ Registry& registry() {
 }
 
 bool gReportFilesWritten = true;
+thread_local bool tReportFilesOff = false;  // a ReportFilesOff lives on this thread
 
 }  // namespace
 
 void setReportFilesWritten(bool written) { gReportFilesWritten = written; }
 
-ReportFile::ReportFile(std::string path) : path_(std::move(path)), discarded_(!gReportFilesWritten) {
+ReportFilesOff::ReportFilesOff() : earlier_(tReportFilesOff) { tReportFilesOff = true; }
+
+ReportFilesOff::~ReportFilesOff() { tReportFilesOff = earlier_; }
+
+ReportFile::ReportFile(std::string path) : path_(std::move(path)), discarded_(!gReportFilesWritten || tReportFilesOff) {
   if (discarded_) return;
   Registry& r = registry();
   std::unique_lock lock(r.mutex);

@@ -22,6 +22,7 @@ RecordingReader::RecordingReader(const RecordingPlace& place) : place_(place) {}
 RecordingReader::~RecordingReader() = default;
 
 std::vector<std::string> RecordingReader::files() const {
+  if (place_.values != nullptr) return {};
   if (place_.file != nullptr) return {place_.file};
   std::vector<std::string> names;
   for (std::int64_t k = 0; k < place_.numPages; ++k) names.push_back(pageFileName(place_.folder, k));
@@ -87,11 +88,29 @@ bool RecordingReader::mark(RecordingMark& out) const {
   return true;
 }
 
+std::size_t RecordingReader::takeArray(std::vector<double>* out, std::size_t max) {
+  const auto at = static_cast<std::size_t>(samples_);
+  const std::size_t n = std::min(max, static_cast<std::size_t>(place_.count) - at);
+  if (out != nullptr) {
+    if (place_.floats) {
+      const float* v = static_cast<const float*>(place_.values) + at;
+      out->insert(out->end(), v, v + n);
+    } else {
+      const double* v = static_cast<const double*>(place_.values) + at;
+      out->insert(out->end(), v, v + n);
+    }
+  }
+  samples_ += static_cast<std::int64_t>(n);
+  return n;
+}
+
 std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
+  if (place_.values != nullptr) return takeArray(&out, max);
   return take(max, [&](std::size_t want) { return text_ ? text_->read(out, want) : npy_->read(out, want); });
 }
 
 std::size_t RecordingReader::skip(std::size_t max) {
+  if (place_.values != nullptr) return takeArray(nullptr, max);
   std::size_t jumped = 0;
   if (place_.marks && !npy_) {
     // The last mark up to where the skip ends, when it lies ahead.
@@ -127,6 +146,9 @@ std::size_t RecordingReader::skip(std::size_t max) {
 }
 
 std::uint64_t RecordingReader::bytesRead() const {
+  if (place_.values != nullptr) {
+    return static_cast<std::uint64_t>(samples_) * (place_.floats ? sizeof(float) : sizeof(double));
+  }
   return doneBytes_ + (text_ ? text_->bytesRead() : 0) + (npy_ ? npy_->bytesRead() : 0);
 }
 

@@ -3,7 +3,8 @@
 // A recording is either the page files TS0.txt ... TS<p-1>.txt of a folder,
 // taken one after the other as one text (recording_text.h), or one file
 // named with --recording: a text file, or an .npy file (npy_file.h) when its
-// name ends in ".npy".
+// name ends in ".npy", or an array of values in memory (a program's, through
+// the library).
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,11 @@ struct RecordingPlace {
   // Where the run's passes record each file's size and modification time on
   // the first and check them on the others (page_ledger.h); borrowed, may be null.
   PageLedger* ledger = nullptr;
+  // An array in memory instead of files: `count` values at `values`, floats
+  // or doubles, NaN for a missing value; borrowed. Null for files.
+  const void* values = nullptr;
+  std::int64_t count = 0;
+  bool floats = false;
   // Marks of the recording, ascending by samples, from a reading through of
   // the same files (RecordingReader::mark); skip() goes on from the last one
   // it may instead of reading up to it. Shared by the copies of a place.
@@ -69,10 +75,11 @@ class RecordingReader {
   // .npy file or when no file is open.
   bool mark(RecordingMark& out) const;
 
-  // Bytes of the recording's files read so far.
+  // Bytes of the recording's files (or array) read so far.
   std::uint64_t bytesRead() const;
 
-  // The files of the recording, for the progress line: their paths in order.
+  // The files of the recording, for the progress line: their paths in order
+  // (none for an array).
   std::vector<std::string> files() const;
 
  private:
@@ -91,6 +98,8 @@ class RecordingReader {
   std::unique_ptr<NpyFile> npy_;
   std::uint64_t doneBytes_ = 0;  // bytes of the files closed already
   std::int64_t samples_ = 0;     // values read or passed over so far
+  // An array in memory: takes up to `max` values from samples_ on.
+  std::size_t takeArray(std::vector<double>* out, std::size_t max);
 };
 
 }  // namespace vintrel

@@ -1,0 +1,381 @@
+#include "api/vintrel.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "base/memory_bound.h"
+#include "base/threads.h"
+#include "discords/discord_detector.h"
+#include "discords/top_discords.h"
+#include "distance/distance.h"
+#include "io/report_file.h"
+#include "pages/database_folder.h"
+#include "pages/page_reader.h"
+#include "recording/window_source.h"
+#include "store/page_pass.h"
+
+namespace vintrel {
+
+Source pageFolder(std::string folder, int numPages) {
+  Source s;
+  s.kind = Source::Kind::kPageFolder;
+  s.path = std::move(folder);
+  s.numPages = numPages;
+  return s;
+}
+
+Source recordingFile(std::string path) {
+  Source s;
+  s.kind = Source::Kind::kRecordingFile;
+  s.path = std::move(path);
+  return s;
+}
+
+namespace {
+
+Source arrayOf(Source::Kind kind, const void* values, ValueType type, std::int64_t rows, std::int64_t width) {
+  Source s;
+  s.kind = kind;
+  s.values = values;
+  s.type = type;
+  s.rows = rows;
+  s.width = width;
+  return s;
+}
+
+}  // namespace
+
+Source seriesArray(const float* values, std::int64_t rows, std::int64_t width) {
+  return arrayOf(Source::Kind::kSeriesArray, values, ValueType::kFloat32, rows, width);
+}
+Source seriesArray(const double* values, std::int64_t rows, std::int64_t width) {
+  return arrayOf(Source::Kind::kSeriesArray, values, ValueType::kFloat64, rows, width);
+}
+Source recordingArray(const float* values, std::int64_t length) {
+  return arrayOf(Source::Kind::kRecordingArray, values, ValueType::kFloat32, length, 1);
+}
+Source recordingArray(const double* values, std::int64_t length) {
+  return arrayOf(Source::Kind::kRecordingArray, values, ValueType::kFloat64, length, 1);
+}
+
+namespace {
+
+// The bounds the command line takes for the window settings.
+constexpr std::int64_t kMaxWindow = std::int64_t{1} << 30;
+constexpr std::int64_t kMaxSamples = std::int64_t{1} << 40;
+
+[[noreturn]] void refuse(const std::string& message) { throw VintrelError(message, kExitCommandLine); }
+
+void checkWhole(const char* what, std::int64_t value, std::int64_t min, std::int64_t max) {
+  if (value < min || value > max) {
+    refuse(std::string(what) + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+           ": got " + std::to_string(value));
+  }
+}
+
+// The console lines of a search, a line at a time, to the listener.
+class ConsoleLines : public std::streambuf {
+ public:
+  explicit ConsoleLines(Listener* listener) : listener_(listener) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    put(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
+  }
+
+ private:
+  void put(char c) {
+    if (c != '\n') {
+      line_ += c;
+      return;
+    }
+    if (listener_ != nullptr) listener_->consoleLine(line_);
+    line_.clear();
+  }
+  Listener* listener_;
+  std::string line_;
+};
+
+// The passes' events to the listener, each pass told once with its size;
+// and the cancel flag, looked at before every page or block.
+class PassEvents : public PassListener {
+ public:
+  PassEvents(const RunContext& context, std::uint64_t arrayBytes)
+      : listener_(context.listener), cancel_(context.cancel), arrayBytes_(arrayBytes) {}
+
+  void passBegins(const std::string& phase, const char* folder, std::int64_t numPages) override {
+    checkCancel();
+    phase_ = phase;
+    pages_ = numPages;
+    bytes_ = 0;
+    pending_ = true;
+    if (listener_ == nullptr || folder == nullptr || *folder == '\0') return;
+    for (std::int64_t k = 0; k < numPages; ++k) {
+      struct stat st;
+      if (::stat(pageFileName(folder, k).c_str(), &st) == 0 && st.st_size > 0) {
+        bytes_ += static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+  }
+  void blocksBegin(std::uint64_t totalBytes) override {
+    pages_ = -1;
+    bytes_ = arrayBytes_ > 0 ? arrayBytes_ : totalBytes;
+    begin();
+  }
+  void pageBegins(std::int64_t k) override {
+    checkCancel();
+    begin();
+    if (listener_ != nullptr) listener_->pageBegins(k);
+  }
+  void pageRead(std::int64_t k, std::uint64_t bytes) override {
+    if (listener_ != nullptr) listener_->pageRead(k, bytes);
+  }
+  void passEnds() override {
+    begin();
+    if (listener_ != nullptr) listener_->passEnds();
+  }
+
+ private:
+  void begin() {
+    if (!pending_) return;
+    pending_ = false;
+    if (listener_ != nullptr) listener_->passBegins(phase_, pages_, bytes_);
+  }
+  void checkCancel() const {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) throw SearchCancelled();
+  }
+
+  Listener* listener_;
+  const std::atomic<bool>* cancel_;
+  std::uint64_t arrayBytes_;
+  std::string phase_;
+  std::int64_t pages_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool pending_ = false;
+};
+
+// One search's setting: its source as a database or a window mode, its
+// threads, its console and its listener. Its ReportFiles write nothing.
+class Run {
+ public:
+  Run(const Source& source, const WindowSettings& window, const RunContext& context)
+      : threads_(context.threads),
+        maxMemory_(context.maxMemory > 0 ? context.maxMemory : defaultMemoryBound()),
+        lines_(context.listener),
+        console_(&lines_),
+        events_(context, arrayBytes(source)),
+        listener_(context.listener) {
+    if (context.threads < 0)
+      refuse("threads needs a whole number from 0 to 1024: got " + std::to_string(context.threads));
+    if (context.maxMemory < 0)
+      refuse("the memory bound needs 0 or more bytes: got " + std::to_string(context.maxMemory));
+    const bool windows = window.length != 0;
+    if (windows) {
+      checkWhole("the window length", window.length, 2, kMaxWindow);
+      checkWhole("the window step", window.step, 1, kMaxSamples);
+      if (window.exclusion != -1) checkWhole("the exclusion", window.exclusion, 0, kMaxSamples);
+    }
+    switch (source.kind) {
+      case Source::Kind::kPageFolder:
+        if (source.numPages < 1) {
+          refuse("the page count needs a whole number from 1 to 2147483647: got " + std::to_string(source.numPages));
+        }
+        folder_ = databaseFolder(source.path.c_str());
+        numPages_ = source.numPages;
+        if (windows) {
+          mode_.place.folder = folder_.c_str();
+          mode_.place.numPages = numPages_;
+        }
+        break;
+      case Source::Kind::kRecordingFile:
+        if (!windows) refuse("a recording is searched by its windows: give the window length");
+        mode_.place.file = source.path.c_str();
+        break;
+      case Source::Kind::kSeriesArray:
+      case Source::Kind::kRecordingArray:
+        checkArray(source, windows);
+        break;
+    }
+    if (windows) {
+      mode_.shape.length = window.length;
+      mode_.shape.step = window.step;
+      mode_.shape.znorm = window.znorm;
+      mode_.exclusion = window.exclusion >= 0 ? window.exclusion : window.length;
+    }
+    mode_.place.ledger = &ledger_;
+    if (const int err = startThreads()) {
+      if (listener_ != nullptr) {
+        listener_->notice("cannot start " + std::to_string(threadCount()) + " threads: " + systemReason(err) +
+                          "; running on one thread");
+      }
+    }
+  }
+
+  const char* folder() const { return folder_.c_str(); }
+  int numPages() const { return numPages_; }
+  std::int64_t maxMemory() const { return maxMemory_; }
+  std::ostream& console() { return console_; }
+  PassListener* events() { return &events_; }
+  const WindowMode& window() const { return mode_; }
+  // A series array's windows are its series.
+  bool seriesOfArray() const { return seriesArray_; }
+  void notice(const std::string& line) const {
+    if (listener_ != nullptr) listener_->notice(line);
+  }
+  void flush() { console_.flush(); }
+
+  // The discords of `detector` after its run as plain values.
+  DiscordResult discordsOf(const DiscordDetector& detector) const {
+    DiscordResult result;
+    const std::size_t n = detector.discordIds.size();
+    result.discords.resize(n);
+    const bool windows = mode_.on() && !seriesArray_;
+    for (std::size_t r = 0; r < n; ++r) {
+      Discord& d = result.discords[r];
+      d.index = detector.discordIds[r];
+      d.distance = detector.discordDists[r];
+      d.neighbour = detector.nnIndices[r];
+      if (windows) {
+        d.start = mode_.start(d.index);
+        d.neighbourStart = d.neighbour == kNoIndex ? kNone : mode_.start(d.neighbour);
+      }
+    }
+    result.width = n > 0 ? detector.discords.width() : 0;
+    if (n > 0) {
+      const float* first = detector.discords.series(0);
+      result.values.assign(first, first + n * static_cast<std::size_t>(result.width));
+    }
+    result.range = detector.threshold;
+    return result;
+  }
+
+ private:
+  static std::uint64_t arrayBytes(const Source& source) {
+    if (source.kind != Source::Kind::kSeriesArray && source.kind != Source::Kind::kRecordingArray) return 0;
+    const std::uint64_t size = source.type == ValueType::kFloat32 ? sizeof(float) : sizeof(double);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(source.rows, 0)) *
+           static_cast<std::uint64_t>(std::max<std::int64_t>(source.width, 0)) * size;
+  }
+
+  // An array in memory is a recording; an array of series is the recording
+  // of its series end to end, whose windows of its width at a step of its
+  // width, compared as they are and excluding only themselves, are its
+  // series.
+  void checkArray(const Source& source, bool windows) {
+    if (source.rows < 0) refuse("an array needs 0 or more rows: got " + std::to_string(source.rows));
+    if (source.values == nullptr && source.rows > 0) refuse("an array of values needs its values");
+    const bool floats = source.type == ValueType::kFloat32;
+    if (source.kind == Source::Kind::kRecordingArray) {
+      if (!windows) refuse("a recording is searched by its windows: give the window length");
+      mode_.place.values = source.values;
+      mode_.place.count = source.rows;
+      mode_.place.floats = floats;
+      return;
+    }
+    if (windows) refuse("window settings are for a recording: an array of series is searched series by series");
+    checkWhole("the series width", source.width, 2, kMaxWindow);
+    if (source.rows > std::numeric_limits<std::int64_t>::max() / source.width) {
+      refuse("an array of " + std::to_string(source.rows) + " series of " + std::to_string(source.width) +
+             " values is too large");
+    }
+    const std::int64_t count = source.rows * source.width;
+    for (std::int64_t i = 0; i < count; ++i) {
+      const double v =
+          floats ? static_cast<const float*>(source.values)[i] : static_cast<const double*>(source.values)[i];
+      if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
+        throw VintrelError("series " + std::to_string(i / source.width) + " of the array holds " +
+                           (std::isnan(v) ? std::string("a missing value") : "a value outside the float range") +
+                           " at position " + std::to_string(i % source.width));
+      }
+    }
+    seriesArray_ = true;
+    mode_.place.values = source.values;
+    mode_.place.count = count;
+    mode_.place.floats = floats;
+    mode_.shape = WindowShape{source.width, source.width, false};
+    mode_.exclusion = 0;
+  }
+
+  ThreadCountScope threads_;
+  ReportFilesOff reportsOff_;
+  std::int64_t maxMemory_;
+  ConsoleLines lines_;
+  std::ostream console_;
+  PassEvents events_;
+  Listener* listener_;
+  std::string folder_;
+  int numPages_ = 1;
+  WindowMode mode_;
+  PageLedger ledger_;
+  bool seriesArray_ = false;
+};
+
+// The command line's hint when fewer than K discords were found.
+void hintFewer(const Run& run, std::int64_t k, std::size_t found) {
+  if (static_cast<std::int64_t>(found) >= k) return;
+  if (run.window().on() && !run.seriesOfArray()) {
+    run.notice("--top " + std::to_string(k) + " asks for more than the " + std::to_string(found) +
+               " different events of the recording: all are reported");
+  } else {
+    run.notice("--top " + std::to_string(k) + " asks for more series than the " + std::to_string(found) +
+               " of the database: all are reported");
+  }
+}
+
+}  // namespace
+
+DiscordResult findTopDiscords(const Source& source, const TopOptions& options, const RunContext& context) {
+  if (options.k < 1)
+    refuse("--top needs a whole number from 1 to 9223372036854775807: got " + std::to_string(options.k));
+  if (options.range && !(std::isfinite(*options.range) && *options.range >= 0)) {
+    refuse("the first range needs a finite number, 0 or more: got " + shortestText(*options.range));
+  }
+  Run run(source, options.window, context);
+  TopDiscordSearch search(run.folder(), options.k, options.range, run.numPages(), kSquaredEuclidean, options.seed,
+                          run.maxMemory(), run.console(), run.events());
+  search.window = run.window();
+  search.findTopDiscords();
+  run.flush();
+  DiscordResult result = run.discordsOf(search.detector);
+  result.range = search.finalRange;
+  for (const TopRound& r : search.roundLog) {
+    const Round::End end = r.end == TopRound::End::kEnough   ? Round::End::kEnough
+                           : r.end == TopRound::End::kTooFew ? Round::End::kTooFew
+                                                             : Round::End::kCut;
+    result.rounds.push_back({r.range, end, r.discords});
+  }
+  result.drawnSeed = search.drawnSeed;
+  hintFewer(run, options.k, result.discords.size());
+  return result;
+}
+
+DiscordResult findDiscords(const Source& source, const RangeOptions& options, const RunContext& context) {
+  if (!(std::isfinite(options.range) && options.range >= 0)) {
+    refuse("the range needs a finite number, 0 or more: got " + shortestText(options.range));
+  }
+  if (options.numDiscords < 0)
+    refuse("-d needs a whole number from 0 to 2147483647: got " + std::to_string(options.numDiscords));
+  Run run(source, options.window, context);
+  run.console() << "Threshold = " << options.range << std::endl;
+  DiscordDetector detector(run.folder(), options.numDiscords, options.range, run.numPages(), kSquaredEuclidean, -1, -1,
+                           run.maxMemory(), run.console());
+  detector.listener = run.events();
+  detector.window = run.window();
+  detector.findDiscords();
+  run.flush();
+  return run.discordsOf(detector);
+}
+
+}  // namespace vintrel

@@ -1,0 +1,201 @@
+// vintrel's core as a library: the one header a program includes.
+//
+// A search takes a source of series (a folder of page files, a recording
+// file, or values in memory), one options struct and a run context, and
+// returns its results as plain values. It writes nothing to a stream: the
+// console lines the command line would print, its hints and the progress of
+// each pass go to the run's Listener, if any. Bad input and failed I/O throw
+// VintrelError with the messages the command line prints; a cancelled search
+// throws SearchCancelled.
+//
+// Every search is exact and gives the same results at every thread count.
+// The command line (driver/) and the Python module are front-ends over this
+// header.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vintrel {
+
+// ---------------------------------------------------------------- sources
+
+// The type of the values of an array in memory.
+enum class ValueType { kFloat32, kFloat64 };
+
+// Where a search reads its series. Make one with the functions below; the
+// arrays are borrowed, never copied, and must stay unchanged while a search
+// reads them.
+struct Source {
+  enum class Kind {
+    kPageFolder,      // the page files "<folder>TS0.txt" .. "TS<numPages-1>.txt"
+    kRecordingFile,   // one recording: a text or CSV file, or an .npy file (by its name)
+    kSeriesArray,     // `rows` series of `width` values, row after row
+    kRecordingArray,  // one recording of `length` values
+  };
+  Kind kind = Kind::kPageFolder;
+  std::string path;              // kPageFolder: the folder text, ending in '/'; kRecordingFile: the file
+  int numPages = 1;              // kPageFolder
+  const void* values = nullptr;  // the arrays: the first value, contiguous
+  ValueType type = ValueType::kFloat64;
+  std::int64_t rows = 0;   // kSeriesArray: series; kRecordingArray: values
+  std::int64_t width = 1;  // kSeriesArray: values per series; kRecordingArray: 1
+};
+
+// A database of page files. As a recording (WindowSettings on) the pages are
+// read one after the other as one text.
+Source pageFolder(std::string folder, int numPages);
+// A recording file; searched by its windows only (WindowSettings on).
+Source recordingFile(std::string path);
+// `rows` series of `width` values each, series r at values + r * width. A
+// missing value (NaN) is an error, as on a page.
+Source seriesArray(const float* values, std::int64_t rows, std::int64_t width);
+Source seriesArray(const double* values, std::int64_t rows, std::int64_t width);
+// A recording of `length` values; NaN is a missing value (its windows are
+// skipped). Searched by its windows only (WindowSettings on).
+Source recordingArray(const float* values, std::int64_t length);
+Source recordingArray(const double* values, std::int64_t length);
+
+// ---------------------------------------------------------------- options
+
+// Window mode: the series are the windows of a recording. Off while length
+// is 0.
+struct WindowSettings {
+  std::int64_t length = 0;      // L, 2 or more
+  std::int64_t step = 1;        // S, 1 or more: window i starts at sample i * S
+  bool znorm = true;            // windows z-normalised before they are compared
+  std::int64_t exclusion = -1;  // E, 0 or more: windows starting less than E samples apart are no neighbours; -1: L
+};
+
+// What every search takes besides its options.
+struct RunContext {
+  int threads = 0;                     // 0: every hardware thread
+  std::int64_t maxMemory = 0;          // bytes the candidates may hold; 0: the default bound (half the memory)
+  class Listener* listener = nullptr;  // told of the run's console lines, hints and progress; may be null
+  // Set (from any thread) to stop the search: it throws SearchCancelled at
+  // its next page or block. May be null.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// -t 1 --top K: the K series of largest nearest-neighbour distance, by
+// decreasing distance, ties to the smaller index (in window mode K different
+// events, each window at least the exclusion zone from every larger one).
+struct TopOptions {
+  std::int64_t k = 1;                 // 1 or more
+  std::optional<double> range;        // the first round's range; none: estimated from a sample
+  std::optional<std::uint64_t> seed;  // seeds the sample; none: the calendar time (TopResult::drawnSeed)
+  WindowSettings window;
+};
+
+// -t 1 -r R: every discord at range R, that is every series whose nearest
+// neighbour lies at R or more.
+struct RangeOptions {
+  double range = 1.0;   // finite, 0 or more
+  int numDiscords = 0;  // -d: the console's note when fewer are found
+  WindowSettings window;
+};
+
+// -t 0: a range estimated from the nearest-neighbour distances of a sample.
+struct ThresholdOptions {
+  std::int64_t dbSize = 0;      // -n
+  std::int64_t sampleSize = 0;  // -z, 2 <= sampleSize <= dbSize
+  int numDiscords = 0;          // -d
+  std::optional<std::uint64_t> seed;
+  WindowSettings window;
+};
+
+// ---------------------------------------------------------------- results
+
+inline constexpr std::int64_t kNone = -1;  // an index that is none (no neighbour, no window)
+
+// A series (or window) with its nearest neighbour.
+struct Discord {
+  std::int64_t index = 0;               // global index of the series, or window number
+  double distance = 0;                  // Euclidean distance to its nearest neighbour; +inf: no other series
+  std::int64_t neighbour = kNone;       // that neighbour's index
+  std::int64_t start = kNone;           // window mode: the sample the window starts at
+  std::int64_t neighbourStart = kNone;  // window mode: the neighbour's start
+};
+
+// One round of a --top search.
+struct Round {
+  enum class End {
+    kEnough,  // it gave the answer
+    kTooFew,  // fewer than K discords at its range
+    kCut,     // the candidate memory passed the memory bound
+  };
+  double range = 0;
+  End end = End::kEnough;
+  std::int64_t discords = 0;  // discords proved at its range (0 when cut)
+};
+
+// The discords of -t 1 (with or without --top).
+struct DiscordResult {
+  std::vector<Discord> discords;  // by decreasing distance, ties to the smaller index
+  std::vector<float> values;      // discord r's series (as compared) at r * width
+  std::int64_t width = 0;
+  double range = 0;                        // the range of the search (--top: the last round's)
+  std::vector<Round> rounds;               // --top: every round in order; empty otherwise
+  std::optional<std::uint64_t> drawnSeed;  // --top: the seed drawn when none was given and a sample was needed
+  std::int64_t seriesCount = -1;  // series (or windows) of the source, when the search counted them; -1 otherwise
+};
+
+// -t 0.
+struct ThresholdResult {
+  double threshold = 0;
+  std::vector<double> sampleDistances;  // each sampled series' nearest-neighbour distance in the sample
+  std::optional<std::uint64_t> drawnSeed;
+};
+
+// ---------------------------------------------------------------- listener
+
+// What a run tells as it goes, on the thread that runs it (like the status
+// of a build tool). Every method has an empty default.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // A line the command line writes on standard output, without its line end.
+  virtual void consoleLine(const std::string& line) { (void)line; }
+  // A hint or warning the command line writes on standard error after
+  // "vintrel: ", without its line end.
+  virtual void notice(const std::string& line) { (void)line; }
+  // A pass named `phase` begins over `pages` pages of `totalBytes` bytes; in
+  // window mode `pages` is -1 and the pass reads blocks of windows.
+  virtual void passBegins(const std::string& phase, std::int64_t pages, std::uint64_t totalBytes) {
+    (void)phase, (void)pages, (void)totalBytes;
+  }
+  // Page (or block) k is next.
+  virtual void pageBegins(std::int64_t k) { (void)k; }
+  // Page (or block) k is read, `bytes` bytes of it.
+  virtual void pageRead(std::int64_t k, std::uint64_t bytes) { (void)k, (void)bytes; }
+  // The pass is over, also when it ends by an error.
+  virtual void passEnds() {}
+};
+
+// ---------------------------------------------------------------- errors
+
+// What a search throws when RunContext::cancel was set.
+class SearchCancelled : public VintrelError {
+ public:
+  SearchCancelled() : VintrelError("the search was cancelled", kExitFailure) {}
+};
+
+// ---------------------------------------------------------------- searches
+
+// Each search checks its options against its source first and throws
+// VintrelError (status 2) for one that does not fit, with the message the
+// command line gives for the same option ("--window needs ..."). Throws
+// VintrelError for a source that cannot be read or is malformed, and
+// SearchCancelled. A search from memory writes no file; one from a folder or
+// file writes none either (the command line writes the reports).
+// REQUIRES: one search at a time in a process (the thread count is the
+// process's).
+DiscordResult findTopDiscords(const Source& source, const TopOptions& options, const RunContext& context = {});
+DiscordResult findDiscords(const Source& source, const RangeOptions& options, const RunContext& context = {});
+
+}  // namespace vintrel

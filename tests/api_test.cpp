@@ -1,0 +1,301 @@
+// The library's searches driven directly: in-memory sources, options and
+// results, the listener and cancelling, against a brute force.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/vintrel.h"
+#include "support/window_reference.h"
+
+namespace vintrel {
+namespace {
+
+// `rows` random walks of `width` values; series 7 is a spike far from all,
+// and series 11 and 12 are the same series (distance 0 to each other).
+std::vector<double> walks(std::int64_t rows, std::int64_t width, unsigned seed) {
+  std::vector<double> x;
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const std::vector<double> w = testing::randomWalk(static_cast<std::size_t>(width), seed + static_cast<unsigned>(r));
+    x.insert(x.end(), w.begin(), w.end());
+  }
+  if (rows > 7) x[7 * width + width / 2] += 40;
+  if (rows > 12) std::copy_n(x.begin() + 11 * width, width, x.begin() + 12 * width);
+  return x;
+}
+
+// The top k of `rows` series by brute force over all pairs of their float
+// values: largest nearest-neighbour distance first, ties to the smaller index.
+std::vector<testing::ReferenceNeighbour> bruteTop(const std::vector<float>& x, std::int64_t rows, std::int64_t width,
+                                                  std::int64_t k) {
+  std::vector<testing::ReferenceNeighbour> nn(static_cast<std::size_t>(rows));
+  for (std::int64_t a = 0; a < rows; ++a) {
+    long double best = std::numeric_limits<long double>::infinity();
+    nn[a].id = a;
+    for (std::int64_t b = 0; b < rows; ++b) {
+      if (a == b) continue;
+      long double sq = 0;
+      for (std::int64_t j = 0; j < width; ++j) {
+        const long double d = static_cast<long double>(x[a * width + j]) - x[b * width + j];
+        sq += d * d;
+      }
+      if (sq < best) {
+        best = sq;
+        nn[a].nn = b;
+      }
+    }
+    nn[a].dist = static_cast<double>(std::sqrt(best));
+  }
+  return testing::referenceDiscords(nn, 1, 1, -1, k);
+}
+
+// Keeps what the run tells.
+class Recorder : public Listener {
+ public:
+  void consoleLine(const std::string& line) override { lines.push_back(line); }
+  void notice(const std::string& line) override { notices.push_back(line); }
+  void passBegins(const std::string& phase, std::int64_t, std::uint64_t totalBytes) override {
+    phases.push_back(phase);
+    bytes.push_back(totalBytes);
+    ++open;
+  }
+  void pageBegins(std::int64_t) override {
+    if (++pages == cancelAtPage && cancel != nullptr) cancel->store(true);
+  }
+  void passEnds() override { --open; }
+  std::vector<std::string> lines, notices, phases;
+  std::vector<std::uint64_t> bytes;
+  int open = 0;
+  int pages = 0;
+  int cancelAtPage = -1;
+  std::atomic<bool>* cancel = nullptr;
+};
+
+// The files of the working folder, for runs that must write none.
+class InEmptyFolder {
+ public:
+  InEmptyFolder() : at_(std::filesystem::temp_directory_path() / ("vintrel-api-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(at_);
+    earlier_ = std::filesystem::current_path();
+    std::filesystem::current_path(at_);
+  }
+  ~InEmptyFolder() {
+    std::filesystem::current_path(earlier_);
+    std::filesystem::remove_all(at_);
+  }
+  bool empty() const { return std::filesystem::is_empty(at_); }
+
+ private:
+  std::filesystem::path at_, earlier_;
+};
+
+TEST(Api, TopKOfASeriesArrayIsTheBruteForce) {
+  struct Case {
+    const char* name;
+    std::int64_t rows, width, k;
+    bool floats;
+    int threads;
+    std::optional<double> range;  // the first round's
+    std::int64_t maxMemory;
+  };
+  const std::vector<Case> cases = {
+      {"top 1, doubles", 300, 24, 1, false, 0, {}, 0},
+      {"top 5, floats, one thread", 300, 24, 5, true, 1, {}, 0},
+      {"top 20 from a range far too large", 300, 24, 20, false, 3, 1e6, 0},
+      {"top 20 from range 0 within a small bound", 300, 24, 20, false, 0, 0.0, 40000},
+      {"every series, the same ones at 0", 40, 16, 40, true, 0, {}, 0},
+      {"more than there are", 25, 8, 30, false, 2, {}, 0},
+      {"one series", 1, 8, 3, false, 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> x = walks(c.rows, c.width, 3);
+    const std::vector<float> f(x.begin(), x.end());
+    const auto want = bruteTop(f, c.rows, c.width, c.k);
+    const Source source = c.floats ? seriesArray(f.data(), c.rows, c.width) : seriesArray(x.data(), c.rows, c.width);
+    TopOptions options;
+    options.k = c.k;
+    options.range = c.range;
+    options.seed = 9;
+    RunContext context;
+    context.threads = c.threads;
+    context.maxMemory = c.maxMemory;
+    Recorder recorder;
+    context.listener = &recorder;
+    DiscordResult got;
+    {
+      const InEmptyFolder folder;
+      got = findTopDiscords(source, options, context);
+      EXPECT_TRUE(folder.empty());
+    }
+    ASSERT_EQ(got.discords.size(), want.size());
+    ASSERT_EQ(got.width, c.width);
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      const Discord& d = got.discords[r];
+      EXPECT_EQ(d.index, want[r].id) << "rank " << r;
+      EXPECT_EQ(d.neighbour, want[r].nn) << "rank " << r;
+      if (std::isinf(want[r].dist)) {
+        EXPECT_TRUE(std::isinf(d.distance)) << "rank " << r;
+      } else {
+        EXPECT_NEAR(d.distance, want[r].dist, 2e-5 * want[r].dist + 1e-5) << "rank " << r;
+      }
+      EXPECT_EQ(d.start, kNone);
+      for (std::int64_t j = 0; j < c.width; ++j) {
+        ASSERT_EQ(got.values[r * c.width + j], f[d.index * c.width + j]) << "rank " << r;
+      }
+    }
+    ASSERT_FALSE(got.rounds.empty());
+    EXPECT_EQ(got.rounds.back().end, Round::End::kEnough);
+    EXPECT_EQ(got.rounds.back().range, got.range);
+    EXPECT_EQ(recorder.lines.back(), "-------------------------------------");
+    EXPECT_EQ(recorder.open, 0);
+    if (c.rows < c.k) {
+      EXPECT_EQ(recorder.notices,
+                std::vector<std::string>{"--top " + std::to_string(c.k) + " asks for more series than the " +
+                                         std::to_string(c.rows) + " of the database: all are reported"});
+    }
+  }
+}
+
+TEST(Api, TopKOfARecordingArrayAreTheBruteForceEvents) {
+  struct Case {
+    const char* name;
+    std::int64_t L, S, E, k;
+    bool znorm, floats, gap;
+  };
+  const std::vector<Case> cases = {
+      {"top 3, z-normalised", 16, 1, 16, 3, true, false, false},
+      {"top 5, step 3, a gap of missing values", 12, 3, 12, 5, true, true, true},
+      {"top 4, plain values, exclusion 4", 16, 2, 4, 4, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x = testing::randomWalk(900, 31, 2);
+    for (double& v : x) v = static_cast<float>(v);
+    if (c.gap) std::fill(x.begin() + 300, x.begin() + 310, std::nan(""));
+    const std::vector<float> f(x.begin(), x.end());
+    const auto nn = testing::referenceNeighbours(testing::referenceWindows(x, c.L, c.S, c.znorm), c.E);
+    const auto want = testing::referenceDiscords(nn, c.S, c.E, -1, c.k);
+    TopOptions options;
+    options.k = c.k;
+    options.seed = 4;
+    options.window = {c.L, c.S, c.znorm, c.E};
+    DiscordResult got;
+    {
+      const InEmptyFolder folder;
+      got = findTopDiscords(c.floats ? recordingArray(f.data(), 900) : recordingArray(x.data(), 900), options);
+      EXPECT_TRUE(folder.empty());
+    }
+    ASSERT_EQ(got.discords.size(), want.size());
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      const Discord& d = got.discords[r];
+      EXPECT_EQ(d.index, want[r].id) << "rank " << r;
+      EXPECT_EQ(d.neighbour, want[r].nn) << "rank " << r;
+      EXPECT_NEAR(d.distance, want[r].dist, 2e-5 * want[r].dist + 1e-5) << "rank " << r;
+      EXPECT_EQ(d.start, want[r].id * c.S);
+      EXPECT_EQ(d.neighbourStart, want[r].nn * c.S);
+    }
+  }
+}
+
+TEST(Api, ARunTellsItsPassesAndStopsWhenCancelled) {
+  const std::vector<double> x = walks(200, 16, 5);
+  const Source source = seriesArray(x.data(), 200, 16);
+  TopOptions options;
+  options.k = 3;
+  options.seed = 1;
+  Recorder recorder;
+  RunContext context;
+  context.listener = &recorder;
+  findTopDiscords(source, options, context);
+  ASSERT_FALSE(recorder.phases.empty());
+  EXPECT_EQ(recorder.bytes[0], 200u * 16u * sizeof(double));
+  EXPECT_EQ(recorder.open, 0);
+
+  // Cancelled before it starts, and from within its second pass.
+  for (const int at : {0, 3}) {
+    SCOPED_TRACE(at);
+    std::atomic<bool> cancel{at == 0};
+    Recorder stopper;
+    stopper.cancel = &cancel;
+    stopper.cancelAtPage = at;
+    RunContext stopped;
+    stopped.listener = &stopper;
+    stopped.cancel = &cancel;
+    EXPECT_THROW(findTopDiscords(source, options, stopped), SearchCancelled);
+    EXPECT_EQ(stopper.open, 0);
+  }
+}
+
+TEST(Api, OptionsThatDoNotFitTheSourceAreRefused) {
+  const std::vector<double> x = walks(10, 8, 1);
+  std::vector<double> missing = x;
+  missing[3 * 8 + 5] = std::nan("");
+  struct Case {
+    const char* name;
+    Source source;
+    WindowSettings window;
+    std::int64_t k;
+    std::string message;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"k 0",
+       seriesArray(x.data(), 10, 8),
+       {},
+       0,
+       "--top needs a whole number from 1 to 9223372036854775807: got 0",
+       2},
+      {"series of one value",
+       seriesArray(x.data(), 80, 1),
+       {},
+       1,
+       "the series width needs a whole number from 2 to 1073741824: got 1",
+       2},
+      {"windows of a series array",
+       seriesArray(x.data(), 10, 8),
+       {4, 1, true, -1},
+       1,
+       "window settings are for a recording: an array of series is searched series by series",
+       2},
+      {"a recording without windows",
+       recordingArray(x.data(), 80),
+       {},
+       1,
+       "a recording is searched by its windows: give the window length",
+       2},
+      {"a window of one sample",
+       recordingArray(x.data(), 80),
+       {1, 1, true, -1},
+       1,
+       "the window length needs a whole number from 2 to 1073741824: got 1",
+       2},
+      {"a missing value in a series",
+       seriesArray(missing.data(), 10, 8),
+       {},
+       1,
+       "series 3 of the array holds a missing value at position 5",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopOptions options;
+    options.k = c.k;
+    options.window = c.window;
+    try {
+      findTopDiscords(c.source, options);
+      ADD_FAILURE() << "no error";
+    } catch (const VintrelError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(e.status(), c.status);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
