@@ -13,7 +13,6 @@
 #include "base/threads.h"
 #include "discords/discord_detector.h"
 #include "discords/top_discords.h"
-#include "distance/distance.h"
 #include "io/report_file.h"
 #include "pages/database_folder.h"
 #include "pages/page_reader.h"
@@ -343,8 +342,8 @@ DiscordResult findTopDiscords(const Source& source, const TopOptions& options, c
     refuse("the first range needs a finite number, 0 or more: got " + shortestText(*options.range));
   }
   Run run(source, options.window, context);
-  TopDiscordSearch search(run.folder(), options.k, options.range, run.numPages(), kSquaredEuclidean, options.seed,
-                          run.maxMemory(), run.console(), run.events());
+  TopDiscordSearch search(run.folder(), options.k, options.range, run.numPages(), options.seed, run.maxMemory(),
+                          run.console(), run.events());
   search.window = run.window();
   search.findTopDiscords();
   run.flush();
@@ -369,8 +368,8 @@ DiscordResult findDiscords(const Source& source, const RangeOptions& options, co
     refuse("-d needs a whole number from 0 to 2147483647: got " + std::to_string(options.numDiscords));
   Run run(source, options.window, context);
   run.console() << "Threshold = " << options.range << std::endl;
-  DiscordDetector detector(run.folder(), options.numDiscords, options.range, run.numPages(), kSquaredEuclidean, -1, -1,
-                           run.maxMemory(), run.console());
+  DiscordDetector detector(run.folder(), options.numDiscords, options.range, run.numPages(), -1, -1, run.maxMemory(),
+                           run.console());
   detector.listener = run.events();
   detector.window = run.window();
   detector.findDiscords();
