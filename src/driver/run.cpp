@@ -60,10 +60,13 @@ fs::path resolved(const std::string& path) {
   return ec ? fs::path(path).lexically_normal() : p;
 }
 
-// True when `name` is "TS<k>.txt" with 0 <= k < numPages, k without leading
-// zeros.
+// True when `name` is "TS<k>.txt" or "TS<k>.npy" with 0 <= k < numPages, k
+// without leading zeros.
 bool isPageName(const std::string& name, int numPages) {
-  if (name.size() < 7 || name.compare(0, 2, "TS") != 0 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
+  if (name.size() < 7 || name.compare(0, 2, "TS") != 0 ||
+      (name.compare(name.size() - 4, 4, ".txt") != 0 && name.compare(name.size() - 4, 4, ".npy") != 0)) {
+    return false;
+  }
   const std::string digits = name.substr(2, name.size() - 6);
   if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
   if (digits.size() > 1 && digits[0] == '0') return false;

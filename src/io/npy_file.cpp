@@ -39,7 +39,7 @@ std::uint64_t readLittle(const unsigned char* p, int bytes) {
 
 }  // namespace
 
-NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size) {
+NpyArray parseNpyArray(const std::string& path, const char* bytes, std::size_t size) {
   const auto* u = reinterpret_cast<const unsigned char*>(bytes);
   if (size < 10 || std::memcmp(bytes, "\x93NUMPY", 6) != 0) bad(path, "not an .npy file (no \\x93NUMPY magic)");
   const int major = u[6];
@@ -48,39 +48,92 @@ NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t
   const std::size_t prefix = 8 + static_cast<std::size_t>(lenBytes);
   if (size < prefix) bad(path, "the .npy header is cut short");
   const std::uint64_t headerLen = readLittle(u + 8, lenBytes);
-  if (size < prefix + headerLen) bad(path, "the .npy header is cut short");
+  if (size - prefix < headerLen) bad(path, "the .npy header is cut short");
   const std::string_view dict(bytes + prefix, static_cast<std::size_t>(headerLen));
 
-  NpyHeader h;
+  NpyArray a;
   const std::string_view descr = valueOf(path, dict, "descr");
-  if (descr.starts_with("'<f4'")) {
-    h.itemBytes = 4;
-  } else if (descr.starts_with("'<f8'")) {
-    h.itemBytes = 8;
-  } else {
-    const std::size_t end = descr.find(',');
-    bad(path, "array type " + std::string(descr.substr(0, end)) +
-                  " is not supported: a recording is a 1-D array of '<f4' or '<f8'");
+  const std::size_t descrEnd = descr.size() > 1 && descr[0] == '\'' ? descr.find('\'', 1) : std::string_view::npos;
+  if (descrEnd == std::string_view::npos) bad(path, "malformed 'descr' in the .npy header");
+  a.descr = std::string(descr.substr(0, descrEnd + 1));
+
+  const std::string_view order = valueOf(path, dict, "fortran_order");
+  if (order.starts_with("True")) {
+    a.fortranOrder = true;
+  } else if (!order.starts_with("False")) {
+    bad(path, "malformed 'fortran_order' in the .npy header");
   }
+
+  // "(a, b, ...)" with optional blanks and a trailing comma.
   const std::string_view shape = valueOf(path, dict, "shape");
-  // "(n,)" with optional blanks; anything else is not one dimension.
+  const auto blanks = [&shape](std::size_t i) {
+    while (i < shape.size() && shape[i] == ' ') ++i;
+    return i;
+  };
   std::size_t i = 0;
   if (shape.empty() || shape[0] != '(') bad(path, "malformed shape in the .npy header");
-  ++i;
-  while (i < shape.size() && shape[i] == ' ') ++i;
-  std::uint64_t n = 0;
-  const std::size_t digits = i;
-  while (i < shape.size() && shape[i] >= '0' && shape[i] <= '9')
-    n = n * 10 + static_cast<std::uint64_t>(shape[i++] - '0');
-  std::size_t j = i;
-  while (j < shape.size() && shape[j] == ' ') ++j;
-  if (i == digits || j + 1 >= shape.size() || shape[j] != ',' || shape[j + 1] != ')') {
-    const std::size_t close = shape.find(')');
-    bad(path, "shape " + std::string(shape.substr(0, close == std::string_view::npos ? 0 : close + 1)) +
-                  " is not supported: a recording is a 1-D array");
+  i = blanks(1);
+  while (i < shape.size() && shape[i] != ')') {
+    std::uint64_t n = 0;
+    const std::size_t digits = i;
+    while (i < shape.size() && shape[i] >= '0' && shape[i] <= '9') {
+      const auto d = static_cast<std::uint64_t>(shape[i++] - '0');
+      if (n > (UINT64_MAX - d) / 10) bad(path, "malformed shape in the .npy header");
+      n = n * 10 + d;
+    }
+    if (i == digits) bad(path, "malformed shape in the .npy header");
+    a.shape.push_back(n);
+    i = blanks(i);
+    if (i < shape.size() && shape[i] == ',') {
+      i = blanks(i + 1);
+    } else if (i >= shape.size() || shape[i] != ')') {
+      bad(path, "malformed shape in the .npy header");
+    }
   }
-  h.count = n;
-  h.dataOffset = prefix + static_cast<std::size_t>(headerLen);
+  if (i >= shape.size()) bad(path, "malformed shape in the .npy header");
+  a.dataOffset = prefix + static_cast<std::size_t>(headerLen);
+  return a;
+}
+
+std::uint64_t npyDataBytes(const std::string& path, const NpyArray& array, std::size_t itemBytes) {
+  std::uint64_t bytes = itemBytes;
+  for (const std::uint64_t n : array.shape) {
+    if (n != 0 && bytes > UINT64_MAX / n) {
+      bad(path, "the shape " + npyShapeText(array.shape) + " of the .npy header holds more bytes than a file can");
+    }
+    bytes *= n;
+  }
+  return bytes;
+}
+
+std::string npyShapeText(const std::vector<std::uint64_t>& shape) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  if (shape.size() == 1) text += ",";
+  return text + ")";
+}
+
+std::size_t npyFloatBytes(const std::string& descr) {
+  if (descr == "'<f4'") return 4;
+  if (descr == "'<f8'") return 8;
+  return 0;
+}
+
+NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size) {
+  const NpyArray a = parseNpyArray(path, bytes, size);
+  NpyHeader h;
+  h.itemBytes = npyFloatBytes(a.descr);
+  if (h.itemBytes == 0) {
+    bad(path, "array type " + a.descr + " is not supported: a recording is a 1-D array of '<f4' or '<f8'");
+  }
+  if (a.shape.size() != 1)
+    bad(path, "shape " + npyShapeText(a.shape) + " is not supported: a recording is a 1-D array");
+  npyDataBytes(path, a, h.itemBytes);
+  h.count = a.shape[0];
+  h.dataOffset = a.dataOffset;
   return h;
 }
 

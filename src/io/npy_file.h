@@ -13,7 +13,33 @@
 
 namespace vintrel {
 
-// What the header of an .npy file says.
+// What the header of any .npy file says, before anything is asked of it.
+struct NpyArray {
+  std::string descr;                 // the type text, quotes included: "'<f4'"
+  bool fortranOrder = false;         // column-major data
+  std::vector<std::uint64_t> shape;  // one length per dimension; () is a scalar
+  std::size_t dataOffset = 0;        // where the values begin
+};
+
+// Parses the header held in the first `size` bytes of a file named `path`:
+// the magic, the version (1 to 3), the header's length and its dict. Throws
+// VintrelError "<path>: <why>" when the magic or version is wrong, the header
+// is cut short or a key is missing or malformed. The one parser of the .npy
+// format: each kind of file then asks of the array what it needs.
+NpyArray parseNpyArray(const std::string& path, const char* bytes, std::size_t size);
+
+// The bytes of data that `array`, of `itemBytes` bytes a value, needs after
+// its header. Throws VintrelError "<path>: the shape <shape> of the .npy
+// header holds more bytes than a file can" when that overflows 64 bits.
+std::uint64_t npyDataBytes(const std::string& path, const NpyArray& array, std::size_t itemBytes);
+
+// The shape as the header writes it: "(3,)", "(2, 4)".
+std::string npyShapeText(const std::vector<std::uint64_t>& shape);
+
+// The bytes of a value for "'<f4'" and "'<f8'"; 0 for any other type.
+std::size_t npyFloatBytes(const std::string& descr);
+
+// What the header of a recording's .npy file says.
 struct NpyHeader {
   std::size_t itemBytes = 0;   // 4 or 8
   std::uint64_t count = 0;     // values in the array

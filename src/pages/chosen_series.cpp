@@ -8,6 +8,7 @@
 #include "base/threads.h"
 #include "io/file_text.h"
 #include "kernels/series_lines.h"
+#include "pages/npy_page.h"
 #include "pages/page_reader.h"
 
 namespace vintrel {
@@ -36,6 +37,19 @@ bool readChosenSeries(const char* folder, std::int64_t k, const SeriesStarts& st
   releasePage(out);
   out.reset(width, chosen.size());
   float* const values = out.appendSeries(chosen.size());
+  if (isNpyPageName(fileName)) {
+    // A page whose header no longer says what the first pass found is read
+    // whole, which tells how it changed.
+    const NpyPageHeader h = readNpyPageHeader(f, fileName);
+    if (h.width != width || static_cast<std::size_t>(h.series) != starts.size() ||
+        (!starts.empty() && starts[0] != h.dataOffset)) {
+      return false;
+    }
+    std::vector<std::int64_t> rows(chosen.begin(), chosen.end());
+    readNpyRows(f, fileName, h, rows, values);
+    fileBytes = static_cast<std::uint64_t>(f.bytes);
+    return true;
+  }
   const auto fileEnd = static_cast<std::uint64_t>(f.bytes);
   const auto endOf = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : fileEnd; };
   const std::size_t tasks = (chosen.size() + kTask - 1) / kTask;

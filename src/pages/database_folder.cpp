@@ -1,9 +1,13 @@
 #include "pages/database_folder.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "base/error.h"
 #include "io/file_text.h"
+#include "pages/npy_page.h"
 #include "pages/page_reader.h"
 
 namespace vintrel {
@@ -18,8 +22,22 @@ std::string databaseFolder(const char* folder) {
 }
 
 void checkPageFiles(const std::string& folder, std::int64_t first, std::int64_t last) {
+  // One format for the whole database: page 0's, which every rank looks at.
+  const std::string first0 = pageFileName(folder, 0);
+  const auto mixed = [](const std::string& a, const std::string& b) {
+    throw VintrelError("\"" + a + "\" and \"" + b +
+                       "\": the database holds text and .npy pages; keep one format (vintrel --convert-pages writes "
+                       "the .npy pages of a text database into another folder)");
+  };
   for (std::int64_t k = first; k < last; ++k) {
-    openWithFolderHint(folder.c_str(), [&] { checkReadableFile(pageFileName(folder, k), "page file"); });
+    const std::string name = pageFileName(folder, k);
+    const std::string other = isNpyPageName(name) ? textPageName(folder, k) : npyPageName(folder, k);
+    if (::access(other.c_str(), F_OK) == 0) mixed(textPageName(folder, k), npyPageName(folder, k));
+    if (isNpyPageName(name) != isNpyPageName(first0) && ::access(first0.c_str(), F_OK) == 0 &&
+        ::access(name.c_str(), F_OK) == 0) {
+      mixed(first0, name);
+    }
+    openWithFolderHint(folder.c_str(), [&] { checkReadableFile(name, "page file"); });
   }
 }
 

@@ -1,5 +1,7 @@
 #include "pages/page_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include "base/error.h"
 #include "base/threads.h"
 #include "io/file_text.h"
+#include "pages/npy_page.h"
 #include "pages/page_stream.h"
 
 namespace vintrel {
@@ -142,11 +145,26 @@ std::size_t textParts(std::size_t bytes) {
   return std::min(threads * kPartsPerThread, bytes / kMinPart);
 }
 
-std::string pageFileName(std::string_view folder, std::int64_t k) {
+std::string textPageName(std::string_view folder, std::int64_t k) {
   std::string name(folder);
   name += "TS";
   name += std::to_string(k);
   name += ".txt";
+  return name;
+}
+
+std::string npyPageName(std::string_view folder, std::int64_t k) {
+  std::string name = textPageName(folder, k);
+  name.replace(name.size() - 4, 4, ".npy");
+  return name;
+}
+
+std::string pageFileName(std::string_view folder, std::int64_t k) {
+  std::string name = textPageName(folder, k);
+  if (::access(name.c_str(), F_OK) != 0) {
+    std::string npy = npyPageName(folder, k);
+    if (::access(npy.c_str(), F_OK) == 0) return npy;
+  }
   return name;
 }
 
@@ -160,6 +178,11 @@ void detectPageShape(std::string_view text, std::int64_t& len, std::int64_t& wid
 void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t& len, std::int64_t& width,
                   DatabaseWidth& dbWidth) {
   releasePage(page);
+  if (isNpyPageName(fileName)) {
+    loadNpyPage(openRegularFile(fileName, "page file"), fileName, 0, page, len, width, dbWidth, nullptr, nullptr,
+                nullptr);
+    return;
+  }
   const FileText text = readWholeFile(fileName, "page file");
   readPageText(fileName, text.view(), page, len, width, dbWidth);
 }
@@ -236,6 +259,7 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
   releasePage(page);
   OpenedFile file;
   openWithFolderHint(folder, [&] { file = openRegularFile(fileName, "page file"); });
+  if (isNpyPageName(fileName)) return loadNpyPage(file, fileName, k, page, len, width, dbWidth, ledger, starts, sink);
   // The text is read a part at a time into small buffers and never held
   // whole. The first sweep counts the lines of each part and, when the
   // page's width is known (or its first line says it) and its series are

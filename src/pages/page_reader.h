@@ -3,7 +3,8 @@
 // Page k of a database is the file named by the folder text, "TS", k in
 // decimal and ".txt"; nothing is inserted after the folder text, so it carries
 // its own trailing '/'. Each series line of a page is one series (see
-// series_lines.h for the line rules).
+// series_lines.h for the line rules). A database may hold its pages as .npy
+// files instead, "TS<k>.npy" (npy_page.h); the loaders here read either.
 #pragma once
 
 #include <cstdint>
@@ -79,8 +80,12 @@ void parsePageText(const TextParts& parts, const std::string& fileName, std::int
 void parsePageText(const char* first, const char* last, const std::string& fileName, std::int64_t width,
                    std::int64_t count, float* out, const DatabaseWidth& origin);
 
-// "<folder>TS<k>.txt".
+// The file of page k: "<folder>TS<k>.txt", or "<folder>TS<k>.npy" when that
+// exists and the text page does not (npy_page.h).
 std::string pageFileName(std::string_view folder, std::int64_t k);
+// "<folder>TS<k>.txt" and "<folder>TS<k>.npy", whether they exist or not.
+std::string textPageName(std::string_view folder, std::int64_t k);
+std::string npyPageName(std::string_view folder, std::int64_t k);
 
 // Sets `len` to the number of series lines of `text` and `width` to the number
 // of values on the first of them; both are 0 for a text without series lines.

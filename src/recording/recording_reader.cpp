@@ -51,7 +51,11 @@ bool RecordingReader::open(std::size_t k) {
   if (static_cast<std::int64_t>(k) >= place_.numPages) return false;
   const std::string name = pageFileName(place_.folder, static_cast<std::int64_t>(k));
   try {
-    text_ = std::make_unique<RecordingText>(name, "page file");
+    if (isNpyName(name)) {
+      npy_ = std::make_unique<NpyFile>(name);
+    } else {
+      text_ = std::make_unique<RecordingText>(name, "page file");
+    }
   } catch (const VintrelError& e) {
     rethrowWithFolderHint(place_.folder, e.what(), e.status());
   }

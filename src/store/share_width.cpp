@@ -7,6 +7,7 @@
 
 #include "base/ranks.h"
 #include "io/file_text.h"
+#include "pages/npy_page.h"
 #include "pages/page_reader.h"
 
 namespace vintrel {
@@ -61,6 +62,18 @@ Peek peekFirstSeriesLine(const std::string& fileName, std::int64_t& lineNo, std:
   return peek;
 }
 
+// The width of the .npy page `fileName` when it holds series.
+Peek peekNpyWidth(const std::string& fileName, std::int64_t& values) {
+  try {
+    const OpenedFile f = openRegularFile(fileName, "page file");
+    const NpyPageHeader h = readNpyPageHeader(f, fileName);
+    values = h.width;
+    return h.series > 0 ? Peek::kFound : Peek::kNone;
+  } catch (const VintrelError&) {
+    return Peek::kUnreadable;  // the rank that owns the page reports it
+  }
+}
+
 }  // namespace
 
 DatabaseWidth peekDatabaseWidth(const char* folder, std::int64_t before) {
@@ -69,7 +82,8 @@ DatabaseWidth peekDatabaseWidth(const char* folder, std::int64_t before) {
     const std::string fileName = pageFileName(folder, k);
     std::int64_t lineNo = 0;
     std::int64_t values = 0;
-    const Peek peek = peekFirstSeriesLine(fileName, lineNo, values);
+    const Peek peek =
+        isNpyPageName(fileName) ? peekNpyWidth(fileName, values) : peekFirstSeriesLine(fileName, lineNo, values);
     if (peek == Peek::kUnreadable) return width;
     if (peek == Peek::kFound) {
       width.width = values;
@@ -91,7 +105,18 @@ DatabaseWidth agreedWidth(const std::vector<DatabaseWidth>& byRank) {
       LineFault fault;
       fault.kind = LineFault::kWrongCount;
       fault.found = w.width;
-      checkOnEveryRank([&] { throwLineFault(fault, w.file, w.line, agreed.width, agreed); });
+      checkOnEveryRank([&] {
+        if (isNpyPageName(w.file)) {
+          NpyPageHeader h;
+          h.series = 1;
+          h.width = w.width;
+          std::int64_t len = -1;
+          std::int64_t width = 0;
+          DatabaseWidth first = agreed;
+          takeNpyPageShape(w.file, h, len, width, first);
+        }
+        throwLineFault(fault, w.file, w.line, agreed.width, agreed);
+      });
     }
   }
   return agreed;

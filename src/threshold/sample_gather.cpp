@@ -6,6 +6,7 @@
 
 #include "base/stopwatch.h"
 #include "base/wire.h"
+#include "pages/npy_page.h"
 #include "pages/page_reader.h"
 #include "store/share_width.h"
 
@@ -17,7 +18,14 @@ namespace {
 GlobalIndex countShareSeries(const char* folder, const PageShare& share) {
   GlobalIndex count = 0;
   for (std::int64_t k = share.first; k < share.last; ++k) {
-    const FileText& text = readPageOf(folder, pageFileName(folder, k));
+    const std::string fileName = pageFileName(folder, k);
+    if (isNpyPageName(fileName)) {
+      OpenedFile f;
+      openWithFolderHint(folder, [&] { f = openRegularFile(fileName, "page file"); });
+      count += readNpyPageHeader(f, fileName).series;
+      continue;
+    }
+    const FileText& text = readPageOf(folder, fileName);
     count += countSeriesLines(text.data.get(), text.data.get() + text.size);
   }
   return count;

@@ -7,14 +7,47 @@
 #include "base/stopwatch.h"
 #include "base/wire.h"
 #include "io/file_text.h"
+#include "pages/npy_page.h"
 #include "pages/page_reader.h"
 #include "store/page_pass.h"
 
 namespace vintrel {
 
+namespace {
+
+// extractSeriesFromPage for an .npy page: only the wanted rows are read.
+std::uint64_t extractSeriesFromNpy(const char* folder, std::int64_t k, const std::string& fileName,
+                                   const std::vector<GlobalIndex>& wanted, SampleScan& scan, PageContainer& sampleDB) {
+  OpenedFile f;
+  openWithFolderHint(folder, [&] { f = openRegularFile(fileName, "page file"); });
+  const NpyPageHeader h = readNpyPageHeader(f, fileName);
+  if (scan.ledger != nullptr) scan.ledger->seeFile(k, fileName, f.bytes, f.mtime);
+  DatabaseWidth& db = scan.dbWidth;
+  const bool first = db.width == -1;
+  std::int64_t len = -1;
+  std::int64_t width = 0;
+  takeNpyPageShape(fileName, h, len, width, db);
+  if (h.series > 0) {
+    if (first && scan.widthKnown) scan.widthKnown(db.width);
+    if (sampleDB.empty() && sampleDB.width() != db.width) sampleDB.reset(db.width);
+    std::vector<std::int64_t> rows;
+    const GlobalIndex end = scan.linecounter + h.series;
+    std::size_t next = scan.position;
+    for (; next < wanted.size() && wanted[next] < end; ++next) rows.push_back(wanted[next] - scan.linecounter);
+    if (!rows.empty()) readNpyRows(f, fileName, h, rows, sampleDB.appendSeries(rows.size()));
+    scan.position = next;
+    scan.linecounter = end;
+  }
+  if (scan.ledger != nullptr) scan.ledger->seeShape(k, fileName, h.series, scan.dbWidth.width);
+  return static_cast<std::uint64_t>(f.bytes);
+}
+
+}  // namespace
+
 std::uint64_t extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
                                     SampleScan& scan, PageContainer& sampleDB) {
   const std::string fileName = pageFileName(folder, k);
+  if (isNpyPageName(fileName)) return extractSeriesFromNpy(folder, k, fileName, wanted, scan, sampleDB);
   const FileText& text = readPageOf(folder, fileName);
   if (scan.ledger != nullptr) scan.ledger->seeFile(k, fileName, text);
   const GlobalIndex before = scan.linecounter;

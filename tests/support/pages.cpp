@@ -19,6 +19,39 @@ void writePages(const TempFolder& db, const std::vector<std::vector<Series>>& pa
   for (std::size_t k = 0; k < pages.size(); ++k) db.write("TS" + std::to_string(k) + ".txt", pageText(pages[k]));
 }
 
+std::string npyBytes(const std::string& dict, const std::string& data, int version) {
+  std::string header = dict;
+  const std::size_t prefix = version == 1 ? 10 : 12;
+  while ((prefix + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string out = "\x93NUMPY";
+  out += static_cast<char>(version);
+  out += '\0';
+  const std::size_t n = header.size();
+  out += static_cast<char>(n & 0xff);
+  out += static_cast<char>((n >> 8) & 0xff);
+  if (version != 1) out += std::string(2, '\0');
+  return out + header + data;
+}
+
+std::string npyPage(const std::vector<Series>& series, std::size_t width, bool float64) {
+  std::string data;
+  for (const Series& s : series) {
+    for (const float v : s) {
+      if (float64) {
+        const double d = v;
+        data.append(reinterpret_cast<const char*>(&d), sizeof d);
+      } else {
+        data.append(reinterpret_cast<const char*>(&v), sizeof v);
+      }
+    }
+  }
+  const std::string dict = std::string("{'descr': '") + (float64 ? "<f8" : "<f4") +
+                           "', 'fortran_order': False, 'shape': (" + std::to_string(series.size()) + ", " +
+                           std::to_string(width) + "), }";
+  return npyBytes(dict, data);
+}
+
 PageContainer pageOf(const std::vector<Series>& rows) {
   PageContainer page;
   page.reset(rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size()));

@@ -27,6 +27,14 @@ std::string pageText(const std::vector<Series>& series);
 // Writes page k of `pages` as "TS<k>.txt" into `db`.
 void writePages(const TempFolder& db, const std::vector<std::vector<Series>>& pages);
 
+// An .npy file of the header dict `dict` and the raw bytes `data`, its header
+// padded as numpy pads it; `version` 1 to 3.
+std::string npyBytes(const std::string& dict, const std::string& data, int version = 1);
+
+// The .npy page of `series` (all of `width` values): float32, or float64 with
+// `float64`.
+std::string npyPage(const std::vector<Series>& series, std::size_t width, bool float64 = false);
+
 // A loaded page holding `rows` (all of one width).
 PageContainer pageOf(const std::vector<Series>& rows);
 
