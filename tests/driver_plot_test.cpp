@@ -271,8 +271,10 @@ TEST(PlotRun, UnwritablePlotFileFailsTheRunAndReplacesNoReport) {
   db.write("Output_discordinds_dists.txt", "earlier\n");
   const std::string path = cat(db.prefix(), "missing/d.svg");
   const auto r = runVintrel({"-t", "1", "-f", db.prefix(), "-r", "0.5", "-p", "2", "--plot", path}, db);
+  // Before any work: the figure's temporary is created with the reports.
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, cat("vintrel: cannot write plot file \"", path, "\": No such file or directory\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, cat("vintrel: cannot create plot file \"", path, "\": No such file or directory\n"));
   EXPECT_EQ(r.files.at("Output_discordinds_dists.txt"), "earlier\n");
   EXPECT_EQ(r.files.count("Output_discords.txt"), 0u);
 }

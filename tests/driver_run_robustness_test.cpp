@@ -132,6 +132,29 @@ TEST(FullDisk, PlotOnAFullDiskFailsTheRunAndReplacesNoReport) {
   EXPECT_EQ(r.files.at("Output_discords.txt"), "earlier\n");
 }
 
+// A figure that does not fit the disk: the previous one stays whole, and no
+// temporary is left.
+TEST(FullDisk, AFigureThatDoesNotFitLeavesThePreviousOne) {
+  TempFolder db;
+  TempFolder plots;
+  const SmallTmpfs fs(plots.path());
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
+  std::string page;
+  for (int i = 0; i < 40; ++i) page += pageOf(1, 300, i * 7 % 13 + i);
+  db.write("TS0.txt", page);
+  const std::string previous(100000, 'p');
+  plots.write("p.svg", previous);
+  fs.fill();
+  const std::string path = plots.prefix() + "p.svg";
+  const auto r = runVintrel({"-t", "1", "--top", "10", "--seed", "2", "-f", db.prefix(), "--plot", path}, db);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vintrel: cannot write plot file \"" + path + "\": No space left on device\n");
+  EXPECT_EQ(r.files.size(), 1u);  // the page
+  const auto left = testing::folderFiles(plots);
+  EXPECT_EQ(left.size(), 2u);  // the figure and the filler
+  EXPECT_EQ(plots.read("p.svg"), previous);
+}
+
 // A stack limit far beyond what can be mapped for a thread's stack: no
 // thread can start, and the run goes on on one thread, saying so.
 TEST(Threads, ARunWhoseThreadsCannotStartRunsOnOneThread) {

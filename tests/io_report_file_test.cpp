@@ -1,10 +1,15 @@
-// Report files: numbers as a stream writes them, and lines written in bursts.
+// Report files: numbers as a stream writes them, lines written in bursts, and
+// a commit that replaces every previous file or none.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +18,7 @@
 #include "base/types.h"
 #include "io/report_file.h"
 #include "support/blackbox.h"
+#include "support/error_text.h"
 
 namespace vintrel {
 namespace {
@@ -138,6 +144,52 @@ TEST(ReportLines, HeldLinesAreWrittenOnReleaseAndInOrder) {
     commitReports();
   }
   EXPECT_EQ(db.read("held.txt"), expected);
+}
+
+// A rename that fails half way (a temporary removed behind the run's back):
+// the outputs renamed before it are put back, one that had no previous file
+// is removed again, and no temporary or backup is left.
+TEST(ReportCommit, AFailedRenamePutsEveryPreviousFileBack) {
+  for (const int failing : {0, 1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    testing::TempFolder db;
+    const std::vector<std::string> names = {"a.txt", "b.txt", "new.txt", "d.txt"};
+    for (const std::string& name : names) {
+      if (name != "new.txt") db.write(name, "previous " + name + "\n");
+    }
+    const auto before = testing::folderFiles(db);
+    {
+      std::vector<std::unique_ptr<ReportFile>> reports;
+      for (const std::string& name : names) {
+        reports.push_back(std::make_unique<ReportFile>(db.prefix() + name));
+        *reports.back() << "new " << name;
+        reports.back()->endLine();
+      }
+      ASSERT_EQ(::unlink(reports[failing]->temporaryPath().c_str()), 0);
+      EXPECT_EQ(testing::errorOf([] { commitReports(); }),
+                "cannot replace report file \"" + db.prefix() + names[failing] + "\": No such file or directory");
+    }
+    EXPECT_EQ(testing::folderFiles(db), before);
+  }
+}
+
+TEST(ReportCommit, ReplacesEveryFileAndKeepsNoBackup) {
+  testing::TempFolder db;
+  db.write("a.txt", "previous\n");
+  std::filesystem::create_symlink(db.path() / "elsewhere.txt", db.path() / "b.txt");
+  db.write("elsewhere.txt", "not a report\n");
+  {
+    ReportFile a(db.prefix() + "a.txt");
+    ReportFile b(db.prefix() + "b.txt", "plot file");
+    a << "new a";
+    a.endLine();
+    b << "new b";
+    commitReports();
+  }
+  const std::map<std::string, std::string> expected = {
+      {"a.txt", "new a\n"}, {"b.txt", "new b"}, {"elsewhere.txt", "not a report\n"}};
+  EXPECT_EQ(testing::folderFiles(db), expected);
+  EXPECT_FALSE(std::filesystem::is_symlink(db.path() / "b.txt"));
 }
 
 }  // namespace

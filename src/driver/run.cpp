@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "base/error.h"
 #include "base/memory_bound.h"
@@ -18,6 +16,7 @@
 #include "discords/top_discords.h"
 #include "distance/distance.h"
 #include "driver/progress.h"
+#include "driver/run_files.h"
 #include "io/folder_lock.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
@@ -44,83 +43,29 @@ void hintDrawnSeed(std::uint64_t seed) {
   std::cerr << "vintrel: no --seed given: this sample was drawn with --seed " << seed << std::endl;
 }
 
-namespace fs = std::filesystem;
-
-// The report files a run of type `runType` writes.
-std::vector<const char*> reportNames(int runType) {
-  if (runType == 0) return {"Output_thresholdestimator.txt", "Output_thresholdestimator1.txt"};
-  return {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt"};
-}
-
-// `path` made absolute with every link and "." or ".." resolved as far as it
-// exists.
-fs::path resolved(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? fs::path(path).lexically_normal() : p;
-}
-
-// True when `name` is "TS<k>.txt" or "TS<k>.npy" with 0 <= k < numPages, k
-// without leading zeros.
-bool isPageName(const std::string& name, int numPages) {
-  if (name.size() < 7 || name.compare(0, 2, "TS") != 0 ||
-      (name.compare(name.size() - 4, 4, ".txt") != 0 && name.compare(name.size() - 4, 4, ".npy") != 0)) {
-    return false;
+// The figure of --plot: a file of its own is written under a temporary name
+// and committed with the reports; a device or a pipe (/dev/stdout) cannot be
+// replaced, and is written in place at the end.
+class Figure {
+ public:
+  // Creates the figure's temporary unless `path` is a device or a pipe.
+  // Throws as ReportFile does.
+  explicit Figure(const char* path) : path_(path) {
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
+    file_ = std::make_unique<ReportFile>(path, "plot file");
   }
-  const std::string digits = name.substr(2, name.size() - 6);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  if (digits.size() > 1 && digits[0] == '0') return false;
-  return std::stoll(digits) < numPages;
-}
+  void write(const std::string& svg) {
+    if (!file_) return writePlotFile(path_, svg);
+    *file_ << svg;
+  }
 
-[[noreturn]] void refusePlot(const char* plotPath, const char* what, const std::string& file) {
-  std::string message = "--plot ";
-  message += quoteForMessage(plotPath, 200);
-  message += " is the run's ";
-  message += what;
-  message += " ";
-  message += quoteForMessage(file, 200);
-  message += ": name another file";
-  throw VintrelError(message, kExitCommandLine);
-}
+ private:
+  const char* path_;
+  std::unique_ptr<ReportFile> file_;
+};
 
 }  // namespace
-
-void checkPlotPath(const char* plotPath, const char* folder, int runType, int numPages) {
-  // Each file of the run is "<folder><name>": compare the plot's resolved path
-  // with the resolved folder prefix and look at the rest of the name.
-  const std::string prefix(folder);
-  const std::string::size_type slash = prefix.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  const std::string lead = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
-  const fs::path plot = resolved(plotPath);
-  const fs::path folderDir = resolved(dir);
-  const auto check = [&](const std::string& name) {
-    if (name.compare(0, lead.size(), lead) != 0) return;
-    const std::string rest = name.substr(lead.size());
-    if (isPageName(rest, numPages)) refusePlot(plotPath, "page file", prefix + rest);
-    for (const char* report : reportNames(runType)) {
-      if (rest == report || rest == std::string(report) + ".tmp") refusePlot(plotPath, "report file", prefix + report);
-    }
-    if (rest == ".vintrel.lock") refusePlot(plotPath, "lock file", lockFilePath(folder));
-  };
-  if (plot.parent_path() == folderDir) check(plot.filename().string());
-
-  // A hard link to one of the files has a name of its own: compare the files.
-  struct stat ps {};
-  if (::stat(plotPath, &ps) != 0 || !S_ISREG(ps.st_mode) || ps.st_nlink < 2) return;
-  const auto same = [&ps](const std::string& file) {
-    struct stat fst {};
-    return ::stat(file.c_str(), &fst) == 0 && fst.st_dev == ps.st_dev && fst.st_ino == ps.st_ino;
-  };
-  for (int k = 0; k < numPages; ++k) {
-    const std::string page = pageFileName(folder, k);
-    if (same(page)) refusePlot(plotPath, "page file", page);
-  }
-  for (const char* report : reportNames(runType)) {
-    if (same(prefix + report)) refusePlot(plotPath, "report file", prefix + report);
-  }
-}
 
 namespace {
 
@@ -176,11 +121,16 @@ void runWorker(const Settings& settings, Ranks& ranks) {
               << pageFileName(folderText, settings.numPages) << "\" exists" << std::endl;
   }
   const bool plots = settings.plotPath != nullptr && (settings.runType == 0 || settings.runType == 1);
-  if (plots) checkPlotPath(settings.plotPath, folder, settings.runType, settings.numPages);
+  checkRunFilesApart(settings, folderText);
   // The whole run holds the folder; its reports replace the previous ones
   // only at the end, once everything else has succeeded. Rank 0 writes them,
-  // and holds the folder for all ranks.
-  if (ranks.rank() == 0) lockFolder(folder, settings.wait, std::cerr);
+  // and holds the folder for all ranks. What a killed run left goes first.
+  if (ranks.rank() == 0) {
+    lockFolder(folder, settings.wait, std::cerr);
+    removeLeftTemporaries(everyReportPath(folderText));
+  }
+  std::unique_ptr<Figure> figure;
+  if (plots && ranks.rank() == 0) figure = std::make_unique<Figure>(settings.plotPath);
   if (window.on()) divideWindows(window, ranks);
   ProgressLine progressLine;
   PassListener* const listener = ranks.rank() == 0 && progressShown(settings.progressMode) ? &progressLine : nullptr;
@@ -197,7 +147,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     estimator->computeThreshold();
     std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
     if (ranks.rank() == 0 && !settings.seed) hintDrawnSeed(seed);
-    if (plots && ranks.rank() == 0) plotThreshold(*estimator, settings.plotPath);
+    if (figure) figure->write(thresholdFigure(*estimator));
     finishRun();
   } else if (settings.runType == 1 && settings.top > 0) {
     std::optional<double> hint;
@@ -218,7 +168,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
       }
       if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
       hintMoreThanShown(search->detector);
-      if (plots) plotDiscords(search->detector, settings.plotPath);
+      if (figure) figure->write(discordsFigure(search->detector));
     }
     finishRun();
   } else if (settings.runType == 1) {
@@ -234,7 +184,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
                   << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
       }
       hintMoreThanShown(*detector);
-      if (plots) plotDiscords(*detector, settings.plotPath);
+      if (figure) figure->write(discordsFigure(*detector));
     }
     finishRun();
   } else {
@@ -345,12 +295,12 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
   return panels;
 }
 
-void plotDiscords(const DiscordDetector& detector, const char* path) {
-  writePlotFile(path, discordsSvg(discordPanels(detector), detector.threshold));
+std::string discordsFigure(const DiscordDetector& detector) {
+  return discordsSvg(discordPanels(detector), detector.threshold);
 }
 
-void plotThreshold(const ThresholdEstimator& estimator, const char* path) {
-  writePlotFile(path, histogramSvg(estimator.sampledNNDists, estimator.threshold));
+std::string thresholdFigure(const ThresholdEstimator& estimator) {
+  return histogramSvg(estimator.sampledNNDists, estimator.threshold);
 }
 
 }  // namespace vintrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "base/ranks.h"
@@ -14,10 +15,11 @@ namespace vintrel {
 
 // Runs the run type chosen by settings.runType: 0 threshold estimation, 1
 // discord detection, any other value the listed-series search, after the
-// checks of the command line (checkSettings, checkPlotPath). Writes the
-// console lines to standard output. Holds the folder's lock (folder_lock.h)
-// for the run and replaces the reports (report_file.h) only when everything
-// else has succeeded. Throws VintrelError when the command line is unusable
+// checks of the command line (checkSettings) and of its files
+// (checkRunFilesApart). Writes the console lines to standard output. Holds
+// the folder's lock (folder_lock.h) for the run, removes the temporaries a
+// killed run left, and replaces the reports and the figure (report_file.h)
+// only when everything else has succeeded. Throws VintrelError when the command line is unusable
 // (status 2) or the run fails (status 1), standard output that cannot be
 // written and another run on the folder included. With several `ranks` each
 // reads its share of the pages (pageShareOf) and only rank 0 holds the
@@ -38,22 +40,16 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcess
 // after runCommandLine.
 void endProcessWhenDone();
 
-// Throws VintrelError (status 2) when `plotPath` names one of the files of a
-// run of type `runType` over pages 0 .. numPages-1 of `folder`: a page file,
-// a report file or its temporary, or the lock file, also through another
-// path, a symbolic link or a hard link:
-//   "--plot \"<path>\" is the run's <what> \"<file>\": name another file"
-void checkPlotPath(const char* plotPath, const char* folder, int runType, int numPages);
-
 // The first `count` (at most) discords of a finished run as panels. The
 // neighbours' values are read from the pages in one extra pass (no console
 // output). Throws VintrelError when a page cannot be read.
 std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count = 10);
 
-// Writes the figure of a finished discord run to `path` (writePlotFile errors).
-void plotDiscords(const DiscordDetector& detector, const char* path);
+// The figure of a finished discord run (discordsSvg of its panels). Throws as
+// discordPanels does.
+std::string discordsFigure(const DiscordDetector& detector);
 
-// Writes the histogram of a finished threshold estimate to `path`.
-void plotThreshold(const ThresholdEstimator& estimator, const char* path);
+// The histogram of a finished threshold estimate (histogramSvg).
+std::string thresholdFigure(const ThresholdEstimator& estimator);
 
 }  // namespace vintrel

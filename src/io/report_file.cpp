@@ -49,7 +49,8 @@ ReportFilesOff::ReportFilesOff() : earlier_(tReportFilesOff) { tReportFilesOff =
 
 ReportFilesOff::~ReportFilesOff() { tReportFilesOff = earlier_; }
 
-ReportFile::ReportFile(std::string path) : path_(std::move(path)), discarded_(!gReportFilesWritten || tReportFilesOff) {
+ReportFile::ReportFile(std::string path, std::string kind)
+    : path_(std::move(path)), kind_(std::move(kind)), discarded_(!gReportFilesWritten || tReportFilesOff) {
   if (discarded_) return;
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
@@ -59,14 +60,14 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path)), discarded_(!g
   // the run now, before any work.
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throwSystemError("cannot create report file \"" + path_ + "\"", EISDIR);
+    throwSystemError("cannot create " + kind_ + " \"" + path_ + "\"", EISDIR);
   }
   // A temporary left by a run that was killed outright is replaced; O_EXCL
   // with O_NOFOLLOW writes through no link planted at that name.
   ::unlink(temp.c_str());
   fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) {
-    throwSystemError("cannot create report file \"" + path_ + "\"", errno);
+    throwSystemError("cannot create " + kind_ + " \"" + path_ + "\"", errno);
   }
   r.open.push_back(this);
 }
@@ -85,7 +86,7 @@ ReportFile::~ReportFile() {
 }
 
 void ReportFile::failWrite(int err) {
-  throwSystemError("cannot write report file \"" + path_ + "\"", err, "the write failed");
+  throwSystemError("cannot write " + kind_ + " \"" + path_ + "\"", err, "the write failed");
 }
 
 void ReportFile::writeAll(const std::string& bytes) {
@@ -163,18 +164,92 @@ std::ostream& operator<<(std::ostream& out, ReportDistance d) { return out << re
 
 ReportFile& ReportFile::operator<<(ReportDistance d) { return *this << reportedValue(d); }
 
+namespace {
+
+// How an output's previous file was kept while the commit replaces it.
+enum class Kept { kNone, kLinked, kMovedAside };
+
+struct Replacement {
+  ReportFile* file;
+  Kept kept = Kept::kNone;
+  bool renamed = false;  // the new file is under the final name
+};
+
+// Keeps the previous file of `r` under its backup name: a hard link, so the
+// final name is never missing; where links are refused (a file system
+// without them) the file is renamed aside. Returns 0 or the errno.
+int keepPrevious(Replacement& r) {
+  const std::string& path = r.file->path();
+  const std::string backup = r.file->backupPath();
+  ::unlink(backup.c_str());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (::link(path.c_str(), backup.c_str()) == 0) {
+    r.kept = Kept::kLinked;
+    return 0;
+  }
+  if (::rename(path.c_str(), backup.c_str()) == 0) {
+    r.kept = Kept::kMovedAside;
+    return 0;
+  }
+  return errno;
+}
+
+// Puts the previous files back where the commit replaced or moved them, the
+// new files without one removed; backups are removed. Returns the backups
+// that could not be put back.
+std::vector<std::string> putBack(std::vector<Replacement>& set) {
+  std::vector<std::string> stranded;
+  for (Replacement& r : set) {
+    const std::string& path = r.file->path();
+    const std::string backup = r.file->backupPath();
+    if (r.kept == Kept::kLinked && !r.renamed) {
+      ::unlink(backup.c_str());
+    } else if (r.kept != Kept::kNone) {
+      if (::rename(backup.c_str(), path.c_str()) != 0) stranded.push_back(backup);
+    } else if (r.renamed) {
+      ::unlink(path.c_str());
+    }
+  }
+  return stranded;
+}
+
+}  // namespace
+
 void commitReports() {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   if (r.interrupted) waitForTheEnd(lock);
   closeTogether(r.open);
-  while (!r.open.empty()) {
-    ReportFile* f = r.open.front();
-    if (::rename(f->temporaryPath().c_str(), f->path().c_str()) != 0) {
-      throwSystemError("cannot replace report file \"" + f->path() + "\"", errno);
-    }
-    r.open.erase(r.open.begin());
-    r.committed.push_back(f);
+  std::vector<Replacement> set;
+  for (ReportFile* f : r.open) set.push_back({f});
+  // All or nothing: every previous file is kept before the first rename, and
+  // put back when any keep or rename fails.
+  const auto fail = [&](const ReportFile& f, int err) {
+    std::string message = "cannot replace " + f.kind() + " \"" + f.path() + "\": " + systemReason(err);
+    const std::vector<std::string> stranded = putBack(set);
+    if (!stranded.empty()) message += "; the previous file is left as \"" + stranded.front() + "\"";
+    throw VintrelError(message);
+  };
+  for (Replacement& x : set) {
+    if (const int err = keepPrevious(x)) fail(*x.file, err);
+  }
+  for (Replacement& x : set) {
+    if (::rename(x.file->temporaryPath().c_str(), x.file->path().c_str()) != 0) fail(*x.file, errno);
+    x.renamed = true;
+  }
+  for (const Replacement& x : set) {
+    if (x.kept != Kept::kNone) ::unlink(x.file->backupPath().c_str());
+  }
+  r.committed.insert(r.committed.end(), r.open.begin(), r.open.end());
+  r.open.clear();
+}
+
+void removeLeftTemporaries(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    ::unlink((path + kTemporarySuffix).c_str());
+    ::unlink((path + kBackupSuffix).c_str());
   }
 }
 

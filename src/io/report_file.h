@@ -1,12 +1,18 @@
-// Report files that appear whole or not at all.
+// Output files that appear whole or not at all: the reports, and any other
+// file a run writes (its figure).
 //
-// A report is written under a temporary name beside its final one (the final
-// name followed by ".tmp"), created when the ReportFile is constructed. The
-// run replaces the previous reports only when it has succeeded:
-// commitReports() renames every open report's temporary over its final name,
-// all at the end. A report that is destroyed uncommitted (a failed run) has
-// its temporary removed, and an interrupted run removes them all
-// (discardReportsOnSignal), so the previous run's reports stay as they were.
+// An output is written under a temporary name beside its final one (the
+// final name followed by ".tmp"), created when the ReportFile is constructed.
+// The run replaces the previous files only when it has succeeded:
+// commitReports() renames every open output's temporary over its final name,
+// all at the end, and all or nothing: each previous file is first kept under
+// a backup name (the final name followed by ".old.tmp", a hard link), and
+// when one rename fails those already replaced are put back. An output that
+// is destroyed uncommitted (a failed run) has its temporary removed, and an
+// interrupted run removes them all (discardReportsOnSignal), so the previous
+// run's files stay as they were. Only a kill during the renames themselves
+// can leave a mix; the next run removes what such a kill leaves
+// (removeLeftTemporaries).
 //
 // Numbers are written as a stream's default formatting writes them (integers
 // in decimal, floating values in general notation with six significant
@@ -63,12 +69,18 @@ void appendReportNumber(std::string& text, T value) {
   text.append(digits, r.ptr);
 }
 
+// The names beside an output's final name: its temporary and the backup of
+// its previous file during the commit.
+inline constexpr const char* kTemporarySuffix = ".tmp";
+inline constexpr const char* kBackupSuffix = ".old.tmp";
+
 class ReportFile {
  public:
   // Creates the temporary "<path>.tmp" (an earlier file of that name is
-  // removed first) and registers the report for commitReports(). Throws
-  // VintrelError "cannot create report file \"<path>\": <reason>".
-  explicit ReportFile(std::string path);
+  // removed first) and registers the output for commitReports(). `kind`
+  // names the output in messages ("report file", "plot file"). Throws
+  // VintrelError "cannot create <kind> \"<path>\": <reason>".
+  explicit ReportFile(std::string path, std::string kind = "report file");
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
   // Closes the file; a failure here is not reported (call close() for that).
@@ -95,7 +107,7 @@ class ReportFile {
   }
   ReportFile& operator<<(ReportDistance d);
   // Writes the line and its line end. Throws VintrelError
-  // "cannot write report file \"<path>\": <reason>" when the write failed.
+  // "cannot write <kind> \"<path>\": <reason>" when the write failed.
   void endLine();
   // For a burst of lines written one after the other: from hold() on, ended
   // lines are kept and written some 64 KiB at a time, and the rest by
@@ -111,8 +123,12 @@ class ReportFile {
 
   // The final name.
   const std::string& path() const { return path_; }
-  // The temporary name the report is written under until it is committed.
-  std::string temporaryPath() const { return path_ + ".tmp"; }
+  // The temporary name the output is written under until it is committed.
+  std::string temporaryPath() const { return path_ + kTemporarySuffix; }
+  // The name the previous file is kept under while the commit runs.
+  std::string backupPath() const { return path_ + kBackupSuffix; }
+  // What the output is, for messages: "report file", "plot file".
+  const std::string& kind() const { return kind_; }
 
  private:
   [[noreturn]] void failWrite(int err);
@@ -120,6 +136,7 @@ class ReportFile {
   // Writes what the line holds so far, if anything.
   void writeLine();
   std::string path_;
+  std::string kind_;
   std::string line_;
   int fd_ = -1;
   bool discarded_ = false;  // report files are off in this process
@@ -150,12 +167,20 @@ class ReportFilesOff {
   bool earlier_;
 };
 
-// Renames the temporary of every report alive and not yet committed over its
-// final name, in the order the reports were created, closing those still
-// open first. Throws VintrelError (status 1) "cannot write report file ..."
-// when a report cannot be closed, before any is renamed, or "cannot replace
-// report file \"<path>\": <reason>" when a rename fails.
+// Renames the temporary of every output alive and not yet committed over its
+// final name, in the order the outputs were created, closing those still
+// open first; all or nothing, as far as the file system allows (see above).
+// Throws VintrelError (status 1) "cannot write <kind> ..." when an output
+// cannot be closed, before any is renamed, or "cannot replace <kind>
+// \"<path>\": <reason>" when one cannot be replaced, after every previous
+// file is back under its name (else "; the previous file is left as
+// \"<backup>\"" is added).
 void commitReports();
+
+// Removes the temporaries and backups that a run killed outright left beside
+// the final names `paths`. For a run that holds the folder's lock, before it
+// creates any output.
+void removeLeftTemporaries(const std::vector<std::string>& paths);
 
 // Removes the temporary of every uncommitted report. For the interrupt
 // watcher (interrupt.h); returns false when the reports were committed
