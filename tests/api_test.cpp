@@ -29,10 +29,10 @@ std::vector<double> walks(std::int64_t rows, std::int64_t width, unsigned seed) 
   return x;
 }
 
-// The top k of `rows` series by brute force over all pairs of their float
-// values: largest nearest-neighbour distance first, ties to the smaller index.
-std::vector<testing::ReferenceNeighbour> bruteTop(const std::vector<float>& x, std::int64_t rows, std::int64_t width,
-                                                  std::int64_t k) {
+// Each of `rows` series' nearest neighbour by brute force over all pairs of
+// their float values, ties to the smaller index.
+std::vector<testing::ReferenceNeighbour> bruteNeighbours(const std::vector<float>& x, std::int64_t rows,
+                                                         std::int64_t width) {
   std::vector<testing::ReferenceNeighbour> nn(static_cast<std::size_t>(rows));
   for (std::int64_t a = 0; a < rows; ++a) {
     long double best = std::numeric_limits<long double>::infinity();
@@ -51,7 +51,22 @@ std::vector<testing::ReferenceNeighbour> bruteTop(const std::vector<float>& x, s
     }
     nn[a].dist = static_cast<double>(std::sqrt(best));
   }
-  return testing::referenceDiscords(nn, 1, 1, -1, k);
+  return nn;
+}
+
+// The top k of them: largest nearest-neighbour distance first, ties to the
+// smaller index.
+std::vector<testing::ReferenceNeighbour> bruteTop(const std::vector<float>& x, std::int64_t rows, std::int64_t width,
+                                                  std::int64_t k) {
+  return testing::referenceDiscords(bruteNeighbours(x, rows, width), 1, 1, -1, k);
+}
+
+void expectNear(double got, double want) {
+  if (std::isinf(want)) {
+    EXPECT_TRUE(std::isinf(got));
+  } else {
+    EXPECT_NEAR(got, want, 2e-5 * want + 1e-5);
+  }
 }
 
 // Keeps what the run tells.
@@ -139,11 +154,7 @@ TEST(Api, TopKOfASeriesArrayIsTheBruteForce) {
       const Discord& d = got.discords[r];
       EXPECT_EQ(d.index, want[r].id) << "rank " << r;
       EXPECT_EQ(d.neighbour, want[r].nn) << "rank " << r;
-      if (std::isinf(want[r].dist)) {
-        EXPECT_TRUE(std::isinf(d.distance)) << "rank " << r;
-      } else {
-        EXPECT_NEAR(d.distance, want[r].dist, 2e-5 * want[r].dist + 1e-5) << "rank " << r;
-      }
+      expectNear(d.distance, want[r].dist);
       EXPECT_EQ(d.start, kNone);
       for (std::int64_t j = 0; j < c.width; ++j) {
         ASSERT_EQ(got.values[r * c.width + j], f[d.index * c.width + j]) << "rank " << r;
@@ -200,6 +211,54 @@ TEST(Api, TopKOfARecordingArrayAreTheBruteForceEvents) {
       EXPECT_EQ(d.start, want[r].id * c.S);
       EXPECT_EQ(d.neighbourStart, want[r].nn * c.S);
     }
+  }
+}
+
+// -t 0 with the whole array as its sample, -t 1 at a range and -t 2 on a
+// list: the brute force's distances.
+TEST(Api, TheOtherSearchesOfASeriesArrayAreTheBruteForce) {
+  const std::vector<double> x = walks(120, 20, 8);
+  const std::vector<float> f(x.begin(), x.end());
+  const auto nn = bruteNeighbours(f, 120, 20);
+  const Source source = seriesArray(x.data(), 120, 20);
+
+  ThresholdOptions estimate;
+  estimate.sampleSize = 120;
+  estimate.seed = 2;
+  const ThresholdResult t = findThreshold(source, estimate);
+  ASSERT_EQ(t.sampleIndices.size(), 120u);
+  ASSERT_EQ(t.sampleDistances.size(), 120u);
+  for (std::size_t i = 0; i < 120; ++i) {
+    SCOPED_TRACE(i);
+    expectNear(t.sampleDistances[i], nn[static_cast<std::size_t>(t.sampleIndices[i])].dist);
+    if (i > 0) {
+      EXPECT_GE(t.sampleDistances[i - 1], t.sampleDistances[i]);
+    }
+  }
+  EXPECT_EQ(t.threshold, t.sampleDistances.front());
+  EXPECT_FALSE(t.drawnSeed);
+
+  const auto top = bruteTop(f, 120, 20, -1);
+  RangeOptions at;
+  at.range = top[9].dist * (1 - 1e-4);
+  const DiscordResult r = findDiscords(source, at);
+  ASSERT_EQ(r.discords.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(r.discords[i].index, top[i].id);
+    EXPECT_EQ(r.discords[i].neighbour, top[i].nn);
+    expectNear(r.discords[i].distance, top[i].dist);
+  }
+
+  NeighbourOptions listed;
+  listed.indices = {57, 3, 119, 3, 0};
+  const NeighbourResult n = findNeighbours(source, listed);
+  const std::vector<std::int64_t> ids = {0, 3, 57, 119};
+  ASSERT_EQ(n.neighbours.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Discord& d = n.neighbours[i];
+    EXPECT_EQ(d.index, ids[i]);
+    EXPECT_EQ(d.neighbour, nn[static_cast<std::size_t>(ids[i])].nn);
+    expectNear(d.distance, nn[static_cast<std::size_t>(ids[i])].dist);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -14,10 +16,12 @@
 #include "discords/discord_detector.h"
 #include "discords/top_discords.h"
 #include "io/report_file.h"
+#include "nnsearch/nearest_neighbor_finder.h"
 #include "pages/database_folder.h"
 #include "pages/page_reader.h"
 #include "recording/window_source.h"
 #include "store/page_pass.h"
+#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 
@@ -222,6 +226,15 @@ class Run {
     }
   }
 
+  // The series (or windows) of an array source; -1 for files.
+  std::int64_t arrayCount() const {
+    if (mode_.place.values == nullptr) return -1;
+    return windowCount(mode_.place.count, mode_.shape);
+  }
+  // As a result gives it: a window's start, none for a series.
+  std::int64_t startOf(std::int64_t index) const {
+    return index == kNoIndex || !mode_.on() || seriesArray_ ? kNone : mode_.start(index);
+  }
   const char* folder() const { return folder_.c_str(); }
   int numPages() const { return numPages_; }
   std::int64_t maxMemory() const { return maxMemory_; }
@@ -353,7 +366,7 @@ DiscordResult findTopDiscords(const Source& source, const TopOptions& options, c
     const Round::End end = r.end == TopRound::End::kEnough   ? Round::End::kEnough
                            : r.end == TopRound::End::kTooFew ? Round::End::kTooFew
                                                              : Round::End::kCut;
-    result.rounds.push_back({r.range, end, r.discords});
+    result.rounds.push_back({r.range, end, r.discords, r.candidates, r.survivors});
   }
   result.drawnSeed = search.drawnSeed;
   hintFewer(run, options.k, result.discords.size());
@@ -375,6 +388,63 @@ DiscordResult findDiscords(const Source& source, const RangeOptions& options, co
   detector.findDiscords();
   run.flush();
   return run.discordsOf(detector);
+}
+
+}  // namespace vintrel
+
+namespace vintrel {
+
+ThresholdResult findThreshold(const Source& source, const ThresholdOptions& options, const RunContext& context) {
+  Run run(source, options.window, context);
+  const std::int64_t count = run.arrayCount();
+  const std::int64_t dbSize = options.dbSize == 0 && count >= 0 ? count : options.dbSize;
+  if (options.sampleSize < 2 || options.sampleSize > dbSize) {
+    refuse("-n and -z must be whole numbers with 2 <= -z <= -n: got -n " + std::to_string(dbSize) + " -z " +
+           std::to_string(options.sampleSize));
+  }
+  const std::uint64_t seed = options.seed ? *options.seed : static_cast<std::uint64_t>(std::time(nullptr));
+  ThresholdEstimator estimator(run.folder(), "", static_cast<double>(dbSize), static_cast<double>(options.sampleSize),
+                               run.numPages(), options.numDiscords, seed, run.maxMemory(), run.console());
+  estimator.listener = run.events();
+  estimator.window = run.window();
+  estimator.computeThreshold();
+  run.console() << "Threshold = " << static_cast<double>(estimator.threshold) << std::endl;
+  run.flush();
+  ThresholdResult result;
+  result.threshold = estimator.threshold;
+  result.sampleIndices.assign(estimator.sampledIds.begin(), estimator.sampledIds.end());
+  result.sampleDistances.assign(estimator.sampledNNDists.begin(), estimator.sampledNNDists.end());
+  if (!options.seed) result.drawnSeed = seed;
+  return result;
+}
+
+NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& options, const RunContext& context) {
+  Run run(source, options.window, context);
+  const std::int64_t count = run.arrayCount();
+  for (const std::int64_t i : options.indices) {
+    if (i < 0) refuse("a listed index needs a whole number, 0 or more: got " + std::to_string(i));
+    if (count >= 0 && i >= count) {
+      throw VintrelError("the listed index " + std::to_string(i) + " names no " +
+                         (run.seriesOfArray() ? "series: the array holds " + std::to_string(count) + " series"
+                                              : "window: the recording holds " + std::to_string(count) + " windows"));
+    }
+  }
+  const std::vector<GlobalIndex> listed(options.indices.begin(), options.indices.end());
+  NearestNeighborFinder finder(run.folder(), run.numPages(), run.maxMemory(), run.events(), run.console(), run.window(),
+                               oneProcessRanks(), &listed);
+  finder.findNearestNeighbors();
+  run.flush();
+  NeighbourResult result;
+  for (const ind_dst_nn& record : finder.neighbours()) {
+    Discord d;
+    d.index = record.ind;
+    d.distance = std::sqrt(record.dst);
+    d.neighbour = record.nn;
+    d.start = run.startOf(record.ind);
+    d.neighbourStart = run.startOf(record.nn);
+    result.neighbours.push_back(d);
+  }
+  return result;
 }
 
 }  // namespace vintrel

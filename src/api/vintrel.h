@@ -109,6 +109,12 @@ struct ThresholdOptions {
   WindowSettings window;
 };
 
+// -t 2: the nearest neighbour of each listed series (or window).
+struct NeighbourOptions {
+  std::vector<std::int64_t> indices;  // global indices or window numbers, any order, repeats allowed
+  WindowSettings window;
+};
+
 // ---------------------------------------------------------------- results
 
 inline constexpr std::int64_t kNone = -1;  // an index that is none (no neighbour, no window)
@@ -131,7 +137,9 @@ struct Round {
   };
   double range = 0;
   End end = End::kEnough;
-  std::int64_t discords = 0;  // discords proved at its range (0 when cut)
+  std::int64_t discords = 0;    // discords proved at its range (0 when cut)
+  std::int64_t candidates = 0;  // the candidate memory after the first pass (0 when cut)
+  std::int64_t survivors = 0;   // the candidates left after the second pass, not counting those proved before
 };
 
 // The discords of -t 1 (with or without --top).
@@ -147,9 +155,16 @@ struct DiscordResult {
 
 // -t 0.
 struct ThresholdResult {
-  double threshold = 0;
-  std::vector<double> sampleDistances;  // each sampled series' nearest-neighbour distance in the sample
-  std::optional<std::uint64_t> drawnSeed;
+  double threshold = 0;                     // the largest of sampleDistances
+  std::vector<std::int64_t> sampleIndices;  // the sampled series (or windows), largest distance first
+  std::vector<double> sampleDistances;      // each one's nearest-neighbour distance within the sample
+  std::optional<std::uint64_t> drawnSeed;   // the seed drawn when none was given
+};
+
+// -t 2: each listed index once, ascending, with its nearest neighbour over
+// the whole source (Discord::index is the listed one).
+struct NeighbourResult {
+  std::vector<Discord> neighbours;
 };
 
 // ---------------------------------------------------------------- listener
@@ -197,5 +212,9 @@ class SearchCancelled : public VintrelError {
 // process's).
 DiscordResult findTopDiscords(const Source& source, const TopOptions& options, const RunContext& context = {});
 DiscordResult findDiscords(const Source& source, const RangeOptions& options, const RunContext& context = {});
+// For an array, ThresholdOptions::dbSize 0 takes every series (or window) of
+// it.
+ThresholdResult findThreshold(const Source& source, const ThresholdOptions& options, const RunContext& context = {});
+NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& options, const RunContext& context = {});
 
 }  // namespace vintrel

@@ -194,6 +194,7 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   detector.width = -1;
   detector.avrComparisonsPerPage.clear();
 
+  round_ = TopRound{range};
   std::ostream& console = detector.console;
   console << "Round " << rounds << ": range " << rangeTextRoundedDown(range) << std::endl;
   roundListener_.label = "Round " + std::to_string(rounds) + "  ";
@@ -207,6 +208,7 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
 
   // The series proved in earlier rounds are not searched again.
   const std::size_t n = memory.elements.size();
+  round_.candidates = static_cast<std::int64_t>(n);
   const auto isKnown = [this](GlobalIndex id) {
     const auto at =
         std::lower_bound(known_.begin(), known_.end(), id, [](const Known& s, GlobalIndex i) { return s.id < i; });
@@ -230,6 +232,7 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   const Stopwatch clock;
   detector.refineMemory();
   detector.threshold = range;
+  round_.survivors = static_cast<std::int64_t>(memory.elements.size());
 
   // Merge the candidates left, each with its exact neighbour, into known_.
   PageContainer merged;
@@ -290,7 +293,9 @@ void TopDiscordSearch::findTopDiscords() {
   for (;;) {
     ++rounds;
     const RoundEnd end = runRound(range);
-    roundLog.push_back({range, end, end == RoundEnd::kCut ? 0 : static_cast<std::int64_t>(knownAtOrAbove(range))});
+    round_.end = end;
+    round_.discords = end == RoundEnd::kCut ? 0 : static_cast<std::int64_t>(knownAtOrAbove(range));
+    roundLog.push_back(round_);
     if (end == RoundEnd::kEnough) break;
     const bool cut = end == RoundEnd::kCut;
     if (cut) {

@@ -55,6 +55,8 @@ struct TopRound {
   double range = 0;
   End end = End::kEnough;
   std::int64_t discords = 0;
+  std::int64_t candidates = 0;  // the candidate memory after the first pass (0 when cut)
+  std::int64_t survivors = 0;   // the candidates left after the second pass, those proved before not counted
 };
 
 class TopDiscordSearch {
@@ -161,6 +163,7 @@ class TopDiscordSearch {
   std::optional<RangeEstimate> estimate_;
   bool sampled_ = false;
   std::optional<GlobalIndex> dbSize_;  // series in the database, once counted
+  TopRound round_;                     // the figures of the round being run
 };
 
 }  // namespace vintrel

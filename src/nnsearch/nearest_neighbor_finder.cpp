@@ -21,6 +21,8 @@ namespace vintrel {
 
 namespace {
 
+constexpr const char* kListedIndices = "the listed indices";
+
 std::string indexFilePath(const char* folder) {
   std::string path(folder);
   path += "Output_indsNND.txt";
@@ -31,18 +33,19 @@ std::string indexFilePath(const char* folder) {
 
 NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory,
                                              PassListener* listener, std::ostream& console, const WindowMode& window,
-                                             Ranks& ranks)
+                                             Ranks& ranks, const std::vector<GlobalIndex>* listed)
     : folder(folder),
       numPages(numPages),
       maxMemory(maxMemory),
       listener(listener),
       console(console),
       window(window),
-      ranks(ranks) {
+      ranks(ranks),
+      listName(listed != nullptr ? kListedIndices : indexFilePath(folder)) {
   std::string outPath(folder);
   outPath += "Output_indsNND_out.txt";
   nndOut = std::make_unique<ReportFile>(outPath);
-  readInds();
+  readInds(listed);
   checkOnEveryRank([this] { checkListBound(0); });
   buildSample();
 }
@@ -51,10 +54,14 @@ double NearestNeighborFinder::distance(const float* a, const float* b, bool earl
   return vintrel::distance(a, b, width, earlyAbandon, bound);
 }
 
-void NearestNeighborFinder::readInds() {
+void NearestNeighborFinder::readInds(const std::vector<GlobalIndex>* listed) {
   std::vector<GlobalIndex> inds;
-  if (ranks.rank() == 0) {
+  if (listed != nullptr) {
+    inds = *listed;
+  } else if (ranks.rank() == 0) {
     openWithFolderHint(folder, [&] { inds = readIndexFile(indexFilePath(folder)); });
+  }
+  if (ranks.rank() == 0) {
     std::sort(inds.begin(), inds.end());
     inds.erase(std::unique(inds.begin(), inds.end()), inds.end());
   }
@@ -91,7 +98,7 @@ void NearestNeighborFinder::buildWindowSample() {
   }
   for (std::size_t j = 0; j < wanted.size(); ++j) {
     if (j < found.size() && found[j] == wanted[j]) continue;
-    std::string message = indexFilePath(folder) + ": window " + std::to_string(wanted[j]);
+    std::string message = listName + ": window " + std::to_string(wanted[j]);
     message += wanted[j] < windows ? " holds a missing value: it is no series"
                                    : " names no window: the recording holds " + std::to_string(windows) + " windows";
     throw EveryRankError(message, kExitFailure);
@@ -118,7 +125,7 @@ void NearestNeighborFinder::buildSample() {
   if (sampleDB.size() < records.size()) {
     // The wanted indices are ascending, so the first one not found and every
     // one after it lie beyond the last series.
-    std::string message = indexFilePath(folder);
+    std::string message = listName;
     message += ": global index ";
     message += std::to_string(records[sampleDB.size()].ind);
     message += " names no series: the database (-p ";
@@ -148,9 +155,8 @@ void NearestNeighborFinder::checkListBound(std::int64_t width) const {
   }
   message += " need ";
   message += mibText(needed);
-  std::string advice = "list fewer in \"";
-  advice += indexFilePath(folder);
-  advice += '"';
+  std::string advice = "list fewer in ";
+  advice += listName == kListedIndices ? listName : '"' + listName + '"';
   throwAboveMemoryBound(message, maxMemory, advice);
 }
 

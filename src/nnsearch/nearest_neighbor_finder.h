@@ -62,9 +62,12 @@ class NearestNeighborFinder {
   // each rank reads the listed series of its share of the pages
   // (sample_gather.h) and scans its share for all of them; the neighbours are
   // the lowest over the ranks (lowerNeighbour), as one process finds them.
+  // With `listed` (borrowed for the constructor), the indices are those
+  // instead of the index file's, and messages name them "the listed indices".
   NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory = kNoMemoryBound,
                         PassListener* listener = nullptr, std::ostream& console = std::cout,
-                        const WindowMode& window = WindowMode{}, Ranks& ranks = oneProcessRanks());
+                        const WindowMode& window = WindowMode{}, Ranks& ranks = oneProcessRanks(),
+                        const std::vector<GlobalIndex>* listed = nullptr);
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
   NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
   ~NearestNeighborFinder() = default;
@@ -75,12 +78,16 @@ class NearestNeighborFinder {
   // written.
   void findNearestNeighbors();
 
+  // After findNearestNeighbors: each listed index once, ascending, with its
+  // nearest neighbour (squared distance; +infinity and kNoIndex for none).
+  const std::vector<ind_dst_nn>& neighbours() const { return records; }
+
   // Squared distance of two series of the current width.
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const;
 
  private:
   // The index file into `records`: sorted, each index once.
-  void readInds();
+  void readInds(const std::vector<GlobalIndex>* listed);
   // The first pass: the listed series into `sampleDB`, entry j for record j.
   void buildSample();
   // Lowers every record by the series of `page`, numbered by `numbering`.
@@ -114,6 +121,7 @@ class NearestNeighborFinder {
   std::ostream& console;
   WindowMode window;
   Ranks& ranks;
+  std::string listName;         // the index file, or "the listed indices"
   GlobalIndex shareOffset = 0;  // global index of the first series of this rank's pages
 };
 

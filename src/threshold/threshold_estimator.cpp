@@ -212,7 +212,10 @@ void ThresholdEstimator::computeThreshold() {
     } else {
       writeNNDists(nnDistsOut, smplInds);
     }
-    for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) sampledNNDists.push_back(e->nndist);
+    for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) {
+      sampledNNDists.push_back(e->nndist);
+      sampledIds.push_back(e->index);
+    }
     threshold = threshold + smplInds.back().nndist;
     releaseSample();
   }

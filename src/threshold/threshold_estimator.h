@@ -153,6 +153,7 @@ class ThresholdEstimator {
   // The sampled series' nearest-neighbour distances, largest first, as in
   // "Output_thresholdestimator1.txt"; empty until computeThreshold has run.
   std::vector<float> sampledNNDists;
+  std::vector<GlobalIndex> sampledIds;  // their indices, in the same order
 
   // The settings as given to the constructor.
   const char* folder;
