@@ -158,6 +158,36 @@ const Option* nearestOption(const char* flag) {
 
 bool isRunnableArgumentCount(int argc) { return argc >= 2 && argc % 2 == 1; }
 
+void throwWrongArgumentCount(int argc, const char* const* argv) {
+  if (argc < 2) {
+    throw VintrelError("no options given: a run needs at least -f <folder>/; vintrel --help lists the options",
+                       kExitCommandLine);
+  }
+  // "--top=3" is a flag and its value in one argument.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const std::string_view::size_type eq = arg.find('=');
+    if (arg.starts_with("-") && eq != std::string_view::npos && eq > 1) {
+      throw VintrelError(quoteForMessage(arg) + " is a flag and its value in one argument: write " +
+                             std::string(arg.substr(0, eq)) + " " + std::string(arg.substr(eq + 1)),
+                         kExitCommandLine);
+    }
+  }
+  const char* last = argv[argc - 1];
+  for (const char* alone : kStandAlone) {
+    if (std::strcmp(last, alone) == 0) throwUnknownOption(last);  // "... stands alone: run vintrel --help"
+  }
+  const bool flag = std::any_of(std::begin(kOptions), std::end(kOptions),
+                                [last](const Option& o) { return std::strcmp(o.flag, last) == 0; });
+  if (flag) {
+    throw VintrelError(quoteForMessage(last) + " has no value: every option is a flag followed by its value",
+                       kExitCommandLine);
+  }
+  throw VintrelError(
+      std::to_string(argc - 1) + " arguments, an odd number: every option is a flag followed by its value",
+      kExitCommandLine);
+}
+
 void parseOptions(int argc, const char* const* argv, Settings& settings) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const char* flag = argv[i];

@@ -50,6 +50,14 @@ struct Settings {
 // with: the name followed by a non-zero even number of arguments.
 bool isRunnableArgumentCount(int argc);
 
+// The usage mistake of a command line whose argument count is not runnable:
+// throws VintrelError with status 2, "no options given: ..." for none, else
+// naming the argument at fault when it can be told:
+//   "\"--top=3\" is a flag and its value in one argument: write --top 3"
+//   "\"-r\" has no value: every option is a flag followed by its value"
+//   "5 arguments, an odd number: every option is a flag followed by its value"
+[[noreturn]] void throwWrongArgumentCount(int argc, const char* const* argv);
+
 // Fills `settings` from argv[1..argc-1], read as flag/value pairs by position;
 // the last occurrence of a flag wins. Flags are matched exactly. Each value is
 // checked whole (no blanks, no trailing text). Text values borrow argv's

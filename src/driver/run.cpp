@@ -201,7 +201,7 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
   if (printStandAlone(argc, argv, std::cout)) return;
   if (!isRunnableArgumentCount(argc)) {
     printUsage(std::cout);
-    return;
+    throwWrongArgumentCount(argc, argv);
   }
   Settings settings;
   parseOptions(argc, argv, settings);

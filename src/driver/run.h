@@ -29,8 +29,9 @@ namespace vintrel {
 void runWorker(const Settings& settings, Ranks& ranks = oneProcessRanks());
 
 // The process's command line: the help or version text when it asks for one
-// (printStandAlone), the usage text for a wrong argument count, else its
-// options parsed and run (parseOptions and runWorker, which throw).
+// (printStandAlone); for a wrong argument count the usage text, then the
+// mistake thrown (throwWrongArgumentCount, status 2); else its options parsed
+// and run (parseOptions and runWorker, which throw).
 void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcessRanks());
 
 // Makes a run that succeeds end the process (status 0) as soon as its
