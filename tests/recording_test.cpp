@@ -343,8 +343,8 @@ TEST(WindowSource, WindowsMatchTheDirectComputation) {
     std::size_t perBlock, pages;
   };
   const std::vector<Case> cases = {
-      {8, 1, true, 0, 1}, {8, 1, true, 7, 3},    {16, 3, true, 5, 2},  {16, 16, true, 4, 1}, {5, 9, true, 3, 4},
-      {2, 1, true, 1, 1}, {32, 1, false, 10, 5}, {300, 1, true, 4, 2}, {301, 1, true, 4, 2},
+      {8, 1, true, 0, 1}, {8, 1, true, 7, 3}, {16, 3, true, 5, 2},   {16, 16, true, 4, 1},
+      {5, 9, true, 3, 4}, {2, 1, true, 1, 1}, {32, 1, false, 10, 5}, {300, 1, true, 4, 2},
   };
   for (const Case& c : cases) {
     const std::string what = "L=" + std::to_string(c.L) + " S=" + std::to_string(c.S) +
@@ -367,6 +367,13 @@ TEST(WindowSource, WindowsMatchTheDirectComputation) {
       EXPECT_EQ(blocks, static_cast<std::size_t>((made + c.perBlock - 1) / c.perBlock)) << what;
     }
   }
+  // Not even one window: the recording is too short, which is an error.
+  GlobalIndex made = 0;
+  std::size_t blocks = 0;
+  EXPECT_EQ(errorOf([&] {
+              sourceWindows(x, WindowShape{301, 1, true}, 4, 2, made, blocks);
+            }),
+            "window 301 is longer than the recording (300 samples)");
 }
 
 TEST(WindowSource, FlatWindowsAreZeroSoTheirDistancesAreZeroAndRootL) {

@@ -399,17 +399,30 @@ TEST(WindowRun, TheProgressLineCountsBlocksAndTheRecordingsBytes) {
   const std::vector<double> x = asFloats(testing::randomWalk(60, 2));  // under 1 kB: sizes in B
   db.write("rec.txt", textOf(x, 0, x.size()));
   const std::string bytes = std::to_string(db.read("rec.txt").size());
-  const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.txt").string(), "-r",
-                                    "3", "--window", "16", "--progress", "1"},
-                                   db);
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* phase : {"\rPhase 1  block 1  ", "\rPhase 2  block 1  "}) {
-    const std::size_t at = run.err.find(phase);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    // The whole recording is the pass's total: "<read> of <bytes> B".
-    EXPECT_NE(run.err.find(" of " + bytes + " B", at), std::string::npos) << run.err;
+  // At a range, and in the rounds of --top, which name themselves.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+      {{"-r", "3"}, {"\rPhase 1  block 1  ", "\rPhase 2  block 1  "}},
+      {{"--top", "2", "--seed", "1"}, {"\rRound 1  Phase 1  block 1  ", "\rRound 1  Phase 2  block 1  "}},
+  };
+  for (const auto& [extra, phases] : runs) {
+    std::vector<std::string> args = {
+        "-t",       "1",  "-f",         db.prefix(), "--recording", (db.path() / "rec.txt").string(),
+        "--window", "16", "--progress", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = runVintrel(args, db);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& phase : phases) {
+      const std::size_t at = run.err.find(phase);
+      ASSERT_NE(at, std::string::npos) << run.err;
+      // The whole recording is the pass's total, and all of it is read:
+      // "<bytes> B of <bytes> B", the time left from the bytes.
+      const std::size_t end = run.err.find('\x1b', at);
+      const std::string line = run.err.substr(at + 1, end - at - 1);
+      EXPECT_NE(line.find("  " + bytes + " B of " + bytes + " B  "), std::string::npos) << line;
+      EXPECT_TRUE(line.ends_with(" 0s left")) << line;
+    }
+    EXPECT_TRUE(run.err.ends_with("\r\x1b[K")) << run.err;  // wiped at the end
   }
-  EXPECT_TRUE(run.err.ends_with("\r\x1b[K")) << run.err;  // wiped at the end
 }
 
 // --plot draws each discord's window on the stretch of the recording around

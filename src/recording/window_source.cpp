@@ -53,6 +53,17 @@ void WindowSource::fill(std::int64_t from, std::int64_t until) {
   }
 }
 
+namespace {
+
+// A recording too short for even one window is bad input, not a search with
+// nothing to find.
+[[noreturn]] void throwWindowTooLong(std::int64_t length, std::int64_t samples) {
+  throw VintrelError("window " + std::to_string(length) + " is longer than the recording (" + std::to_string(samples) +
+                     (samples == 1 ? " sample)" : " samples)"));
+}
+
+}  // namespace
+
 GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>* marks, std::int64_t every) {
   RecordingReader reader(mode.place);
   std::int64_t samples = 0;
@@ -63,6 +74,7 @@ GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>*
     RecordingMark m;
     if (marks != nullptr && reader.mark(m)) marks->push_back(m);
   }
+  if (samples < mode.shape.length) throwWindowTooLong(mode.shape.length, samples);
   return windowCount(samples, mode.shape);
 }
 
@@ -105,6 +117,7 @@ bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
   if (lastWindow_ != kNoIndex) wanted = std::min<std::int64_t>(wanted, lastWindow_ - first);
   fill(firstStart, (first + wanted - 1) * S + L);
   const std::int64_t have = bufferStart_ + static_cast<std::int64_t>(buffer_.size());
+  if (first == 0 && lastWindow_ == kNoIndex && have < L) throwWindowTooLong(L, have);
   if (bufferStart_ < firstStart || have < firstStart + L) {
     page.reset(L, 0);
     return false;

@@ -41,7 +41,9 @@ class WindowSource {
   // that hold no missing value, and `ids` with their window indices,
   // ascending. Returns false, with both empty, once the recording has no
   // window left. A block may come out empty when all its windows hold a
-  // missing value. Throws what the reader throws, and VintrelError for a
+  // missing value. Throws what the reader throws, VintrelError "window <L>
+  // is longer than the recording (<n> samples)" when a source of all
+  // windows finds not even one, and VintrelError for a
   // value outside the float range when windows are not z-normalised.
   bool next(PageContainer& page, std::vector<GlobalIndex>& ids);
 
@@ -117,7 +119,8 @@ struct WindowMode {
 // The windows of `mode`'s recording, counted by reading it through (no
 // window is made; an .npy file's values are passed over unread). With
 // `marks`, a text recording's mark is appended after every `every` values.
-// Throws what reading the recording throws.
+// Throws what reading the recording throws, and VintrelError "window <L> is
+// longer than the recording (<n> samples)".
 inline constexpr std::int64_t kMarkEvery = std::int64_t{1} << 14;
 GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>* marks = nullptr,
                              std::int64_t every = kMarkEvery);
