@@ -34,8 +34,8 @@
 
 #include "base/error.h"
 #include "bench/tool_main.h"
-#include "distance/distance.h"
 #include "kernels/blocked_distance.h"
+#include "kernels/kernels.h"
 #include "pages/page_container.h"
 #include "pages/page_reader.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/random_source.h"
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 
 namespace vintrel::bench {
 
@@ -125,7 +125,7 @@ void runNearSegments(benchmark::State& state, SegmentScanKernel scan) {
 }  // namespace
 
 void registerKernelBenchmarks() {
-  for (const KernelSet set : {KernelSet::kAvx2, KernelSet::kScalar}) {
+  for (const InstructionSet set : {InstructionSet::kAvx2, InstructionSet::kScalar}) {
     const Kernels& k = kernelsOf(set);
     if (!k.supported()) continue;
     const BlockDotKernel dots = k.blockDots;

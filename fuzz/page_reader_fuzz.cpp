@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "kernels/kernels.h"
 #include "kernels/series_lines.h"
 #include "pages/page_reader.h"
 
@@ -48,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vintrel;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const Outcome reference = [&] {
-    LineParserScope scope(LineParserSet::kScalar);
+    KernelScope scope(InstructionSet::kScalar);
     return load(text);
   }();
-  for (LineParserSet set : {LineParserSet::kAvx2}) {
-    if (!lineParserOf(set).supported()) continue;
-    LineParserScope scope(set);
+  for (InstructionSet set : {InstructionSet::kAvx2}) {
+    if (!kernelsOf(set).supported()) continue;
+    KernelScope scope(set);
     const Outcome o = load(text);
     if (o.error != reference.error || o.values.size() != reference.values.size()) std::abort();
     if (!o.values.empty() &&

@@ -18,7 +18,7 @@
 #include "base/threads.h"
 #include "base/types.h"
 #include "discords/discord_detector.h"
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
 

@@ -8,8 +8,8 @@
 
 #include "discords/discord_detector.h"
 #include "discords/main_memory.h"
-#include "distance/distance.h"
 #include "driver/options.h"
+#include "kernels/kernels.h"
 #include "pages/page_container.h"
 #include "support/pages.h"
 

@@ -12,8 +12,8 @@
 
 #include "base/threads.h"
 #include "discords/main_memory.h"
-#include "distance/distance.h"
 #include "distance/neighbour_scan.h"
+#include "kernels/kernels.h"
 #include "pages/page_container.h"
 #include "support/pages.h"
 
@@ -52,9 +52,9 @@ PageContainer walkPage(std::mt19937& rng, std::size_t count, std::int64_t width)
 }
 
 // The kernel sets this processor runs.
-std::vector<KernelSet> kernelSets() {
-  std::vector<KernelSet> sets;
-  for (const KernelSet set : {KernelSet::kScalar, KernelSet::kAvx2}) {
+std::vector<InstructionSet> kernelSets() {
+  std::vector<InstructionSet> sets;
+  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
     if (kernelsOf(set).supported()) sets.push_back(set);
   }
   return sets;
@@ -63,7 +63,7 @@ std::vector<KernelSet> kernelSets() {
 TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
   testing::ThreadCountGuard guard;
   std::mt19937 rng(21);
-  for (const KernelSet set : kernelSets()) {
+  for (const InstructionSet set : kernelSets()) {
     const KernelScope kernels(set);
     for (const int threads : {1, 2, 3, 8, 16}) {
       for (int trial = 0; trial < 10; ++trial) {

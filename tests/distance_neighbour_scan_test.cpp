@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
-#include "distance/distance.h"
 #include "distance/neighbour_scan.h"
+#include "kernels/kernels.h"
 #include "support/pages.h"
 
 namespace vintrel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "distance/distance.h"
 #include "kernels/blocked_distance.h"
+#include "kernels/kernels.h"
 
 namespace vintrel {
 namespace {
@@ -24,7 +24,7 @@ std::vector<const float*> pointers(const Rows& rows) {
 // The kernel sets this processor runs.
 std::vector<const Kernels*> kernelSets() {
   std::vector<const Kernels*> sets;
-  for (const KernelSet set : {KernelSet::kScalar, KernelSet::kAvx2}) {
+  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
     if (kernelsOf(set).supported()) sets.push_back(&kernelsOf(set));
   }
   return sets;

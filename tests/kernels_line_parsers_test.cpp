@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/kernels.h"
 #include "kernels/series_lines.h"
 #include "pages/page_reader.h"
 #include "support/error_text.h"
@@ -25,12 +26,12 @@ struct Parsed {
 
 // Parses `text` as one line, followed by the readable bytes `after` (readEnd
 // is their end), with `set`'s parser.
-Parsed parseWith(LineParserSet set, const std::string& text, const std::string& after, std::int64_t width) {
+Parsed parseWith(InstructionSet set, const std::string& text, const std::string& after, std::int64_t width) {
   std::string buffer = text + after;
   const Line line{buffer.data(), buffer.data() + text.size()};
   std::vector<float> out(static_cast<std::size_t>(width) + 1, -7.0f);
   Parsed p;
-  p.fault = lineParserOf(set).parse(line, width, buffer.data() + buffer.size(), out.data());
+  p.fault = kernelsOf(set).parseLine(line, width, buffer.data() + buffer.size(), out.data());
   if (p.fault.kind == LineFault::kNone) {
     for (std::int64_t i = 0; i < width; ++i) p.bits.push_back(std::bit_cast<std::uint32_t>(out[i]));
   }
@@ -45,10 +46,10 @@ Parsed parseWith(LineParserSet set, const std::string& text, const std::string& 
 // Every parser this processor runs agrees with the scalar one on `text`
 // followed by `after`.
 void expectSameAsScalar(const std::string& text, const std::string& after, std::int64_t width) {
-  const Parsed want = parseWith(LineParserSet::kScalar, text, after, width);
-  for (LineParserSet set : {LineParserSet::kAvx2}) {
-    if (!lineParserOf(set).supported()) continue;
-    SCOPED_TRACE(std::string(lineParserOf(set).name) + " on \"" + text + "\", then " + std::to_string(after.size()) +
+  const Parsed want = parseWith(InstructionSet::kScalar, text, after, width);
+  for (InstructionSet set : {InstructionSet::kAvx2}) {
+    if (!kernelsOf(set).supported()) continue;
+    SCOPED_TRACE(std::string(kernelsOf(set).name) + " on \"" + text + "\", then " + std::to_string(after.size()) +
                  " bytes");
     const Parsed got = parseWith(set, text, after, width);
     ASSERT_EQ(got.fault.kind, want.fault.kind);
@@ -212,8 +213,8 @@ struct PageRead {
   std::vector<std::uint32_t> bits;
 };
 
-PageRead readPageWith(LineParserSet set, const std::string& text) {
-  LineParserScope scope(set);
+PageRead readPageWith(InstructionSet set, const std::string& text) {
+  KernelScope scope(set);
   PageRead read;
   PageContainer page;
   DatabaseWidth dbWidth;
@@ -244,9 +245,9 @@ TEST(LineParsers, PagesReadAlikeWithEveryParser) {
   };
   for (const Case& c : cases) {
     std::vector<std::vector<std::uint32_t>> seen;
-    for (LineParserSet set : {LineParserSet::kScalar, LineParserSet::kAvx2}) {
-      if (!lineParserOf(set).supported()) continue;
-      SCOPED_TRACE(lineParserOf(set).name);
+    for (InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
+      if (!kernelsOf(set).supported()) continue;
+      SCOPED_TRACE(kernelsOf(set).name);
       const PageRead read = readPageWith(set, c.text);
       EXPECT_EQ(read.error, c.error);
       if (c.error != "(no error)") continue;
@@ -306,9 +307,9 @@ TEST(LineParsers, CommonFormPagesAsTheirValues) {
       {more, "p/TS0.txt:150: 25 values on a series line, expected 24 as on p/TS0.txt:1"},
   };
   for (const Case& c : cases) {
-    for (LineParserSet set : {LineParserSet::kScalar, LineParserSet::kAvx2}) {
-      if (!lineParserOf(set).supported()) continue;
-      SCOPED_TRACE(lineParserOf(set).name);
+    for (InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
+      if (!kernelsOf(set).supported()) continue;
+      SCOPED_TRACE(kernelsOf(set).name);
       const PageRead read = readPageWith(set, c.text);
       EXPECT_EQ(read.error, c.error);
       if (c.error != "(no error)") continue;

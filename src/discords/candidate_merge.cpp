@@ -10,7 +10,7 @@
 #include "base/wire.h"
 #include "discords/discord_detector.h"
 #include "discords/main_memory.h"
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 #include "store/share_width.h"
 
 namespace vintrel {

@@ -283,7 +283,9 @@ bool DiscordDetector::loadKeptValues(std::int64_t k, PageContainer& page, std::u
   if (sketch == nullptr || !sketch->values.kept()) return false;
   if (sketchUse != SketchUse::kCheapest && sketchUse != SketchUse::kKeptValues) return false;
   bytes = seePageFile(folder, k, &pages);
-  expandValues(sketch->values, page);
+  releasePage(page);
+  page.reset(sketch->values.width, sketch->values.count);
+  expandValues(sketch->values, page.appendSeries(sketch->values.count));
   series = static_cast<GlobalIndex>(page.size());
   len = static_cast<std::int64_t>(page.size());
   width = sketch->width;

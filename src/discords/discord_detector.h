@@ -25,9 +25,9 @@
 #include "base/types.h"
 #include "discords/main_memory.h"
 #include "discords/page_sketches.h"
-#include "distance/distance.h"
 #include "distance/neighbour_scan.h"
 #include "io/report_file.h"
+#include "kernels/kernels.h"
 #include "kernels/series_lines.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
@@ -170,7 +170,7 @@ class DiscordDetector {
   // "Output_discordinds_dists.txt" and "Output_discords.txt".
   void writeDiscords();
 
-  // Squared distance over the current width (see distance/distance.h).
+  // Squared distance over the current width (see kernels/kernels.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
     return vintrel::distance(a, b, width, earlyAbandon, bound);
   }

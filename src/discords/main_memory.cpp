@@ -13,8 +13,8 @@
 #include "base/stopwatch.h"
 #include "base/threads.h"
 #include "discords/candidate_merge.h"
-#include "distance/distance.h"
-#include "distance/segment_bound.h"
+#include "distance/segment_measure.h"
+#include "kernels/kernels.h"
 #include "store/page_pass.h"
 #include "store/share_width.h"
 
@@ -653,7 +653,8 @@ void MainMemory::buildMemory() {
     // The values too, when they fit and are of a form kept exactly; not the
     // last page's, which the second pass may find in memory.
     CompactValues values;
-    if (k + 1 < share.last && sketches->fitsWithValues(page.size(), page.width())) compactValues(page, values);
+    if (k + 1 < share.last && sketches->fitsWithValues(page.size(), page.width()))
+      compactValues(page.series(0), page.size(), page.width(), values);
     sketches->keep(k, std::move(means), std::move(starts), page.width(), std::move(values));
   };
   const auto blockLine = [this](std::int64_t k, GlobalIndex windows) {

@@ -17,8 +17,8 @@
 #include "base/ranks.h"
 #include "base/types.h"
 #include "discords/page_sketches.h"
-#include "distance/distance.h"
 #include "io/report_file.h"
+#include "kernels/kernels.h"
 #include "kernels/series_lines.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
@@ -101,7 +101,7 @@ class MainMemory {
   //   one with -t 0"
   void checkMemoryBound(std::size_t count, std::int64_t width) const;
 
-  // Squared distance over the current width (see distance/distance.h).
+  // Squared distance over the current width (see kernels/kernels.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
     return vintrel::distance(a, b, width, earlyAbandon, bound);
   }

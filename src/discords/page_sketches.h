@@ -12,9 +12,9 @@
 
 #include "base/types.h"
 #include "distance/neighbour_scan.h"
-#include "distance/segment_bound.h"
 #include "io/page_ledger.h"
-#include "pages/compact_values.h"
+#include "kernels/compact_values.h"
+#include "kernels/segment_bound.h"
 #include "pages/series_starts.h"
 
 namespace vintrel {

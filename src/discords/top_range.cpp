@@ -9,7 +9,7 @@
 #include <limits>
 #include <sstream>
 
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 #include "threshold/sample_gather.h"
 
 namespace vintrel {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "base/threads.h"
-#include "distance/distance.h"
-#include "distance/segment_bound.h"
+#include "distance/segment_measure.h"
+#include "kernels/kernels.h"
 
 namespace vintrel {
 

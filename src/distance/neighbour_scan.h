@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/types.h"
-#include "distance/segment_bound.h"
+#include "kernels/segment_bound.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
 

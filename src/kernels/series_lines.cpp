@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -183,37 +182,6 @@ LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out) {
 LineFault parseSeriesLineScalar(const Line& line, std::int64_t width, const char* /*readEnd*/, float* out) {
   return parseSeriesLine(line, width, out);
 }
-
-namespace {
-
-bool always() { return true; }
-bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
-
-const LineParser kParsers[] = {
-    {LineParserSet::kScalar, "scalar", parseSeriesLineScalar, always},
-    {LineParserSet::kAvx2, "avx2", parseSeriesLineAvx2, hasAvx2},
-};
-
-const LineParser* chooseParser() {
-  if (const char* wanted = std::getenv("VINTREL_KERNEL")) {
-    for (const LineParser& p : kParsers) {
-      if (std::strcmp(wanted, p.name) == 0 && p.supported()) return &p;
-    }
-  }
-  return hasAvx2() ? &lineParserOf(LineParserSet::kAvx2) : &lineParserOf(LineParserSet::kScalar);
-}
-
-}  // namespace
-
-const LineParser* gActiveLineParser = chooseParser();
-
-const LineParser& lineParserOf(LineParserSet set) { return kParsers[static_cast<int>(set)]; }
-
-LineParserScope::LineParserScope(LineParserSet set) : earlier_(gActiveLineParser) {
-  gActiveLineParser = &lineParserOf(set);
-}
-
-LineParserScope::~LineParserScope() { gActiveLineParser = earlier_; }
 
 void throwLineFault(const LineFault& fault, const std::string& file, std::int64_t lineNo, std::int64_t width,
                     const DatabaseWidth& origin) {

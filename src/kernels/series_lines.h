@@ -106,45 +106,12 @@ bool parseStep(const Line& line, const char*& c, std::int64_t& j, std::int64_t w
 // line.end <= readEnd.
 using SeriesLineKernel = LineFault (*)(const Line& line, std::int64_t width, const char* readEnd, float* out);
 
-// parseSeriesLine with a readEnd it does not need.
+// parseSeriesLine with a readEnd it does not need: the line parser of the
+// scalar kernels (kernels.h).
 LineFault parseSeriesLineScalar(const Line& line, std::int64_t width, const char* readEnd, float* out);
 // Values of the common form decoded eight or four at a time with AVX2
 // instructions, every other token by parseStep (series_lines_avx2.cpp).
 LineFault parseSeriesLineAvx2(const Line& line, std::int64_t width, const char* readEnd, float* out);
-
-// The line parsers, by instruction set.
-enum class LineParserSet : int { kScalar = 0, kAvx2 = 1 };
-
-struct LineParser {
-  LineParserSet set;       // its instruction set, which other loops of the store follow
-  const char* name;        // "scalar", "avx2"
-  SeriesLineKernel parse;  // parseSeriesLine's contract
-  bool (*supported)();     // whether this processor runs it
-};
-
-const LineParser& lineParserOf(LineParserSet set);
-
-// The parser in use: the best the processor runs, chosen before main; the
-// environment variable VINTREL_KERNEL=scalar|avx2 may name another, as for the
-// distance kernels. Callers fetch it once, outside their loops over lines.
-inline const LineParser& activeLineParser() {
-  extern const LineParser* gActiveLineParser;
-  return *gActiveLineParser;
-}
-
-// Puts the parser of `set` in use for its lifetime, then the earlier one back.
-// REQUIRES: lineParserOf(set).supported(); no page is parsed meanwhile on
-// another thread.
-class LineParserScope {
- public:
-  explicit LineParserScope(LineParserSet set);
-  ~LineParserScope();
-  LineParserScope(const LineParserScope&) = delete;
-  LineParserScope& operator=(const LineParserScope&) = delete;
-
- private:
-  const LineParser* earlier_;
-};
 
 // Where the width of a database comes from: the first series line read.
 struct DatabaseWidth {

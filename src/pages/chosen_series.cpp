@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/threads.h"
 #include "io/file_text.h"
+#include "kernels/kernels.h"
 #include "kernels/series_lines.h"
 #include "pages/npy_page.h"
 #include "pages/page_reader.h"
@@ -54,7 +55,7 @@ bool readChosenSeries(const char* folder, std::int64_t k, const SeriesStarts& st
   const auto endOf = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : fileEnd; };
   const std::size_t tasks = (chosen.size() + kTask - 1) / kTask;
   std::vector<TaskFault> faults(tasks);
-  const SeriesLineKernel parse = activeLineParser().parse;
+  const SeriesLineKernel parse = activeKernels().parseLine;
   // Two tasks or one are read on the calling thread: waking the threads
   // that wait passively costs about a tenth of a millisecond.
 #pragma omp parallel for schedule(dynamic, 1) if (tasks > 2)

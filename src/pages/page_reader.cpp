@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/threads.h"
 #include "io/file_text.h"
+#include "kernels/kernels.h"
 #include "pages/npy_page.h"
 #include "pages/page_stream.h"
 
@@ -24,7 +25,7 @@ PartFault parsePart(const char* first, const char* last, std::int64_t firstLineN
   Line line;
   std::int64_t lineNo = firstLineNo - 1;
   std::int64_t done = 0;
-  const SeriesLineKernel parse = activeLineParser().parse;
+  const SeriesLineKernel parse = activeKernels().parseLine;
   const char* const readEnd = last;
   while (done < limit && nextLine(first, last, line)) {
     ++lineNo;

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/threads.h"
+#include "kernels/kernels.h"
 #include "pages/page_reader.h"
 
 namespace vintrel {
@@ -457,7 +458,7 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path, const Par
   if (parse != nullptr) {
     // A part parsed on the way is held whole in its thread's buffer.
     if (wanted == 0) n = std::max<std::size_t>(n, static_cast<std::size_t>(size) / (buffers.bytesEach / 4 * 3) + 1);
-    way.reset(new OnTheWay{*parse, activeLineParser().parse, std::vector<Prefix>(n)});
+    way.reset(new OnTheWay{*parse, activeKernels().parseLine, std::vector<Prefix>(n)});
   }
   std::vector<RangeCount> ranges(n);
   // Ranges are taken in file order, so the parts before one have mostly
@@ -501,7 +502,7 @@ FileParts countFileParts(const OpenedFile& f, const std::string& path, const Par
 void parseFileParts(const OpenedFile& f, const std::string& path, const FileParts& counted, std::int64_t width,
                     float* out, const DatabaseWidth& origin, std::uint64_t* starts, ParsedSeriesSink* sink) {
   const std::size_t n = counted.parts.size();
-  const SeriesLineKernel parse = activeLineParser().parse;
+  const SeriesLineKernel parse = activeKernels().parseLine;
   std::vector<PartParse> parsed(n);
   ReadBuffers& buffers = callerBuffers();
   // No thread is woken when every part was parsed on the way.

@@ -20,7 +20,7 @@
 
 #include "base/ranks.h"
 #include "base/types.h"
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
 #include "support/window_reference.h"

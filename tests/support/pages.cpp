@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 
 namespace vintrel::testing {
 

@@ -1,4 +1,4 @@
-#include "pages/compact_values.h"
+#include "kernels/compact_values.h"
 
 #include <immintrin.h>
 
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kernels/series_lines.h"
+#include "kernels/kernels.h"
 
 namespace vintrel {
 
@@ -132,9 +132,9 @@ __attribute__((target("avx2"))) void expandStretchAvx2(const std::int16_t* digit
   if (stream) _mm_sfence();
 }
 
-// The loops of the active line parser's instruction set (series_lines.h):
-// chosen once, outside them.
-bool avx2Loops() { return activeLineParser().set == LineParserSet::kAvx2; }
+// The loops of the instruction set of the kernels in use: chosen once,
+// outside them.
+bool avx2Loops() { return activeKernels().set == InstructionSet::kAvx2; }
 using KeepKernel = Fit (*)(const float* values, std::size_t n, float pow10, std::int16_t* digits);
 KeepKernel keepKernel() { return avx2Loops() ? keepStretchAvx2 : keepStretchScalar; }
 
@@ -142,14 +142,14 @@ KeepKernel keepKernel() { return avx2Loops() ? keepStretchAvx2 : keepStretchScal
 // `step` apart, from the first: most pages that cannot be kept are told by
 // a sample, before their digits take memory. kMaxScale + 1 when none does.
 // REQUIRES: step >= 1.
-int sampleScale(const PageContainer& page, std::size_t step, int first) {
+int sampleScale(const float* values, std::size_t series, std::size_t width, std::size_t step, int first) {
   const KeepKernel keepStretch = keepKernel();
-  const auto width = static_cast<std::size_t>(page.width());
   std::vector<std::int16_t> digits(width);
   for (int s = first; s <= kMaxScale; ++s) {
     Fit worst = Fit::kKept;
-    for (std::size_t k = 0; k < page.size() && worst != Fit::kTooLarge; k += step) {
-      worst = std::max(worst, keepStretch(page.series(k), width, static_cast<float>(kExactPow10[s]), digits.data()));
+    for (std::size_t k = 0; k < series && worst != Fit::kTooLarge; k += step) {
+      worst =
+          std::max(worst, keepStretch(values + k * width, width, static_cast<float>(kExactPow10[s]), digits.data()));
     }
     if (worst == Fit::kTooLarge) break;
     if (worst == Fit::kKept) return s;
@@ -159,18 +159,18 @@ int sampleScale(const PageContainer& page, std::size_t step, int first) {
 
 }  // namespace
 
-bool compactValues(const PageContainer& page, CompactValues& out) {
+bool compactValues(const float* values, std::size_t series, std::int64_t width, CompactValues& out) {
   out.scale = -1;
   out.digits.clear();
-  const std::size_t n = page.size() * static_cast<std::size_t>(page.width());
+  const auto w = static_cast<std::size_t>(width);
+  const std::size_t n = series * w;
   // The smallest scale that keeps the first series, then a sample of about
   // a thousand, then the whole page, one more after each value of more
   // decimals than the scale tried.
   constexpr std::size_t kSample = 1024;
-  const int first = sampleScale(page, std::max<std::size_t>(1, page.size() / kSample),
-                                sampleScale(page, std::max<std::size_t>(1, page.size()), 0));
+  const int first = sampleScale(values, series, w, std::max<std::size_t>(1, series / kSample),
+                                sampleScale(values, series, w, std::max<std::size_t>(1, series), 0));
   if (first > kMaxScale) return false;
-  const float* values = n > 0 ? page.series(0) : nullptr;
   const KeepKernel keepStretch = keepKernel();
   out.digits.resize(n);
   std::int16_t* digits = out.digits.data();
@@ -191,8 +191,8 @@ bool compactValues(const PageContainer& page, CompactValues& out) {
     if (worst.load() == static_cast<int>(Fit::kTooLarge)) break;
     if (worst.load() == static_cast<int>(Fit::kKept)) {
       out.scale = s;
-      out.width = page.width();
-      out.count = page.size();
+      out.width = width;
+      out.count = series;
       return true;
     }
   }
@@ -200,10 +200,7 @@ bool compactValues(const PageContainer& page, CompactValues& out) {
   return false;
 }
 
-void expandValues(const CompactValues& in, PageContainer& page) {
-  releasePage(page);
-  page.reset(in.width, in.count);
-  float* values = page.appendSeries(in.count);
+void expandValues(const CompactValues& in, float* values) {
   const std::int16_t* digits = in.digits.data();
   const std::size_t n = in.digits.size();
   // A page larger than the caches is read again only by a later scan: stores

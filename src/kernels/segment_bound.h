@@ -12,15 +12,11 @@
 // above the bound too; every other pair is left to the direct kernel.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "base/unwritten.h"
-#include "pages/page_container.h"
-#include "pages/parsed_series.h"
 
 namespace vintrel {
 
@@ -72,7 +68,7 @@ class SegmentBound {
   // their margin: a bound of how far each lies from its exact value. A
   // series with values too large for the test (or not finite) gets means
   // that are not a number, and no pair with it is ever passed over. Runs
-  // the active kernels' variant (distance.h).
+  // the variant of the kernels in use (kernels.h).
   double means(const float* a, float* out) const;
 
   // For the variants of means: the values of segment g and its scale
@@ -90,8 +86,8 @@ class SegmentBound {
 
   // The limit for `bound` when the margins of a row and of every column
   // add up to at most `margins`: a pair with squared(a, b) > limit has
-  // every direct-kernel result (squared_distance.h, kernels.h; abandoned
-  // early or not) strictly above `bound`. +infinity when nothing can be
+  // every direct-kernel result (squared_distance.h; abandoned early or
+  // not) strictly above `bound`. +infinity when nothing can be
   // told apart.
   float limit(double bound, double margins) const;
 
@@ -109,42 +105,6 @@ using SegmentMeansKernel = double (*)(const SegmentBound& bound, const float* a,
 double segmentMeansScalar(const SegmentBound& bound, const float* a, float* out);
 // Four lanes of doubles; for processors with AVX2.
 double segmentMeansAvx2(const SegmentBound& bound, const float* a, float* out);
-
-// A page's segment means are kept in columns only (SegmentColumns::get
-// reads one series' means): a copy by series cost the first page as much
-// fresh memory again.
-
-// Columns of the calling thread, filled with the means of series
-// [begin, end) of `page` (the others' are left unspecified), on all
-// threads when `parallel`. Kept from page to page, so that no page asks
-// the system for fresh memory; one user at a time: valid until the calling
-// thread's next call.
-const SegmentColumns& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
-                                  std::size_t end, bool parallel);
-
-// Measures the segment means of a page's series as its load parses them
-// (ParsedSeriesSink), while they are in the parsing thread's cache, into
-// columns it is given, instead of measurePage reading the page again.
-class SegmentMeasure final : public ParsedSeriesSink {
- public:
-  // Writes into `into`, which it borrows; each prepare makes room there,
-  // keeping what it holds.
-  explicit SegmentMeasure(SegmentColumns& into) : into_(into) {}
-  void prepare(std::size_t series, std::int64_t width, bool anew) override;
-  void parsed(std::size_t first, std::size_t count, const float* values) noexcept override;
-  // The means of a page of `series` series of `width` values, with the
-  // largest margin in `margin`, when every one of them was told since
-  // the last prepare that made the page anew; nullptr otherwise (a page
-  // loaded another way, or the load failed), for measurePage to do instead.
-  const SegmentColumns* finish(std::size_t series, std::int64_t width);
-
- private:
-  SegmentColumns& into_;
-  std::optional<SegmentBound> bound_;
-  std::int64_t width_ = -1;
-  std::atomic<std::size_t> told_{0};
-  std::atomic<double> margin_{0};
-};
 
 // The positions j in [from, to) for which squared(query, means of column
 // j) > limit is false: the pairs the segment bound cannot tell apart from

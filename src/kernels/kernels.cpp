@@ -1,28 +1,21 @@
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace vintrel {
 
-double squaredDistance(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
-  double sum = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (earlyAbandon && bound < sum) break;
-    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
-    sum += d * d;
-  }
-  return sum;
-}
-
 namespace {
 
 bool always() { return true; }
+// The AVX2 kernels use FMA too.
 bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
 const Kernels kTable[] = {
-    {"scalar", squaredDistance, blockDotsScalar, nearPairsScalar, nearSegmentsScalar, segmentMeansScalar, always},
-    {"avx2", squaredDistanceAvx2, blockDotsAvx2, nearPairsAvx2, nearSegmentsAvx2, segmentMeansAvx2, hasAvx2},
+    {InstructionSet::kScalar, "scalar", squaredDistance, blockDotsScalar, nearPairsScalar, nearSegmentsScalar,
+     segmentMeansScalar, parseSeriesLineScalar, always},
+    {InstructionSet::kAvx2, "avx2", squaredDistanceAvx2, blockDotsAvx2, nearPairsAvx2, nearSegmentsAvx2,
+     segmentMeansAvx2, parseSeriesLineAvx2, hasAvx2},
 };
 
 const Kernels* named(const char* name) {
@@ -32,18 +25,19 @@ const Kernels* named(const char* name) {
   return nullptr;
 }
 
+// The only read of VINTREL_KERNEL.
 const Kernels* choose() {
   if (const char* wanted = std::getenv("VINTREL_KERNEL")) {
     if (const Kernels* k = named(wanted)) return k;
   }
-  return hasAvx2() ? &kernelsOf(KernelSet::kAvx2) : &kernelsOf(KernelSet::kScalar);
+  return hasAvx2() ? &kernelsOf(InstructionSet::kAvx2) : &kernelsOf(InstructionSet::kScalar);
 }
 
 }  // namespace
 
 const Kernels* gActiveKernels = choose();
 
-const Kernels& kernelsOf(KernelSet set) { return kTable[static_cast<int>(set)]; }
+const Kernels& kernelsOf(InstructionSet set) { return kTable[static_cast<int>(set)]; }
 
 const char* const* availableKernels() {
   static const char* const withAvx2[] = {"avx2", "scalar", nullptr};
@@ -56,7 +50,7 @@ DistanceKernel kernelByName(const char* name) {
   return k != nullptr ? k->distance : nullptr;
 }
 
-KernelScope::KernelScope(KernelSet set) : earlier_(gActiveKernels) { gActiveKernels = &kernelsOf(set); }
+KernelScope::KernelScope(InstructionSet set) : earlier_(gActiveKernels) { gActiveKernels = &kernelsOf(set); }
 
 KernelScope::~KernelScope() { gActiveKernels = earlier_; }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/unwritten.h"
-#include "pages/page_container.h"
 
 namespace vintrel {
 
@@ -30,15 +29,16 @@ inline std::size_t compactBytes(std::size_t series, std::int64_t width) {
   return series * static_cast<std::size_t>(width) * sizeof(std::int16_t);
 }
 
-// Keeps the values of `page` in `out` when every one of them is float(double(m)
-// / 10^s), -0 included, for integers |m| <= 32767 and one s in 0 .. 4; returns
-// false, `out` not kept, otherwise. Runs on the run's threads, its loops in
-// the instruction set of the active line parser (LineParserScope switches
-// both); every set keeps the same digits.
-bool compactValues(const PageContainer& page, CompactValues& out);
+// Keeps the `series` series of `width` values at `values` (one after the
+// other) in `out` when every value is float(double(m) / 10^s), -0 included,
+// for integers |m| <= 32767 and one s in 0 .. 4; returns false, `out` not
+// kept, otherwise. Runs on the run's threads, its loops in the instruction
+// set of the kernels in use (kernels.h); every set keeps the same digits.
+bool compactValues(const float* values, std::size_t series, std::int64_t width, CompactValues& out);
 
-// Writes the values `in` keeps into `page` (emptied first), bit for bit the
-// page they were kept from, as compactValues runs. REQUIRES: in.kept().
-void expandValues(const CompactValues& in, PageContainer& page);
+// Writes the values `in` keeps to `out`, bit for bit the ones they were kept
+// from, as compactValues runs. REQUIRES: in.kept(); room for in.count times
+// in.width floats at `out`.
+void expandValues(const CompactValues& in, float* out);
 
 }  // namespace vintrel

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/threads.h"
-#include "kernels/series_lines.h"
-#include "pages/compact_values.h"
+#include "kernels/compact_values.h"
+#include "kernels/kernels.h"
 #include "pages/page_reader.h"
 
 namespace vintrel {
@@ -26,14 +26,24 @@ PageContainer parsed(const std::string& text) {
   return page;
 }
 
+// The kernels over a page's values.
+bool compactPage(const PageContainer& page, CompactValues& out) {
+  return compactValues(page.series(0), page.size(), page.width(), out);
+}
+void expandPage(const CompactValues& in, PageContainer& page) {
+  releasePage(page);
+  page.reset(in.width, in.count);
+  expandValues(in, page.appendSeries(in.count));
+}
+
 // Runs `check` with the loops of every instruction set this processor runs:
 // each keeps and writes back the same values.
 template <class Check>
 void onEveryKernelSet(const Check& check) {
-  for (const LineParserSet set : {LineParserSet::kScalar, LineParserSet::kAvx2}) {
-    if (!lineParserOf(set).supported()) continue;
-    SCOPED_TRACE(lineParserOf(set).name);
-    const LineParserScope scope(set);
+  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
+    if (!kernelsOf(set).supported()) continue;
+    SCOPED_TRACE(kernelsOf(set).name);
+    const KernelScope scope(set);
     check();
   }
 }
@@ -69,7 +79,7 @@ TEST(CompactValues, KeptBitForBitOrRefused) {
       SCOPED_TRACE(c.what);
       const PageContainer page = parsed(c.text);
       CompactValues kept;
-      ASSERT_EQ(compactValues(page, kept), c.scale >= 0);
+      ASSERT_EQ(compactPage(page, kept), c.scale >= 0);
       if (c.scale < 0) {
         EXPECT_FALSE(kept.kept());
         continue;
@@ -77,7 +87,7 @@ TEST(CompactValues, KeptBitForBitOrRefused) {
       EXPECT_EQ(kept.scale, c.scale);
       EXPECT_EQ(kept.bytes(), compactBytes(page.size(), page.width()));
       PageContainer back;
-      expandValues(kept, back);
+      expandPage(kept, back);
       EXPECT_EQ(back.size(), page.size());
       EXPECT_EQ(back.width(), page.width());
       EXPECT_EQ(bitsOf(back), bitsOf(page));
@@ -111,10 +121,10 @@ TEST(CompactValues, EveryShortDecimalIsKeptAsItParses) {
     onEveryKernelSet([&] {
       const PageContainer page = parsed(text);
       CompactValues kept;
-      ASSERT_TRUE(compactValues(page, kept));
+      ASSERT_TRUE(compactPage(page, kept));
       EXPECT_LE(kept.scale, s);
       PageContainer back;
-      expandValues(kept, back);
+      expandPage(kept, back);
       EXPECT_EQ(bitsOf(back), bitsOf(page));
     });
   }
@@ -143,16 +153,16 @@ TEST(CompactValues, ManyRandomDecimalsOnAnyThreads) {
       const ThreadCountScope scope(threads);
       const PageContainer page = parsed(text);
       CompactValues kept;
-      ASSERT_TRUE(compactValues(page, kept));
+      ASSERT_TRUE(compactPage(page, kept));
       EXPECT_EQ(kept.scale, 3);
       PageContainer back;
-      expandValues(kept, back);
+      expandPage(kept, back);
       EXPECT_EQ(bitsOf(back), bitsOf(page));
 
       // The last value of the last line, of four decimals or too large.
       for (const char* last : {"0.0005", "32.768"}) {
         const PageContainer refused = parsed(text.substr(0, text.rfind(' ') + 1) + last + "\n");
-        EXPECT_FALSE(compactValues(refused, kept)) << last;
+        EXPECT_FALSE(compactPage(refused, kept)) << last;
         EXPECT_FALSE(kept.kept()) << last;
       }
     }
@@ -183,10 +193,10 @@ TEST(CompactValues, APageLargerThanTheCachesComesBackBitForBit) {
     for (const int threads : {1, 4}) {
       const ThreadCountScope scope(threads);
       CompactValues kept;
-      ASSERT_TRUE(compactValues(page, kept));
+      ASSERT_TRUE(compactPage(page, kept));
       EXPECT_EQ(kept.scale, 3);
       PageContainer back;
-      expandValues(kept, back);
+      expandPage(kept, back);
       EXPECT_EQ(bitsOf(back), bitsOf(page)) << threads << " threads";
     }
   });

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/threads.h"
-#include "distance/distance.h"
-#include "distance/segment_bound.h"
+#include "distance/segment_measure.h"
+#include "kernels/kernels.h"
+#include "kernels/segment_bound.h"
 #include "pages/page_reader.h"
 #include "pages/page_stream.h"
 #include "support/blackbox.h"
@@ -23,7 +24,7 @@ using Series = std::vector<float>;
 
 std::vector<const Kernels*> kernelSets() {
   std::vector<const Kernels*> sets;
-  for (const KernelSet set : {KernelSet::kScalar, KernelSet::kAvx2}) {
+  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
     if (kernelsOf(set).supported()) sets.push_back(&kernelsOf(set));
   }
   return sets;

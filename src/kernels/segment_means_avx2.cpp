@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "distance/segment_bound.h"
+#include "kernels/segment_bound.h"
 
 namespace vintrel {
 

@@ -13,7 +13,7 @@
 
 #include "base/memory_bound.h"
 #include "discords/discord_detector.h"
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 #include "support/blackbox.h"
 
 namespace vintrel {
@@ -48,15 +48,15 @@ TEST(Kernels, AgreeWithTheScalarReferenceOnIntegerData) {
 TEST(Kernels, UnknownOrUnsupportedNamesAreRefused) {
   EXPECT_EQ(kernelByName("sse9"), nullptr);
   EXPECT_EQ(kernelByName("scalar"), &squaredDistance);
-  EXPECT_EQ(kernelsOf(KernelSet::kScalar).distance, &squaredDistance);
-  EXPECT_EQ(kernelByName("avx2") != nullptr, kernelsOf(KernelSet::kAvx2).supported());
+  EXPECT_EQ(kernelsOf(InstructionSet::kScalar).distance, &squaredDistance);
+  EXPECT_EQ(kernelByName("avx2") != nullptr, kernelsOf(InstructionSet::kAvx2).supported());
 }
 
 TEST(Kernels, ScopeSetsTheKernelsInUseAndPutsTheEarlierOnesBack) {
   const Kernels* before = &activeKernels();
   {
-    const KernelScope scalar(KernelSet::kScalar);
-    EXPECT_EQ(&activeKernels(), &kernelsOf(KernelSet::kScalar));
+    const KernelScope scalar(InstructionSet::kScalar);
+    EXPECT_EQ(&activeKernels(), &kernelsOf(InstructionSet::kScalar));
   }
   EXPECT_EQ(&activeKernels(), before);
 }
@@ -100,7 +100,7 @@ TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
   std::sort(expected.begin(), expected.end());
   ASSERT_GE(expected.size(), 3u);
 
-  for (const KernelSet set : {KernelSet::kScalar, KernelSet::kAvx2}) {
+  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
     if (!kernelsOf(set).supported()) continue;
     const char* name = kernelsOf(set).name;
     const KernelScope scope(set);

@@ -1,7 +1,7 @@
 // squaredDistance for processors with AVX2 and FMA.
 #include <immintrin.h>
 
-#include "distance/distance.h"
+#include "kernels/squared_distance.h"
 
 namespace vintrel {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "distance/segment_bound.h"
+#include "kernels/segment_bound.h"
 
 namespace vintrel {
 

@@ -1,11 +1,11 @@
-#include "distance/segment_bound.h"
+#include "kernels/segment_bound.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 
-#include "distance/distance.h"
+#include "kernels/kernels.h"
 
 namespace vintrel {
 
@@ -91,61 +91,6 @@ float SegmentBound::limit(double bound, double margins) const {
   float f = static_cast<float>(t);
   if (static_cast<double>(f) < t) f = std::nextafter(f, std::numeric_limits<float>::infinity());
   return f;
-}
-
-const SegmentColumns& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
-                                  std::size_t end, bool parallel) {
-  thread_local SegmentColumns segments;
-  thread_local UnwrittenVector<double> margins;
-  const std::size_t size = page.size();
-  segments.resize(size);
-  margins.resize(size);
-  const auto first = static_cast<std::int64_t>(begin);
-  const auto last = static_cast<std::int64_t>(end);
-  SegmentColumns& out = segments;
-  auto& m = margins;
-#pragma omp parallel for schedule(static) if (parallel)
-  for (std::int64_t i = first; i < last; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    float means[kSegments];
-    m[k] = bound.means(page.series(k), means);
-    out.set(k, means);
-  }
-  for (std::size_t k = begin; k < end; ++k) segments.margin = std::max(segments.margin, margins[k]);
-  return segments;
-}
-
-void SegmentMeasure::prepare(std::size_t series, std::int64_t width, bool anew) {
-  if (anew || width != width_) {
-    told_.store(0, std::memory_order_relaxed);
-    margin_.store(0, std::memory_order_relaxed);
-  }
-  width_ = width;
-  bound_.emplace(width);
-  into_.resize(series);
-}
-
-void SegmentMeasure::parsed(std::size_t first, std::size_t count, const float* values) noexcept {
-  const auto width = static_cast<std::size_t>(width_);
-  double margin = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    float means[kSegments];
-    margin = std::max(margin, bound_->means(values + i * width, means));
-    into_.set(first + i, means);
-  }
-  told_.fetch_add(count, std::memory_order_relaxed);
-  double seen = margin_.load(std::memory_order_relaxed);
-  while (margin > seen && !margin_.compare_exchange_weak(seen, margin, std::memory_order_relaxed)) {
-  }
-}
-
-const SegmentColumns* SegmentMeasure::finish(std::size_t series, std::int64_t width) {
-  const bool whole = width == width_ && told_.load(std::memory_order_relaxed) == series;
-  width_ = -1;  // a page loaded without a prepare is not taken for this one
-  if (!whole) return nullptr;
-  into_.resize(series);
-  into_.margin = margin_.load(std::memory_order_relaxed);
-  return &into_;
 }
 
 std::size_t nearSegmentsScalar(const float* query, const SegmentColumns& columns, std::size_t from, std::size_t to,
