@@ -335,6 +335,19 @@ std::vector<Row> rows() {
   };
 }
 
+// The help, version and usage texts written to a full disk: a failure, not a
+// success.
+TEST(CommandLine, TextsThatCannotBeWrittenFailTheRun) {
+  TempFolder work;
+  for (const std::string args : {"--help", "-h", "--version", "", "-t 1 -r"}) {
+    SCOPED_TRACE(args);
+    const auto r =
+        runProgram({"/bin/sh", "-c", std::string("exec ") + VINTREL_BINARY + " " + args + " >/dev/full"}, work);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vintrel: cannot write standard output\n");
+  }
+}
+
 TEST(CommandLine, NoMistypedOptionTurnsIntoAWrongAnswer) {
   // The two make rows share their build folder.
   Fixture makeFixture(0, {});

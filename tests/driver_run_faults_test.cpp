@@ -112,6 +112,36 @@ TEST(Interrupt, EveryPassOfEveryRunTypeLeavesThePreviousReports) {
   }
 }
 
+// `args` as one line of a shell command, each quoted.
+std::string shellLine(const std::vector<std::string>& args) {
+  std::string line = VINTREL_BINARY;
+  for (const std::string& a : args) line += " '" + a + "'";
+  return line;
+}
+
+// A signal the caller set to be ignored (nohup, trap '' HUP) stays ignored:
+// the run goes on, and the signals left to it still interrupt it.
+TEST(Interrupt, ASignalTheCallerIgnoresStaysIgnored) {
+  for (const std::string how : {"trap '' HUP; exec ", "exec nohup "}) {
+    SCOPED_TRACE(how);
+    TempFolder db;
+    writeDatabase(db, 200);
+    const auto args = withFolder(kDiscords, db);
+    const auto first = runVintrel(args, db);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto previous = folderFiles(db);
+    RunningVintrel run("/bin/sh", {"-c", how + shellLine(args)});
+    ASSERT_TRUE(run.awaitLine("---Building MainMemory: page#2 of 8"));
+    run.signal(SIGHUP);
+    ASSERT_TRUE(run.awaitLine("---(Phase2) Checking page#2 of 8"));
+    run.signal(SIGTERM);
+    const auto r = run.finishHeld(db);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.err, "vintrel: interrupted by SIGTERM: no report was replaced\n");
+    EXPECT_EQ(r.files, previous);
+  }
+}
+
 // A page replaced between the passes: the run is held after its first pass
 // (at its next console line but one, before the second pass reads a page),
 // the page is rewritten, and the second pass must stop naming it when it
@@ -314,6 +344,26 @@ TEST(FolderLock, ASecondRunOnTheFolderIsRefusedAndTheFirstOneIsRight) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing::maskTimes(r.out, kTimeLabels), testing::maskTimes(reference.out, kTimeLabels));
   EXPECT_EQ(masked(r.files), masked(reference.files));
+}
+
+// Standard output or error closed by the caller: the console lines and the
+// hints go nowhere, not into the lock file, which holds the process id alone.
+TEST(FolderLock, ClosedStandardStreamsAreNotTheLockFile) {
+  for (const std::string closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    TempFolder db;
+    writeDatabase(db, 50);
+    // No --seed: the run's hint goes to standard error after the lock is taken.
+    const std::vector<std::string> args = {"-t", "0", "-n", "400", "-z", "30", "-f", db.prefix(), "-p", "8"};
+    const auto r = runProgram({"/bin/sh", "-c", "exec " + shellLine(args) + " " + closed}, db);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string lock = db.read(".vintrel.lock");
+    EXPECT_FALSE(lock.empty());
+    EXPECT_EQ(lock.find_first_not_of("0123456789"), lock.size() - 1) << lock;
+    EXPECT_EQ(lock.back(), '\n');
+    const auto again = runVintrel(args, db);
+    EXPECT_EQ(again.status, 0) << again.err;
+  }
 }
 
 TEST(FolderLock, WaitOneWaitsForTheOtherRunAndThenRuns) {

@@ -17,12 +17,16 @@ namespace {
 bool gTell = true;  // the watcher writes its line
 std::atomic<void (*)()> gBeforeEnd{nullptr};
 
+// The three signals but those the caller set to be ignored (nohup, trap ''
+// HUP, a background job of a script): they stay ignored.
 sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
   return set;
 }
 
@@ -73,6 +77,7 @@ void beforeInterruptEnds(void (*step)()) { gBeforeEnd.store(step); }
 void watchInterrupts(bool tell) {
   gTell = tell;
   static const sigset_t set = watchedSignals();
+  if (sigisemptyset(&set)) return;
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A small stack of its own: the default one follows the stack limit, which
   // may be set too large to be mapped for a thread.

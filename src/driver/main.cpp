@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "driver/interrupt.h"
 #include "driver/run.h"
+#include "driver/standard_streams.h"
 #include "driver/wait_policy.h"
 
 // Under AddressSanitizer the process ends the usual way, so that its leak
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv) {
   using namespace vintrel;
+  openClosedStandardStreams();
   waitPassivelyByDefault(argv);
 #ifndef VINTREL_NORMAL_END
   endProcessWhenDone();

@@ -11,6 +11,7 @@
 #include "driver/interrupt.h"
 #include "driver/mpi_ranks.h"
 #include "driver/run.h"
+#include "driver/standard_streams.h"
 #include "driver/wait_policy.h"
 #include "io/report_file.h"
 
@@ -39,6 +40,7 @@ class OutputRedirect {
 
 int main(int argc, char** argv) {
   using namespace vintrel;
+  openClosedStandardStreams();
   // Before MPI starts: the program may start itself again.
   waitPassivelyByDefault(argv);
   try {

@@ -198,9 +198,14 @@ void runWorker(const Settings& settings, Ranks& ranks) {
 void endProcessWhenDone() { gEndProcessWhenDone = true; }
 
 void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
-  if (printStandAlone(argc, argv, std::cout)) return;
+  // A text lost on a full disk or a closed pipe is a failure.
+  const auto written = [] {
+    if (!std::cout.flush()) throw VintrelError("cannot write standard output", kExitFailure);
+  };
+  if (printStandAlone(argc, argv, std::cout)) return written();
   if (!isRunnableArgumentCount(argc)) {
     printUsage(std::cout);
+    written();
     throwWrongArgumentCount(argc, argv);
   }
   Settings settings;

@@ -32,6 +32,8 @@ void runWorker(const Settings& settings, Ranks& ranks = oneProcessRanks());
 // (printStandAlone); for a wrong argument count the usage text, then the
 // mistake thrown (throwWrongArgumentCount, status 2); else its options parsed
 // and run (parseOptions and runWorker, which throw).
+// A text that cannot be written throws VintrelError "cannot write standard
+// output" (status 1).
 void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcessRanks());
 
 // Makes a run that succeeds end the process (status 0) as soon as its
