@@ -63,11 +63,13 @@ const std::string kHelp =
     "1099511627776; default L\n"
     "\t --recording <file>  - window mode: the recording is this text or .npy file instead of the pages of -f\n"
     "\t --wait 0|1          - 1: wait for another run on the folder instead of stopping; default 0\n"
+    "\t --convert-pages <folder>/ - instead of a run: writes the text pages of -f and -p as .npy pages TS0.npy ... "
+    "into this other folder\n"
     "\t -h, --help          - this text\n"
     "\t --version           - the version of vintrel\n"
     "\t notes:\n"
     "\t -t   - every whole number but 0 and 1 runs type 2, which reads <folder>/Output_indsNND.txt\n"
-    "\t -p   - used by every run type: page files TS0.txt to TS<p-1>.txt of the folder\n"
+    "\t -p   - used by every run type: page files TS0.txt to TS<p-1>.txt of the folder, or TS0.npy to TS<p-1>.npy\n"
     "\t -f   - a folder named without its '/' is read as <folder>/ when no page file begins with its text\n";
 
 // Page k of the fixture databases: three series of four whole values.

@@ -1,12 +1,17 @@
 // Database pages stored as .npy files: every run type gives, byte for byte,
 // the reports and console lines of the same values in text pages; a fault of
 // a header or a value is one line naming the file; a folder of both formats
-// is refused; a page changed between the passes stops the run.
+// is refused; a page changed between the passes stops the run; and
+// --convert-pages writes the .npy pages of a text database, all or none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -275,6 +280,117 @@ TEST(NpyPages, APageChangedBetweenThePassesStopsTheRun) {
       EXPECT_EQ(r.files, previous);
     }
   }
+}
+
+// The files of `folder` whose names begin with "TS" or end in ".tmp".
+std::vector<std::string> pageFilesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("TS") || name.ends_with(".tmp")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ConvertPages, WritesTheNpyPagesOfATextDatabase) {
+  const auto pages = walkPages({300, 0, 450}, 3);
+  TempFolder text, expected;
+  writeText(text, pages);
+  writeNpy(expected, pages, false);
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    TempFolder out;
+    // Into a folder that is made, and into one that exists.
+    for (const std::string& target : {out.prefix() + "made/", out.prefix()}) {
+      const auto r = runVintrel(
+          withFolder({"-p", "3", "--convert-pages", target, "--threads", threads, "--progress", "0"}, text), text);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out,
+                "---Converting page#1 of 3\n---Converting page#2 of 3\n---Converting page#3 of 3\nConverted 3 pages, "
+                "750 series of 16 values, into " +
+                    target + "\n");
+      for (int k = 0; k < 3; ++k) {
+        const std::string name = "TS" + std::to_string(k) + ".npy";
+        EXPECT_EQ(r.files.count(name), 0u);  // the source folder gains nothing
+        std::ifstream in(target + name, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The empty page takes the database's width.
+        const std::string want = k == 1 ? testing::npyBytes(dictOf("<f4", "(0, 16)"), "") : expected.read(name);
+        EXPECT_EQ(written, want) << name;
+      }
+      EXPECT_EQ(pageFilesOf(target), (std::vector<std::string>{"TS0.npy", "TS1.npy", "TS2.npy"}));
+    }
+  }
+}
+
+TEST(ConvertPages, AConversionThatFailsLeavesNothing) {
+  const auto pages = walkPages({200, 300, 100}, 5);
+  struct Case {
+    const char* what;
+    const char* badPage;  // TS2.txt replaced by this, when set
+    const char* present;  // a file of the target folder before the run, when set
+    bool made;            // the target folder does not exist before
+    std::string error;    // <out> for the target folder, <db> for the source
+  };
+  const std::vector<Case> cases = {
+      {"a bad value on the last page, folder made", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 nan\n", nullptr, true,
+       "<db>TS2.txt:1: bad value \"nan\": not a decimal number"},
+      {"another width on the last page", "1 2 3\n", "notes.txt", false,
+       "<db>TS2.txt:1: 3 values on a series line, expected 16 as on <db>TS0.txt:1"},
+      {"a page of the target there already", nullptr, "TS1.npy", false,
+       "\"<out>TS1.npy\" exists: --convert-pages writes into a folder without pages TS0 to TS2"},
+      {"a text page of the target there already", nullptr, "TS0.txt", false,
+       "\"<out>TS0.txt\" exists: --convert-pages writes into a folder without pages TS0 to TS2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder text, out;
+    writeText(text, pages);
+    if (c.badPage != nullptr) text.write("TS2.txt", c.badPage);
+    if (c.present != nullptr) out.write(c.present, "kept");
+    const std::string target = c.made ? out.prefix() + "new/" : out.prefix();
+    const auto r = runVintrel(withFolder({"-p", "3", "--convert-pages", target}, text), text);
+    std::string error = c.error;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"<out>", target}, {"<db>", text.prefix()}}) {
+      for (std::size_t at; (at = error.find(mark)) != std::string::npos;) error.replace(at, mark.size(), value);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vintrel: " + error + "\n");
+    if (c.made) {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    } else {
+      EXPECT_EQ(pageFilesOf(target), c.present != nullptr && std::string(c.present).starts_with("TS")
+                                         ? std::vector<std::string>{c.present}
+                                         : std::vector<std::string>{});
+      if (c.present != nullptr) {
+        EXPECT_EQ(out.read(c.present), "kept");
+      }
+    }
+  }
+  // The pages are .npy already.
+  TempFolder npy, out;
+  writeNpy(npy, pages, false);
+  const auto r = runVintrel(withFolder({"-p", "3", "--convert-pages", out.prefix()}, npy), npy);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vintrel: the pages of -f " + npy.prefix() + " are .npy pages already: --convert-pages reads text pages\n");
+  EXPECT_EQ(pageFilesOf(out.path()), std::vector<std::string>{});
+}
+
+TEST(ConvertPages, AnInterruptedConversionLeavesNoPage) {
+  TempFolder text, out;
+  writeText(text, walkPages({200, 300, 100}, 9));
+  RunningVintrel run(withFolder({"-p", "3", "--convert-pages", out.prefix()}, text));
+  // Held at its second page's line: the first page's temporary is written.
+  ASSERT_TRUE(run.awaitLine("---Converting page#2"));
+  run.signal(SIGTERM);
+  const auto r = run.finishHeld(text);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err, "vintrel: interrupted by SIGTERM: no report was replaced\n");
+  EXPECT_EQ(pageFilesOf(out.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ const Option kOptions[] = {
   {"--exclusion", "<E>", "window mode: windows less than E samples apart are no neighbours, 0 to 1099511627776; default L", [](const char* f, const char* v, Settings& s) { s.exclusion = parseWholeNumber(f, v, 0, kMaxSamples); }},
   {"--recording", "<file>", "window mode: the recording is this text or .npy file instead of the pages of -f", [](const char*, const char* v, Settings& s) { s.recordingPath = v; }},
   {"--wait", "0|1", "1: wait for another run on the folder instead of stopping; default 0", [](const char*, const char* v, Settings& s) { s.wait = parseWait(v); }},
+  {"--convert-pages", "<folder>/", "instead of a run: writes the text pages of -f and -p as .npy pages TS0.npy ... into this other folder", [](const char*, const char* v, Settings& s) { s.convertTo = v; }},
 };
 // clang-format on
 
@@ -349,7 +350,9 @@ void printHelp(std::ostream& out) {
   line("--version", "the version of vintrel");
   out << "\t notes:" << std::endl;
   out << "\t -t   - every whole number but 0 and 1 runs type 2, which reads <folder>/Output_indsNND.txt" << std::endl;
-  out << "\t -p   - used by every run type: page files TS0.txt to TS<p-1>.txt of the folder" << std::endl;
+  out << "\t -p   - used by every run type: page files TS0.txt to TS<p-1>.txt of the folder, or TS0.npy to "
+         "TS<p-1>.npy"
+      << std::endl;
   out << "\t -f   - a folder named without its '/' is read as <folder>/ when no page file begins with its text"
       << std::endl;
 }

@@ -44,6 +44,7 @@ struct Settings {
   const char* recordingPath = nullptr;  // --recording FILE, the recording instead of the pages
   std::int64_t top = 0;                 // --top K, >= 1; 0: every discord at -r
   bool wait = false;                    // --wait: wait for another run on the folder instead of stopping
+  const char* convertTo = nullptr;      // --convert-pages, the folder to write .npy pages into; none: a run
 };
 
 // True when the argument count (program name included) is one the driver runs

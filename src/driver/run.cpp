@@ -14,6 +14,7 @@
 #include "base/memory_bound.h"
 #include "base/threads.h"
 #include "discords/top_discords.h"
+#include "driver/convert_pages.h"
 #include "driver/progress.h"
 #include "driver/run_files.h"
 #include "io/folder_lock.h"
@@ -210,6 +211,7 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
   }
   Settings settings;
   parseOptions(argc, argv, settings);
+  if (settings.convertTo != nullptr) return convertPages(settings, std::cout, ranks);
   runWorker(settings, ranks);
 }
 

@@ -89,10 +89,10 @@ void ReportFile::failWrite(int err) {
   throwSystemError("cannot write " + kind_ + " \"" + path_ + "\"", err, "the write failed");
 }
 
-void ReportFile::writeAll(const std::string& bytes) {
+void ReportFile::writeAll(const char* data, std::size_t size) {
   if (fd_ < 0) failWrite(EBADF);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
+  const char* p = data;
+  std::size_t left = size;
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
@@ -110,8 +110,14 @@ void ReportFile::endLine() {
   // A write per line costs a system call each (thousands of discord lines).
   constexpr std::size_t kHeldBytes = std::size_t{64} << 10;
   if (held_ && line_.size() < kHeldBytes) return;
-  writeAll(line_);
+  writeAll(line_.data(), line_.size());
   line_.clear();
+}
+
+void ReportFile::writeBytes(const char* data, std::size_t size) {
+  if (discarded_) return;
+  writeLine();
+  writeAll(data, size);
 }
 
 void ReportFile::hold() { held_ = true; }
@@ -123,7 +129,7 @@ void ReportFile::release() {
 
 void ReportFile::writeLine() {
   if (line_.empty()) return;
-  writeAll(line_);
+  writeAll(line_.data(), line_.size());
   line_.clear();
 }
 

@@ -109,6 +109,10 @@ class ReportFile {
   // Writes the line and its line end. Throws VintrelError
   // "cannot write <kind> \"<path>\": <reason>" when the write failed.
   void endLine();
+  // Writes the `size` bytes at `data` as they are, after what the line
+  // holds so far: a file that is no text (an .npy page). Throws as endLine
+  // does.
+  void writeBytes(const char* data, std::size_t size);
   // For a burst of lines written one after the other: from hold() on, ended
   // lines are kept and written some 64 KiB at a time, and the rest by
   // release() (or close()), which throw as endLine does.
@@ -132,7 +136,7 @@ class ReportFile {
 
  private:
   [[noreturn]] void failWrite(int err);
-  void writeAll(const std::string& bytes);
+  void writeAll(const char* data, std::size_t size);
   // Writes what the line holds so far, if anything.
   void writeLine();
   std::string path_;

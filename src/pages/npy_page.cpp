@@ -1,7 +1,5 @@
 #include "pages/npy_page.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -265,34 +263,17 @@ void readNpyRows(const OpenedFile& f, const std::string& fileName, const NpyPage
   readRuns(f, fileName, h, runs, nullptr, 0);
 }
 
-bool writeNpyPage(int fd, const PageContainer& page) {
-  std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(page.size()) + ", " +
-                       std::to_string(page.width()) + "), }";
-  // numpy pads the header with blanks to a multiple of 64 bytes, ending in '\n'.
-  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
-  header += '\n';
+std::string npyPageHeader(std::int64_t series, std::int64_t width) {
+  std::string dict = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(series) + ", " +
+                     std::to_string(width) + "), }";
+  while ((10 + dict.size() + 1) % 64 != 0) dict += ' ';
+  dict += '\n';
   std::string head = "\x93NUMPY";
   head += '\x01';
   head += '\0';
-  head += static_cast<char>(header.size() & 0xff);
-  head += static_cast<char>(header.size() >> 8);
-  head += header;
-  const auto writeAll = [fd](const char* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd, p, std::min<std::size_t>(n, std::size_t{1} << 30));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  };
-  if (!writeAll(head.data(), head.size())) return false;
-  if (page.empty()) return true;
-  return writeAll(reinterpret_cast<const char*>(page.series(0)),
-                  page.size() * static_cast<std::size_t>(page.width()) * sizeof(float));
+  head += static_cast<char>(dict.size() & 0xff);
+  head += static_cast<char>(dict.size() >> 8);
+  return head + dict;
 }
 
 }  // namespace vintrel

@@ -69,8 +69,8 @@ std::uint64_t loadNpyPage(const OpenedFile& f, const std::string& fileName, std:
 void readNpyRows(const OpenedFile& f, const std::string& fileName, const NpyPageHeader& h,
                  const std::vector<std::int64_t>& rows, float* out);
 
-// Writes `page` as a float32 .npy file to the open descriptor `fd`. Returns
-// false with errno set when a write fails.
-bool writeNpyPage(int fd, const PageContainer& page);
+// The header of a float32 .npy page of `series` series of `width` values, as
+// np.save writes it (version 1, padded to 64 bytes); its data follow it.
+std::string npyPageHeader(std::int64_t series, std::int64_t width);
 
 }  // namespace vintrel
