@@ -9,7 +9,8 @@ namespace vintrel {
 std::string systemReason(int err) { return std::strerror(err); }
 
 void throwSystemError(const std::string& what, int err, const char* fallback) {
-  throw VintrelError(what + ": " + (err != 0 ? systemReason(err) : std::string(fallback)));
+  throw VintrelError(what + ": " + (err != 0 ? systemReason(err) : std::string(fallback)), kExitFailure,
+                     ErrorKind::kFile, err);
 }
 
 std::string quoteForMessage(std::string_view text, std::size_t limit) {

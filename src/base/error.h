@@ -19,21 +19,36 @@ enum ExitStatus : int {
   kExitCommandLine = 2,  // a command line that the tool itself rejects
 };
 
+// What failed, for a front-end that tells failures apart (the Python module
+// raises ValueError, OSError or MemoryError by it).
+enum class ErrorKind {
+  kInput,        // bad input or a bad option value
+  kFile,         // a file that cannot be opened, read or written as it should
+  kMemoryBound,  // the run would pass --max-memory (MemoryBoundError)
+};
+
 class VintrelError : public std::runtime_error {
  public:
-  explicit VintrelError(const std::string& message, int status = kExitFailure)
-      : std::runtime_error(message), status_(status) {}
+  explicit VintrelError(const std::string& message, int status = kExitFailure, ErrorKind kind = ErrorKind::kInput,
+                        int systemError = 0)
+      : std::runtime_error(message), status_(status), kind_(kind), systemError_(systemError) {}
   int status() const { return status_; }
+  ErrorKind kind() const { return kind_; }
+  // The errno of the failed system call, 0 when the error is none's.
+  int systemError() const { return systemError_; }
 
  private:
   int status_;
+  ErrorKind kind_;
+  int systemError_;
 };
 
 // Text of errno `err` as the system gives it ("No such file or directory").
 std::string systemReason(int err);
 
-// Throws the VintrelError (status 1) of a failed system call:
-// "<what>: <systemReason(err)>", or "<what>: <fallback>" when err is 0.
+// Throws the VintrelError (status 1, ErrorKind::kFile, systemError() err) of
+// a failed system call: "<what>: <systemReason(err)>", or "<what>:
+// <fallback>" when err is 0.
 [[noreturn]] void throwSystemError(const std::string& what, int err, const char* fallback = "unknown error");
 
 // `text` quoted for a message: at most `limit` characters, non-printable bytes

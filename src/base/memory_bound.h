@@ -33,7 +33,8 @@ std::int64_t bytesOf(std::int64_t count, std::int64_t itemBytes);
 // do with less (a search that may take a larger range) tells it apart.
 class MemoryBoundError : public VintrelError {
  public:
-  using VintrelError::VintrelError;
+  explicit MemoryBoundError(const std::string& message, int status = kExitFailure)
+      : VintrelError(message, status, ErrorKind::kMemoryBound) {}
 };
 
 // Throws the MemoryBoundError (exit status 1) of a run that would pass the bound:

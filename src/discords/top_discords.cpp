@@ -324,7 +324,7 @@ void TopDiscordSearch::findTopDiscords() {
       if (bounds.tooLarge >= 0) message += ": range " + rangeTextRoundedDown(bounds.tooLarge) + " passes it";
       if (bounds.tooHigh >= 0) message += ", range " + rangeTextRoundedDown(bounds.tooHigh) + " leaves fewer";
       message += "; give a larger --max-memory";
-      throw VintrelError(message, kExitFailure);
+      throw MemoryBoundError(message, kExitFailure);
     }
     console << ": next range " << rangeTextRoundedDown(*next) << std::endl;
     range = *next;

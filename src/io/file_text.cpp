@@ -127,8 +127,9 @@ const char* kindOf(mode_t mode) {
 void requireRegular(const struct stat& st, const char* what, const std::string& path) {
   if (S_ISREG(st.st_mode)) return;
   if (S_ISDIR(st.st_mode)) fail("read", what, path, EISDIR);
-  throw VintrelError(std::string("cannot read ") + what + " \"" + path + "\": " + kindOf(st.st_mode) +
-                     ", not a regular file");
+  throw VintrelError(
+      std::string("cannot read ") + what + " \"" + path + "\": " + kindOf(st.st_mode) + ", not a regular file",
+      kExitFailure, ErrorKind::kFile);
 }
 
 std::int64_t mtimeOf(const struct stat& st) {
@@ -155,7 +156,7 @@ int openForReading(const std::string& path, const char* what, struct stat& st) {
 }  // namespace
 
 void throwChangedDuringRun(const std::string& path, const std::string& how) {
-  throw VintrelError(path + ": changed during the run (" + how + ")");
+  throw VintrelError(path + ": changed during the run (" + how + ")", kExitFailure, ErrorKind::kFile);
 }
 
 OpenedFile& OpenedFile::operator=(OpenedFile&& o) noexcept {

@@ -235,15 +235,14 @@ void readPageText(const std::string& fileName, std::string_view text, PageContai
   parsePageText(parts, fileName, width, len, out, dbWidth, starts != nullptr ? starts->data() : nullptr);
 }
 
-void rethrowWithFolderHint(const char* folder, const std::string& message, int status) {
+void rethrowWithFolderHint(const char* folder, const VintrelError& e) {
   std::string_view f(folder);
   std::error_code ec;
+  std::string message = e.what();
   if (!f.empty() && f.back() != '/' && std::filesystem::is_directory(std::filesystem::path(f), ec)) {
-    throw VintrelError(
-        message + "; the folder \"" + std::string(f) + "\" exists: end -f with '/', as in -f " + std::string(f) + "/",
-        status);
+    message += "; the folder \"" + std::string(f) + "\" exists: end -f with '/', as in -f " + std::string(f) + "/";
   }
-  throw VintrelError(message, status);
+  throw VintrelError(message, e.status(), e.kind(), e.systemError());
 }
 
 const FileText& readPageOf(const char* folder, const std::string& fileName) {

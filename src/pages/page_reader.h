@@ -138,7 +138,8 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
 
 // Adds a hint to an error about the file `fileName` of `folder` when the
 // folder text names an existing directory but does not end with '/'.
-[[noreturn]] void rethrowWithFolderHint(const char* folder, const std::string& message, int status);
+// The error keeps the status, kind and system error of `e`.
+[[noreturn]] void rethrowWithFolderHint(const char* folder, const VintrelError& e);
 
 // Calls open(), which opens a file of `folder`; when it throws that the file
 // cannot be opened, the error is thrown again with the hint of
@@ -148,7 +149,7 @@ void openWithFolderHint(const char* folder, Open&& open) {
   try {
     open();
   } catch (const VintrelError& e) {
-    if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e.what(), e.status());
+    if (std::string_view(e.what()).starts_with("cannot open")) rethrowWithFolderHint(folder, e);
     throw;
   }
 }

@@ -57,7 +57,7 @@ bool RecordingReader::open(std::size_t k) {
       text_ = std::make_unique<RecordingText>(name, "page file");
     }
   } catch (const VintrelError& e) {
-    rethrowWithFolderHint(place_.folder, e.what(), e.status());
+    rethrowWithFolderHint(place_.folder, e);
   }
   seeFile(static_cast<std::int64_t>(k), name);
   return true;
