@@ -1,0 +1,65 @@
+"""The module and the vintrel command give the same answers on the same data."""
+import subprocess
+
+import numpy as np
+import pytest
+
+import vintrel
+from conftest import random_walk, random_walks, write_pages
+
+
+def run(cli, *args):
+    done = subprocess.run([cli, *map(str, args)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def report(path):
+    """The rows of a report file, split at blanks and tabs."""
+    return [line.split() for line in path.read_text().splitlines()]
+
+
+def assert_as_reported(result, rows, starts=False):
+    assert len(result) == len(rows)
+    np.testing.assert_array_equal(result.index, [int(r[0]) for r in rows])
+    np.testing.assert_allclose(result.distance, [float(r[1]) for r in rows], rtol=5e-6)
+    np.testing.assert_array_equal(result.neighbour, [int(r[2]) for r in rows])
+    if starts:
+        np.testing.assert_array_equal(result.start, [int(r[3]) for r in rows])
+        np.testing.assert_array_equal(result.neighbour_start, [int(r[4]) for r in rows])
+
+
+@pytest.fixture(scope="module")
+def database(tmp_path_factory):
+    s = random_walks(3000, 64, 41)
+    s[1234, 20:30] += 6  # an anomaly
+    return s, write_pages(tmp_path_factory.mktemp("cli") / "db", s, 4)
+
+
+def test_top_discords_as_the_command(cli, database):
+    s, folder = database
+    run(cli, "-t", 1, "-f", f"{folder}/", "-p", 4, "--top", 8, "--seed", 3)
+    rows = report(folder / "Output_discordinds_dists.txt")
+    for x in (folder, s):
+        assert_as_reported(vintrel.top_discords(x, 8, seed=3), rows)
+
+
+def test_discords_at_a_range_as_the_command(cli, database):
+    s, folder = database
+    r = float(vintrel.top_discords(s, 20).distance[-1]) * 0.99
+    run(cli, "-t", 1, "-f", f"{folder}/", "-p", 4, "-r", f"{r:.9g}")
+    rows = report(folder / "Output_discordinds_dists.txt")
+    assert len(rows) >= 20
+    assert_as_reported(vintrel.discords(folder, float(f"{r:.9g}")), rows)
+    assert_as_reported(vintrel.discords(s, float(f"{r:.9g}")), rows)
+
+
+def test_window_mode_as_the_command(cli, tmp_path):
+    x = random_walk(20000, 8)
+    x[7000:7010] = np.nan
+    np.save(tmp_path / "rec.npy", x)
+    run(cli, "-t", 1, "-f", f"{tmp_path}/", "--window", 100, "--step", 2, "--recording", tmp_path / "rec.npy",
+        "--top", 4, "--seed", 1)
+    rows = report(tmp_path / "Output_discordinds_dists.txt")
+    for source in (x, tmp_path / "rec.npy"):
+        assert_as_reported(vintrel.top_discords(source, 4, window=100, step=2, seed=1), rows, starts=True)
