@@ -21,6 +21,7 @@
 #include "kernels/kernels.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
+#include "support/text_console.h"
 
 namespace vintrel {
 namespace {
@@ -219,7 +220,7 @@ TEST(DiscordRun, TiesGoToTheSmallerGlobalIndex) {
 std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetector::HeldPageFirst heldFirst,
                         DiscordDetector::SketchUse chosen = DiscordDetector::SketchUse::kNever) {
   const std::string folder = db.prefix();
-  std::ostringstream console;
+  testing::TextConsole console;
   {
     DiscordDetector detector(folder.c_str(), 0, r, pages, -1, -1, kNoMemoryBound, console);
     detector.heldPageFirst = heldFirst;
@@ -363,7 +364,7 @@ TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
     db.write("TS1.txt", page1);
     const std::string unchanged = detectorRun(db, 2.0, 2, DiscordDetector::HeldPageFirst::kNever, Chosen::kNever);
     const std::string folder = db.prefix();
-    std::ostringstream console;
+    testing::TextConsole console;
     std::string error;
     {
       DiscordDetector detector(folder.c_str(), 0, 2.0, 2, -1, -1, kNoMemoryBound, console);

@@ -12,6 +12,7 @@
 #include "driver/plot_svg.h"
 #include "driver/run.h"
 #include "support/blackbox.h"
+#include "support/text_console.h"
 
 namespace vintrel {
 namespace {
@@ -213,7 +214,7 @@ TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
   TempFolder db;
   writeDatabase(db, 30);
   const std::string folder = db.prefix();
-  std::ostringstream console;
+  testing::TextConsole console;
   DiscordDetector detector(folder.c_str(), 0, 0.5, 2, -1, -1, kNoMemoryBound, console);
   detector.findDiscords();
   EXPECT_NE(console.str().find("End memmory size = "), std::string::npos) << console.str();

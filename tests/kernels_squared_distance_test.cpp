@@ -15,6 +15,7 @@
 #include "discords/discord_detector.h"
 #include "kernels/kernels.h"
 #include "support/blackbox.h"
+#include "support/text_console.h"
 
 namespace vintrel {
 namespace {
@@ -105,7 +106,7 @@ TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
     const char* name = kernelsOf(set).name;
     const KernelScope scope(set);
     const std::string folder = db.prefix();
-    std::ostringstream console;
+    testing::TextConsole console;
     DiscordDetector detector(folder.c_str(), 10, kRange, kPages, -1, -1, kNoMemoryBound, console);
     detector.findDiscords();
     ASSERT_EQ(detector.discordIds.size(), expected.size()) << name;

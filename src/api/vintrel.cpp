@@ -7,14 +7,13 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "base/memory_bound.h"
 #include "base/threads.h"
 #include "discords/discord_detector.h"
 #include "discords/top_discords.h"
+#include "io/console.h"
 #include "io/report_file.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "pages/database_folder.h"
@@ -82,33 +81,21 @@ void checkWhole(const char* what, std::int64_t value, std::int64_t min, std::int
   }
 }
 
-// The console lines of a search, a line at a time, to the listener.
-class ConsoleLines : public std::streambuf {
+// The console lines and hints of a search, to the listener.
+class ListenerConsole : public Console {
  public:
-  explicit ConsoleLines(Listener* listener) : listener_(listener) {}
+  explicit ListenerConsole(Listener* listener) : listener_(listener) {}
 
  protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    put(traits_type::to_char_type(c));
-    return c;
+  void writeLine(const std::string& text) override {
+    if (listener_ != nullptr) listener_->consoleLine(text);
   }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
-    return n;
+  void writeNotice(const std::string& text) override {
+    if (listener_ != nullptr) listener_->notice(text);
   }
 
  private:
-  void put(char c) {
-    if (c != '\n') {
-      line_ += c;
-      return;
-    }
-    if (listener_ != nullptr) listener_->consoleLine(line_);
-    line_.clear();
-  }
   Listener* listener_;
-  std::string line_;
 };
 
 // The passes' events to the listener, each pass told once with its size;
@@ -176,8 +163,7 @@ class Run {
   Run(const Source& source, const WindowSettings& window, const RunContext& context)
       : threads_(context.threads),
         maxMemory_(context.maxMemory > 0 ? context.maxMemory : defaultMemoryBound()),
-        lines_(context.listener),
-        console_(&lines_),
+        console_(context.listener),
         events_(context, arrayBytes(source)),
         listener_(context.listener) {
     if (context.threads < 0)
@@ -238,7 +224,7 @@ class Run {
   const char* folder() const { return folder_.c_str(); }
   int numPages() const { return numPages_; }
   std::int64_t maxMemory() const { return maxMemory_; }
-  std::ostream& console() { return console_; }
+  Console& console() { return console_; }
   PassListener* events() { return &events_; }
   const WindowMode& window() const { return mode_; }
   // A series array's windows are its series.
@@ -246,7 +232,6 @@ class Run {
   void notice(const std::string& line) const {
     if (listener_ != nullptr) listener_->notice(line);
   }
-  void flush() { console_.flush(); }
 
   // The discords of `detector` after its run as plain values.
   DiscordResult discordsOf(const DiscordDetector& detector) const {
@@ -323,8 +308,7 @@ class Run {
   ThreadCountScope threads_;
   ReportFilesOff reportsOff_;
   std::int64_t maxMemory_;
-  ConsoleLines lines_;
-  std::ostream console_;
+  ListenerConsole console_;
   PassEvents events_;
   Listener* listener_;
   std::string folder_;
@@ -359,7 +343,6 @@ DiscordResult findTopDiscords(const Source& source, const TopOptions& options, c
                           run.console(), run.events());
   search.window = run.window();
   search.findTopDiscords();
-  run.flush();
   DiscordResult result = run.discordsOf(search.detector);
   result.range = search.finalRange;
   for (const TopRound& r : search.roundLog) {
@@ -380,13 +363,12 @@ DiscordResult findDiscords(const Source& source, const RangeOptions& options, co
   if (options.numDiscords < 0)
     refuse("-d needs a whole number from 0 to 2147483647: got " + std::to_string(options.numDiscords));
   Run run(source, options.window, context);
-  run.console() << "Threshold = " << options.range << std::endl;
+  run.console().line("Threshold = ", options.range);
   DiscordDetector detector(run.folder(), options.numDiscords, options.range, run.numPages(), -1, -1, run.maxMemory(),
                            run.console());
   detector.listener = run.events();
   detector.window = run.window();
   detector.findDiscords();
-  run.flush();
   return run.discordsOf(detector);
 }
 
@@ -408,8 +390,7 @@ ThresholdResult findThreshold(const Source& source, const ThresholdOptions& opti
   estimator.listener = run.events();
   estimator.window = run.window();
   estimator.computeThreshold();
-  run.console() << "Threshold = " << static_cast<double>(estimator.threshold) << std::endl;
-  run.flush();
+  run.console().line("Threshold = ", static_cast<double>(estimator.threshold));
   ThresholdResult result;
   result.threshold = estimator.threshold;
   result.sampleIndices.assign(estimator.sampledIds.begin(), estimator.sampledIds.end());
@@ -433,7 +414,6 @@ NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& opt
   NearestNeighborFinder finder(run.folder(), run.numPages(), run.maxMemory(), run.events(), run.console(), run.window(),
                                oneProcessRanks(), &listed);
   finder.findNearestNeighbors();
-  run.flush();
   NeighbourResult result;
   for (const ind_dst_nn& record : finder.neighbours()) {
     Discord d;

@@ -120,8 +120,8 @@ void writePagesOf(MainMemory& memory, std::size_t r, const RankMemory& m) {
   for (std::int64_t k = share.first; k < share.last; ++k) {
     const auto p = static_cast<std::size_t>(k - share.first);
     if (p >= m.lens.size()) break;
-    memory.console << "---Building MainMemory: page#" << k + 1 << " of " << memory.numPages << " .... len=" << m.lens[p]
-                   << "; width=" << m.widths[p] << std::endl;
+    memory.console.line("---Building MainMemory: page#", k + 1, " of ", memory.numPages, " .... len=", m.lens[p],
+                        "; width=", m.widths[p]);
     if (p >= m.sizes.size()) break;
     *memory.memOut << m.sizes[p] << " " << m.figures[p];
     memory.memOut->endLine();
@@ -275,7 +275,7 @@ void mergeSecondPass(DiscordDetector& detector, const std::vector<GlobalIndex>& 
     const PageShare share = pageShareOf(detector.numPages, static_cast<int>(r), ranks.size());
     for (std::int64_t k = share.first; k < share.last; ++k) {
       const auto p = static_cast<std::size_t>(k - share.first);
-      detector.console << "---(Phase2) Checking page#" << k + 1 << " of " << detector.numPages << std::endl;
+      detector.console.line("---(Phase2) Checking page#", k + 1, " of ", detector.numPages);
       detector.memOut << rankSizes[p] << " " << figures[p];
       detector.memOut.endLine();
     }

@@ -95,7 +95,7 @@ std::string fileOf(const char* folder, const char* name) {
 }  // namespace
 
 DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, std::int64_t len,
-                                 std::int64_t width, std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
+                                 std::int64_t width, std::int64_t maxMemory, Console& console, Ranks& ranks)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
@@ -132,8 +132,7 @@ void DiscordDetector::findDiscords() {
   numDiscords = static_cast<std::int64_t>(mainMemory.elements.size());
   selectDiscords();
   if (wanted > numDiscords) {
-    console << "There are less elements in memory than required discords! Available memory elements " << numDiscords
-            << std::endl;
+    console.line("There are less elements in memory than required discords! Available memory elements ", numDiscords);
   }
   logPhase2Time(clock.seconds());
   writeDiscords();
@@ -143,7 +142,7 @@ void DiscordDetector::findDiscords() {
 void DiscordDetector::refineMemory() {
   // A later rank checks its pages against the database's first series line.
   if (mainMemory.share.first > 0) dbWidth = mainMemory.dbWidth;
-  console << "(Phase2) Finding the discords.............." << std::endl;
+  console.line("(Phase2) Finding the discords..............");
   // The memory the pass starts from, by which the ranks' results are merged.
   const std::vector<GlobalIndex> merged =
       mainMemory.ranks.size() > 1 ? mainMemory.elementIndices : std::vector<GlobalIndex>{};
@@ -170,9 +169,7 @@ void DiscordDetector::refineMemory() {
   PageShare share = mainMemory.share;
   if (heldFirst) share.last = heldK;
   pass.onlyShare(share, mainMemory.shareOffset);
-  pass.pageLine = [this](std::int64_t k, bool) {
-    console << "---(Phase2) Checking page#" << k + 1 << " of " << numPages << std::endl;
-  };
+  pass.pageLine = [this](std::int64_t k, bool) { console.line("---(Phase2) Checking page#", k + 1, " of ", numPages); };
   const auto logPage = [&] {
     sizes.push_back(static_cast<std::int64_t>(mainMemory.elements.size()));
     memOut << sizes.back() << " " << avrComparisonsPerPage.back();
@@ -193,9 +190,7 @@ void DiscordDetector::refineMemory() {
     series = len;
     return true;
   };
-  const auto blockLine = [this](std::int64_t k, GlobalIndex) {
-    console << "---(Phase2) Checking block#" << k + 1 << std::endl;
-  };
+  const auto blockLine = [this](std::int64_t k, GlobalIndex) { console.line("---(Phase2) Checking block#", k + 1); };
   if (window.on()) {
     pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
     pass.windowEach(window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
@@ -220,13 +215,13 @@ void DiscordDetector::refineMemory() {
   if (window.share.divided) pass.writeBlockLines(mainMemory.ranks, blockLine);
   mergeSecondPass(*this, merged, sizes);
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
-  console << "End memmory size = " << survivors << std::endl;
+  console.line("End memmory size = ", survivors);
   logOut << "End memmory size = " << survivors;
   logOut.endLine();
 }
 
 void DiscordDetector::logPhase2Time(double seconds) {
-  console << "(Phase2) Time to find discords: " << seconds << "sec." << std::endl;
+  console.line("(Phase2) Time to find discords: ", seconds, "sec.");
   logOut << "(Phase2) Time to find discords: " << seconds << "sec.";
   logOut.endLine();
 }
@@ -438,13 +433,13 @@ void DiscordDetector::writeDiscords() {
     for (std::int64_t i = first; i < last; ++i) {
       const auto r = static_cast<std::size_t>(i);
       if (i < 10) {
-        console << "------------Discord# " << i << "----------" << std::endl;
-        console << "Id:" << discordIds[r] << std::endl;
-        if (window.on()) console << "Start:" << window.start(discordIds[r]) << std::endl;
-        console << "NNdist=" << ReportDistance{discordDists[r]} << std::endl;
-        console << "NNbr = " << nnIndices[r] << std::endl;
-        if (window.on()) console << "NNbr start = " << startOf(nnIndices[r]) << std::endl;
-        console << "-------------------------------------" << std::endl;
+        console.line("------------Discord# ", i, "----------");
+        console.line("Id:", discordIds[r]);
+        if (window.on()) console.line("Start:", window.start(discordIds[r]));
+        console.line("NNdist=", ReportDistance{discordDists[r]});
+        console.line("NNbr = ", nnIndices[r]);
+        if (window.on()) console.line("NNbr start = ", startOf(nnIndices[r]));
+        console.line("-------------------------------------");
       }
       indsDistsOut << discordIds[r] << "\t" << ReportDistance{discordDists[r]} << "\t" << nnIndices[r];
       if (window.on()) indsDistsOut << "\t" << window.start(discordIds[r]) << "\t" << startOf(nnIndices[r]);

@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "discords/main_memory.h"
 #include "discords/page_sketches.h"
 #include "distance/neighbour_scan.h"
+#include "io/console.h"
 #include "io/report_file.h"
 #include "kernels/kernels.h"
 #include "kernels/series_lines.h"
@@ -92,7 +92,7 @@ class DiscordDetector {
   // process but for the figures that depend on the shares, those of the rank
   // that read each page.
   DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, std::int64_t len,
-                  std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
+                  std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, Console& console = silentConsole(),
                   Ranks& ranks = oneProcessRanks());
   DiscordDetector(const DiscordDetector&) = delete;
   DiscordDetector& operator=(const DiscordDetector&) = delete;
@@ -181,7 +181,7 @@ class DiscordDetector {
   std::int64_t len;
   std::int64_t width;
   std::int64_t numDiscords;
-  std::ostream& console;  // where the console lines go
+  Console& console;  // where the console lines go
   ReportFile logOut;
   ReportFile memOut;
   ReportFile discordsOut;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -600,7 +599,7 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
 }
 
 MainMemory::MainMemory(const char* folder, double threshold, int numPages, std::int64_t len, std::int64_t width,
-                       std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
+                       std::int64_t maxMemory, Console& console, Ranks& ranks)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
@@ -613,7 +612,7 @@ MainMemory::MainMemory(const char* folder, double threshold, int numPages, std::
 
 void MainMemory::buildMemory() {
   const Stopwatch clock;
-  console << "In build memory...." << std::endl;
+  console.line("In build memory....");
   // A later rank checks its pages against the database's first series line.
   if (share.first > 0 && !window.on()) dbWidth = peekDatabaseWidth(folder, share.first);
   FirstPassShare mine;
@@ -624,9 +623,11 @@ void MainMemory::buildMemory() {
   // Indices count from the share's first series until the merge.
   pass.onlyShare(share, 0);
   pass.pageLine = [this](std::int64_t k, bool read) {
-    console << "---Building MainMemory: page#" << k + 1 << " of " << numPages;
-    if (read) console << " .... len=" << len << "; width=" << width;
-    console << std::endl;
+    if (read) {
+      console.line("---Building MainMemory: page#", k + 1, " of ", numPages, " .... len=", len, "; width=", width);
+    } else {
+      console.line("---Building MainMemory: page#", k + 1, " of ", numPages);
+    }
   };
   // The sketches of the pages, for the second pass: where each series line
   // starts, from the page's load, and the means the step measures.
@@ -658,8 +659,7 @@ void MainMemory::buildMemory() {
     sketches->keep(k, std::move(means), std::move(starts), page.width(), std::move(values));
   };
   const auto blockLine = [this](std::int64_t k, GlobalIndex windows) {
-    console << "---Building MainMemory: block#" << k + 1 << " .... windows=" << windows
-            << "; width=" << window.shape.length << std::endl;
+    console.line("---Building MainMemory: block#", k + 1, " .... windows=", windows, "; width=", window.shape.length);
   };
   try {
     if (window.on()) {
@@ -695,14 +695,13 @@ void MainMemory::buildMemory() {
   // Rank 0 tells of the windows skipped in the whole recording, once a run
   // however many rounds it has.
   if (windowsSkipped > 0 && !skipsTold && ranks.rank() == 0) {
-    std::cerr << "vintrel: " << windowsSkipped << " of " << windowCount
-              << " windows hold a missing value and are skipped" << std::endl;
+    console.notice(windowsSkipped, " of ", windowCount, " windows hold a missing value and are skipped");
   }
   if (windowsSkipped > 0) skipsTold = true;
   const double seconds = clock.seconds();
   const auto endSize = static_cast<std::int64_t>(elements.size());
-  console << "(BuildMemory)Time spent: " << seconds << std::endl;
-  console << "End memmory size = " << endSize << std::endl;
+  console.line("(BuildMemory)Time spent: ", seconds);
+  console.line("End memmory size = ", endSize);
   *logOut << "(BuildMemory)Time spent: " << seconds << "sec.";
   logOut->endLine();
   *logOut << "End memmory size = " << endSize;

@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <vector>
 
 #include "base/memory_bound.h"
 #include "base/ranks.h"
 #include "base/types.h"
 #include "discords/page_sketches.h"
+#include "io/console.h"
 #include "io/report_file.h"
 #include "kernels/kernels.h"
 #include "kernels/series_lines.h"
@@ -64,7 +64,7 @@ class MainMemory {
   // alone, from an empty memory; the memories are then merged on every rank
   // (candidate_merge.h) before the end lines, which give the merged size.
   MainMemory(const char* folder, double threshold, int numPages, std::int64_t len, std::int64_t width,
-             std::int64_t maxMemory = kNoMemoryBound, std::ostream& console = std::cout,
+             std::int64_t maxMemory = kNoMemoryBound, Console& console = silentConsole(),
              Ranks& ranks = oneProcessRanks());
   MainMemory(const MainMemory&) = delete;
   MainMemory& operator=(const MainMemory&) = delete;
@@ -120,7 +120,7 @@ class MainMemory {
   PageLedger* ledger = nullptr;      // what the passes found of each page, borrowed
   DatabaseWidth dbWidth;             // the width every page must hold
   std::int64_t maxMemory;            // bound of the candidates' bytes (candidateBytes)
-  std::ostream& console;             // where the console lines go
+  Console& console;                  // where the console lines go
   std::int64_t pageNumber = 0;       // the page being processed, from 0 (for messages)
   PassListener* listener = nullptr;  // told of the pass, may be null
   // Window mode: the pages are the blocks of windows of this recording. Its

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <iostream>
 #include <numeric>
 #include <string>
 
@@ -19,7 +18,7 @@
 namespace vintrel {
 
 TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
-                                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console,
+                                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, Console& console,
                                    PassListener* listener, Ranks& ranks)
     : detector(folder, 0, hint.value_or(0.0), numPages, -1, -1, maxMemory, console, ranks),
       ranks_(ranks),
@@ -91,7 +90,7 @@ std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
 
 std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
   dbSize_ = window.share.divided ? window.share.total : recordingWindows(window);
-  detector.console << "Windows in the recording: " << *dbSize_ << std::endl;
+  detector.console.line("Windows in the recording: ", *dbSize_);
   if (*dbSize_ <= 1) {
     estimate_ = RangeEstimate{};
     return estimate_;
@@ -163,7 +162,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   SampleScan count;
   countSeries(count);
   dbSize_ = count.linecounter;
-  detector.console << "Series in the database: " << *dbSize_ << std::endl;
+  detector.console.line("Series in the database: ", *dbSize_);
   if (*dbSize_ <= 1) {
     estimate_ = RangeEstimate{};  // one series or none: every range finds them all
     return estimate_;
@@ -195,8 +194,8 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   detector.avrComparisonsPerPage.clear();
 
   round_ = TopRound{range};
-  std::ostream& console = detector.console;
-  console << "Round " << rounds << ": range " << rangeTextRoundedDown(range) << std::endl;
+  Console& console = detector.console;
+  console.line("Round ", rounds, ": range ", rangeTextRoundedDown(range));
   roundListener_.label = "Round " + std::to_string(rounds) + "  ";
   try {
     detector.initMemory();
@@ -264,17 +263,17 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   detector.logPhase2Time(clock.seconds());
   const std::size_t discords = knownAtOrAbove(range);
   if (window.on() && static_cast<GlobalIndex>(known_.size()) >= memory.windowCount - memory.windowsSkipped) {
-    console << "Round " << rounds << ": " << discords << " discords at range " << rangeTextRoundedDown(range)
-            << ": every window's distance is proved" << std::endl;
+    console.line("Round ", rounds, ": ", discords, " discords at range ", rangeTextRoundedDown(range),
+                 ": every window's distance is proved");
     return RoundEnd::kEnough;
   }
   if (static_cast<std::int64_t>(discords) >= k) {
-    console << "Round " << rounds << ": " << discords << " discords at range " << rangeTextRoundedDown(range)
-            << ": the top " << k << " are exact" << std::endl;
+    console.line("Round ", rounds, ": ", discords, " discords at range ", rangeTextRoundedDown(range), ": the top ", k,
+                 " are exact");
     return RoundEnd::kEnough;
   }
   if (range == 0) {
-    console << "Round " << rounds << ": " << discords << " discords at range 0: every series is one" << std::endl;
+    console.line("Round ", rounds, ": ", discords, " discords at range 0: every series is one");
     return RoundEnd::kEnough;
   }
   return RoundEnd::kTooFew;
@@ -309,16 +308,16 @@ void TopDiscordSearch::findTopDiscords() {
     sampleRange();
     const std::size_t found = cut ? 0 : knownAtOrAbove(range);
     const auto next = nextRange(range, cut, found, bounds, exact2, k, estimate_);
-    std::ostream& console = detector.console;
+    std::string line = "Round " + std::to_string(rounds);
     if (cut) {
-      console << "Round " << rounds << ": the candidate memory passed --max-memory " << mibText(maxMemory)
-              << " at range " << rangeTextRoundedDown(range);
+      line += ": the candidate memory passed --max-memory " + mibText(maxMemory) + " at range " +
+              rangeTextRoundedDown(range);
     } else {
-      console << "Round " << rounds << ": " << found << " discords at range " << rangeTextRoundedDown(range)
-              << ", fewer than " << k;
+      line += ": " + std::to_string(found) + " discords at range " + rangeTextRoundedDown(range) + ", fewer than " +
+              std::to_string(k);
     }
     if (!next) {
-      console << std::endl;
+      detector.console.line(line);
       std::string message = "--top " + std::to_string(k) + " finds no range that leaves " + std::to_string(k) +
                             " discords within --max-memory " + mibText(maxMemory);
       if (bounds.tooLarge >= 0) message += ": range " + rangeTextRoundedDown(bounds.tooLarge) + " passes it";
@@ -326,7 +325,7 @@ void TopDiscordSearch::findTopDiscords() {
       message += "; give a larger --max-memory";
       throw MemoryBoundError(message, kExitFailure);
     }
-    console << ": next range " << rangeTextRoundedDown(*next) << std::endl;
+    detector.console.line(line, ": next range ", rangeTextRoundedDown(*next));
     range = *next;
   }
   report(range);
@@ -349,7 +348,7 @@ void TopDiscordSearch::report(double range) {
   }
   detector.numDiscords = static_cast<std::int64_t>(taken);
   detector.threshold = range;
-  detector.console << "Threshold = " << rangeTextRoundedDown(range) << std::endl;
+  detector.console.line("Threshold = ", rangeTextRoundedDown(range));
   detector.writeDiscords();
   detector.closeReports();
 }

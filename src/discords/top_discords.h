@@ -34,7 +34,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +42,7 @@
 #include "base/types.h"
 #include "discords/discord_detector.h"
 #include "discords/top_range.h"
+#include "io/console.h"
 #include "store/page_pass.h"
 #include "threshold/sample_reader.h"
 
@@ -72,7 +72,7 @@ class TopDiscordSearch {
   // round's decisions are the same on every rank (see "Ranks" in
   // docs/design.md for what depends on the shares).
   TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
-                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, std::ostream& console = std::cout,
+                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, Console& console = silentConsole(),
                    PassListener* listener = nullptr, Ranks& ranks = oneProcessRanks());
 
   // The rounds, the console lines and the reports. Throws VintrelError when a

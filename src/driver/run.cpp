@@ -17,6 +17,7 @@
 #include "driver/convert_pages.h"
 #include "driver/progress.h"
 #include "driver/run_files.h"
+#include "io/console.h"
 #include "io/folder_lock.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
@@ -69,6 +70,14 @@ class Figure {
 }  // namespace
 
 namespace {
+
+// The command line's console: each line on standard output, each hint on
+// standard error.
+class StandardConsole : public Console {
+ protected:
+  void writeLine(const std::string& text) override { std::cout << text << std::endl; }
+  void writeNotice(const std::string& text) override { std::cerr << "vintrel: " << text << std::endl; }
+};
 
 bool gEndProcessWhenDone = false;
 
@@ -133,6 +142,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   std::unique_ptr<Figure> figure;
   if (plots && ranks.rank() == 0) figure = std::make_unique<Figure>(settings.plotPath);
   if (window.on()) divideWindows(window, ranks);
+  StandardConsole console;
   ProgressLine progressLine;
   PassListener* const listener = ranks.rank() == 0 && progressShown(settings.progressMode) ? &progressLine : nullptr;
   if (settings.runType == 0) {
@@ -140,13 +150,13 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     // rank); the run says which seed it drew, so that it can be repeated.
     std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
     if (ranks.size() > 1 && !settings.seed) seed = broadcastValue(ranks, seed);
-    auto estimator = std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
-                                                          settings.numPages, settings.numDiscords, seed, maxMemory,
-                                                          std::cout, ranks);
+    auto estimator =
+        std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
+                                             settings.numPages, settings.numDiscords, seed, maxMemory, console, ranks);
     estimator->listener = listener;
     estimator->window = window;
     estimator->computeThreshold();
-    std::cout << "Threshold = " << static_cast<double>(estimator->threshold) << std::endl;
+    console.line("Threshold = ", static_cast<double>(estimator->threshold));
     if (ranks.rank() == 0 && !settings.seed) hintDrawnSeed(seed);
     if (figure) figure->write(thresholdFigure(*estimator));
     finishRun();
@@ -154,7 +164,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     std::optional<double> hint;
     if (settings.rangeGiven) hint = settings.threshold;
     auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, settings.seed,
-                                                     maxMemory, std::cout, listener, ranks);
+                                                     maxMemory, console, listener, ranks);
     search->window = window;
     search->findTopDiscords();
     const std::size_t found = search->detector.discordIds.size();
@@ -173,9 +183,9 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     }
     finishRun();
   } else if (settings.runType == 1) {
-    std::cout << "Threshold = " << settings.threshold << std::endl;
+    console.line("Threshold = ", settings.threshold);
     auto detector = std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold,
-                                                      settings.numPages, -1, -1, maxMemory, std::cout, ranks);
+                                                      settings.numPages, -1, -1, maxMemory, console, ranks);
     detector->listener = listener;
     detector->window = window;
     detector->findDiscords();
@@ -189,8 +199,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     }
     finishRun();
   } else {
-    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, maxMemory, listener, std::cout,
-                                                          window, ranks);
+    auto finder =
+        std::make_unique<NearestNeighborFinder>(folder, settings.numPages, maxMemory, listener, console, window, ranks);
     finder->findNearestNeighbors();
     finishRun();
   }

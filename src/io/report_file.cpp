@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "io/console.h"
 
 namespace vintrel {
 
@@ -39,11 +40,22 @@ Registry& registry() {
 }
 
 bool gReportFilesWritten = true;
+
+class Silent : public Console {
+ protected:
+  void writeLine(const std::string&) override {}
+  void writeNotice(const std::string&) override {}
+};
 thread_local bool tReportFilesOff = false;  // a ReportFilesOff lives on this thread
 
 }  // namespace
 
 void setReportFilesWritten(bool written) { gReportFilesWritten = written; }
+
+Console& silentConsole() {
+  static Silent silent;
+  return silent;
+}
 
 ReportFilesOff::ReportFilesOff() : earlier_(tReportFilesOff) { tReportFilesOff = true; }
 
@@ -156,15 +168,10 @@ void ReportFile::close() {
   if (::close(fd) != 0 && errno != EINTR) failWrite(errno);
 }
 
-namespace {
-
-// The number a ReportDistance is written as (see there).
 double reportedValue(ReportDistance d) {
   const float f = static_cast<float>(d.value);
   return std::isinf(f) && !std::isinf(d.value) ? d.value : static_cast<double>(f);
 }
-
-}  // namespace
 
 std::ostream& operator<<(std::ostream& out, ReportDistance d) { return out << reportedValue(d); }
 

@@ -43,6 +43,9 @@ struct ReportDistance {
   double value;
 };
 std::ostream& operator<<(std::ostream& out, ReportDistance d);
+// The number `d` is written as: its float, or its double above the float
+// range.
+double reportedValue(ReportDistance d);
 
 // The numbers a stream writes as digits: the integers other than bool and
 // the character types, float and double.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <string>
 
@@ -32,7 +31,7 @@ std::string indexFilePath(const char* folder) {
 }  // namespace
 
 NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory,
-                                             PassListener* listener, std::ostream& console, const WindowMode& window,
+                                             PassListener* listener, Console& console, const WindowMode& window,
                                              Ranks& ranks, const std::vector<GlobalIndex>* listed)
     : folder(folder),
       numPages(numPages),
@@ -93,8 +92,7 @@ void NearestNeighborFinder::buildWindowSample() {
   const GlobalIndex windows =
       buildSampleFromWindows(window, wanted, sampleDB, found, skipped, console, listener, ranks);
   if (skipped > 0 && ranks.rank() == 0) {
-    std::cerr << "vintrel: " << skipped << " of " << windows << " windows hold a missing value and are skipped"
-              << std::endl;
+    console.notice(skipped, " of ", windows, " windows hold a missing value and are skipped");
   }
   for (std::size_t j = 0; j < wanted.size(); ++j) {
     if (j < found.size() && found[j] == wanted[j]) continue;
@@ -171,11 +169,11 @@ void NearestNeighborFinder::findNearestNeighbors() {
   pass.ledger = &pages;
   pass.onlyShare(share, shareOffset);
   pass.pageLine = [this](std::int64_t k, bool) {
-    console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
+    console.line("---(NNDists for sample) Checking page#", k + 1, " of ", numPages);
   };
   if (window.on()) {
     const auto blockLine = [this](std::int64_t k, GlobalIndex) {
-      console << "---(NNDists for sample) Checking block#" << k + 1 << std::endl;
+      console.line("---(NNDists for sample) Checking block#", k + 1);
     };
     pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
     pass.windowEach(window, [this](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
@@ -199,7 +197,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
 void NearestNeighborFinder::mergeRanks(const PageShare& share) {
   if (ranks.size() == 1) return;
   for (std::int64_t k = window.on() ? numPages : share.last; k < numPages; ++k) {
-    console << "---(NNDists for sample) Checking page#" << k + 1 << " of " << numPages << std::endl;
+    console.line("---(NNDists for sample) Checking page#", k + 1, " of ", numPages);
   }
   std::vector<double> dists(records.size());
   std::vector<GlobalIndex> indices(records.size());

@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "base/memory_bound.h"
 #include "base/ranks.h"
 #include "base/types.h"
+#include "io/console.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
 #include "kernels/series_lines.h"
@@ -65,7 +65,7 @@ class NearestNeighborFinder {
   // With `listed` (borrowed for the constructor), the indices are those
   // instead of the index file's, and messages name them "the listed indices".
   NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory = kNoMemoryBound,
-                        PassListener* listener = nullptr, std::ostream& console = std::cout,
+                        PassListener* listener = nullptr, Console& console = silentConsole(),
                         const WindowMode& window = WindowMode{}, Ranks& ranks = oneProcessRanks(),
                         const std::vector<GlobalIndex>* listed = nullptr);
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
@@ -118,7 +118,7 @@ class NearestNeighborFinder {
   std::int64_t maxMemory;
   DatabaseWidth dbWidth;  // values per series of the database, from its first series line
   PassListener* listener;
-  std::ostream& console;
+  Console& console;
   WindowMode window;
   Ranks& ranks;
   std::string listName;         // the index file, or "the listed indices"

@@ -48,7 +48,7 @@ std::size_t firstSampleRowOf(std::size_t n, int rank, int ranks) {
 
 GatheredSample gatherSampleFromPages(Ranks& ranks, const char* folder, std::int64_t numPages,
                                      const std::vector<GlobalIndex>& wanted, SampleScan& scan, PageContainer& sampleDB,
-                                     std::ostream& console, PassListener* listener,
+                                     Console& console, PassListener* listener,
                                      const std::function<void(std::int64_t width)>& checkGathered) {
   GatheredSample gathered;
   if (ranks.size() == 1) {
@@ -69,12 +69,12 @@ GatheredSample gatherSampleFromPages(Ranks& ranks, const char* folder, std::int6
   scan.linecounter = gathered.shareOffset;
   scan.position =
       static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), gathered.shareOffset) - wanted.begin());
-  console << "In build sample...." << std::endl;
+  console.line("In build sample....");
   {
     PagePass pass("Sample", folder, numPages, listener);
     pass.onlyShare(share, gathered.shareOffset);
     pass.pageLine = [&console, numPages](std::int64_t k, bool) {
-      console << "---Extracting samples from page#" << k + 1 << " of " << numPages << std::endl;
+      console.line("---Extracting samples from page#", k + 1, " of ", numPages);
     };
     pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(folder, k, wanted, scan, sampleDB); });
   }
@@ -102,7 +102,7 @@ GatheredSample gatherSampleFromPages(Ranks& ranks, const char* folder, std::int6
   for (std::size_t r = static_cast<std::size_t>(rank) + 1; r < all.size(); ++r) {
     const PageShare later = pageShareOf(numPages, static_cast<int>(r), ranks.size());
     for (std::int64_t k = later.first; k < later.last; ++k) {
-      console << "---Extracting samples from page#" << k + 1 << " of " << numPages << std::endl;
+      console.line("---Extracting samples from page#", k + 1, " of ", numPages);
     }
   }
   scan.dbWidth = agreedWidth(widths);
@@ -121,8 +121,8 @@ GatheredSample gatherSampleFromPages(Ranks& ranks, const char* folder, std::int6
   for (const GlobalIndex s : series) gathered.seriesCount += s;
   scan.position = found;
   scan.linecounter = gathered.seriesCount;
-  console << "sample DB.size=" << sampleDB.size() << std::endl;
-  console << "Time to build sample: " << clock.seconds() << std::endl;
+  console.line("sample DB.size=", sampleDB.size());
+  console.line("Time to build sample: ", clock.seconds());
   return gathered;
 }
 

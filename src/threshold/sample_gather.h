@@ -9,11 +9,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "base/ranks.h"
 #include "base/types.h"
+#include "io/console.h"
 #include "pages/page_container.h"
 #include "store/page_pass.h"
 #include "threshold/sample_reader.h"
@@ -38,7 +38,7 @@ struct GatheredSample {
 // "Sample" to `listener`, which may be null.
 GatheredSample gatherSampleFromPages(Ranks& ranks, const char* folder, std::int64_t numPages,
                                      const std::vector<GlobalIndex>& wanted, SampleScan& scan, PageContainer& sampleDB,
-                                     std::ostream& console, PassListener* listener,
+                                     Console& console, PassListener* listener,
                                      const std::function<void(std::int64_t width)>& checkGathered);
 
 // The first row of rank `rank`'s share of the rows of distances of n sampled

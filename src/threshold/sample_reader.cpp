@@ -139,26 +139,25 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
 }
 
 GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, const std::vector<GlobalIndex>& wanted,
-                                 SampleScan& scan, PageContainer& sampleDB, std::ostream& console,
-                                 PassListener* listener) {
+                                 SampleScan& scan, PageContainer& sampleDB, Console& console, PassListener* listener) {
   const Stopwatch clock;
-  console << "In build sample...." << std::endl;
+  console.line("In build sample....");
   PagePass pass("Sample", folder, numPages, listener);
   pass.pageLine = [&console, numPages](std::int64_t k, bool) {
-    console << "---Extracting samples from page#" << k + 1 << " of " << numPages << std::endl;
+    console.line("---Extracting samples from page#", k + 1, " of ", numPages);
   };
   pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(folder, k, wanted, scan, sampleDB); });
   pass.end();
-  console << "sample DB.size=" << sampleDB.size() << std::endl;
-  console << "Time to build sample: " << clock.seconds() << std::endl;
+  console.line("sample DB.size=", sampleDB.size());
+  console.line("Time to build sample: ", clock.seconds());
   return scan.linecounter;
 }
 
 GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<GlobalIndex>& wanted,
                                    PageContainer& sampleDB, std::vector<GlobalIndex>& found, GlobalIndex& skipped,
-                                   std::ostream& console, PassListener* listener, Ranks& ranks) {
+                                   Console& console, PassListener* listener, Ranks& ranks) {
   const Stopwatch clock;
-  console << "In build sample...." << std::endl;
+  console.line("In build sample....");
   sampleDB.reset(mode.shape.length, wanted.size());
   found.clear();
   // The first wanted index not passed yet.
@@ -166,7 +165,7 @@ GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<Glo
       static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), mode.share.first) - wanted.begin());
   PagePass pass("Sample", mode.place.folder, mode.place.numPages, listener);
   const auto blockLine = [&console](std::int64_t k, GlobalIndex) {
-    console << "---Extracting samples from block#" << k + 1 << std::endl;
+    console.line("---Extracting samples from block#", k + 1);
   };
   pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
   GlobalIndex windows = pass.windowEach(
@@ -217,8 +216,8 @@ GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<Glo
       std::string().swap(bytes);
     }
   }
-  console << "sample DB.size=" << sampleDB.size() << std::endl;
-  console << "Time to build sample: " << clock.seconds() << std::endl;
+  console.line("sample DB.size=", sampleDB.size());
+  console.line("Time to build sample: ", clock.seconds());
   return windows;
 }
 

@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ranks.h"
 #include "base/types.h"
+#include "io/console.h"
 #include "io/page_ledger.h"
 #include "kernels/series_lines.h"
 #include "pages/page_container.h"
@@ -60,7 +60,7 @@ void extractSeriesFromText(const std::string& fileName, std::string_view text, c
 // The pass is named "Sample" to `listener`, which may be null. Returns the
 // number of series in the scanned pages (scan.linecounter).
 GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, const std::vector<GlobalIndex>& wanted,
-                                 SampleScan& scan, PageContainer& sampleDB, std::ostream& console,
+                                 SampleScan& scan, PageContainer& sampleDB, Console& console,
                                  PassListener* listener = nullptr);
 
 // Window mode: one pass over the blocks of windows of `mode`'s recording
@@ -76,7 +76,7 @@ GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, cons
 // the run's. Throws what reading the recording throws.
 GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<GlobalIndex>& wanted,
                                    PageContainer& sampleDB, std::vector<GlobalIndex>& found, GlobalIndex& skipped,
-                                   std::ostream& console, PassListener* listener = nullptr,
+                                   Console& console, PassListener* listener = nullptr,
                                    Ranks& ranks = oneProcessRanks());
 
 }  // namespace vintrel

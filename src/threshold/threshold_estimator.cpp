@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <ctime>
-#include <iostream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -76,7 +75,7 @@ void checkDatabaseHolds(double dbSize, GlobalIndex found, int numPages) {
 
 ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize,
                                        int numPages, double numDiscords, std::optional<std::uint64_t> seed,
-                                       std::int64_t maxMemory, std::ostream& console, Ranks& ranks)
+                                       std::int64_t maxMemory, Console& console, Ranks& ranks)
     : folder(folder),
       sText(sText),
       sampleSize(sampleSize),
@@ -133,13 +132,12 @@ void ThresholdEstimator::buildWindowSample() {
   });
   // Rank 0 tells what every rank found.
   if (skipped > 0 && ranks.rank() == 0) {
-    std::cerr << "vintrel: " << skipped << " of " << windows << " windows hold a missing value and are skipped"
-              << std::endl;
+    console.notice(skipped, " of ", windows, " windows hold a missing value and are skipped");
   }
   if (sampleIds.size() < smplInds.size()) {
     if (ranks.rank() == 0) {
-      std::cerr << "vintrel: " << smplInds.size() - sampleIds.size() << " of the " << smplInds.size()
-                << " windows drawn hold a missing value: the sample holds " << sampleIds.size() << std::endl;
+      console.notice(smplInds.size() - sampleIds.size(), " of the ", smplInds.size(),
+                     " windows drawn hold a missing value: the sample holds ", sampleIds.size());
     }
     smplInds.clear();
     for (const GlobalIndex id : sampleIds) smplInds.push_back({id, 0});

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "base/memory_bound.h"
 #include "base/ranks.h"
 #include "base/types.h"
+#include "io/console.h"
 #include "io/report_file.h"
 #include "kernels/kernels.h"
 #include "pages/page_container.h"
@@ -130,7 +130,7 @@ class ThresholdEstimator {
   // driver's checkSampleSizes). Console lines go to `console`.
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
                      double numDiscords, std::optional<std::uint64_t> seed, std::int64_t maxMemory = kNoMemoryBound,
-                     std::ostream& console = std::cout, Ranks& ranks = oneProcessRanks());
+                     Console& console = silentConsole(), Ranks& ranks = oneProcessRanks());
   ThresholdEstimator(const ThresholdEstimator&) = delete;
   ThresholdEstimator& operator=(const ThresholdEstimator&) = delete;
 
@@ -163,7 +163,7 @@ class ThresholdEstimator {
   int numPages;
   double numDiscords;
   std::int64_t maxMemory;
-  std::ostream& console;             // where the console lines go
+  Console& console;                  // where the console lines go
   PassListener* listener = nullptr;  // told of the sample pass, may be null
   // Window mode: the sample is drawn from the windows of this recording, -n
   // counting windows; a drawn window that holds a missing value is left out
