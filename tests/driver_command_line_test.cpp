@@ -62,6 +62,8 @@ const std::string kHelp =
     "\t --exclusion <E>     - window mode: windows less than E samples apart are no neighbours, 0 to "
     "1099511627776; default L\n"
     "\t --recording <file>  - window mode: the recording is this text or .npy file instead of the pages of -f\n"
+    "\t --column <N|name>   - window mode: the column of a CSV recording to read, by number from 1 or by its header's "
+    "name\n"
     "\t --wait 0|1          - 1: wait for another run on the folder instead of stopping; default 0\n"
     "\t --convert-pages <folder>/ - instead of a run: writes the text pages of -f and -p as .npy pages TS0.npy ... "
     "into this other folder\n"

@@ -305,9 +305,14 @@ TEST(PlotRun, AFileOfTheRunIsRefusedBeforeAnyWork) {
       {"0", f + "Output_thresholdestimator1.txt", "report file \"" + f + "Output_thresholdestimator1.txt\""},
       {"0", up + "TS0.txt", "page file \"" + f + "TS0.txt\""},
       // Not a file of this run: TS2.txt is past -p 2, and -t 1 writes no
-      // threshold report.
+      // threshold report; only their names are no SVG file's.
       {"1", f + "TS2.txt", ""},
       {"1", f + "Output_thresholdestimator.txt", ""},
+  };
+  const auto noSvg = [](const std::string& path) {
+    const std::string stem = path.substr(0, path.size() - 4);
+    return "vintrel: --plot \"" + path + "\" does not end in .svg: the figure is an SVG file; name it \"" + stem +
+           ".svg\" (rsvg-convert " + stem + ".svg -o " + stem + ".png turns it into a PNG)\n";
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " " + c.plot);
@@ -318,9 +323,9 @@ TEST(PlotRun, AFileOfTheRunIsRefusedBeforeAnyWork) {
     const auto before = testing::folderFiles(db);
     const auto r = runVintrel(args, db);
     if (c.message.empty()) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.files.at(c.plot.substr(f.size())).compare(0, 5, "<?xml"), 0);
-      std::filesystem::remove(c.plot);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, noSvg(c.plot));
+      EXPECT_EQ(r.files, before);
       continue;
     }
     EXPECT_EQ(r.status, 2);

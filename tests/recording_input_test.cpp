@@ -28,6 +28,193 @@ std::string oneALine(const std::vector<double>& x) {
   return text;
 }
 
+// The values of x as "<time>,<value>" lines, the time in seconds at 100 Hz.
+std::string timeValueLines(const std::vector<double>& x, const char* sep = ",", const char* end = "\n") {
+  std::string text;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f%s%.9g%s", static_cast<double>(i) / 100, sep,
+                  static_cast<double>(static_cast<float>(x[i])), end);
+    text += buf;
+  }
+  return text;
+}
+
+RunResult runTop(const TempFolder& db, const std::string& file, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"-t",       "1",  "-f",    db.prefix(), "--recording", (db.path() / file).string(),
+                                   "--window", "16", "--top", "2",         "--seed",      "1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runVintrel(args, db);
+}
+
+// Files that hold a recording in the forms a user brings it in: each gives
+// the top 2 discords of the values themselves, computed here directly.
+TEST(RecordingInput, HeadersByteOrderMarksAndColumnsReadTheValues) {
+  const std::vector<double> x = testing::randomWalk(300, 41);
+  std::vector<double> floats = x;
+  for (double& v : floats) v = static_cast<float>(v);
+  const auto want = testing::referenceDiscords(
+      testing::referenceNeighbours(testing::referenceWindows(floats, 16, 1, true), 16), 1, 16, -1, 2);
+  ASSERT_EQ(want.size(), 2u);
+  struct Case {
+    std::string why, text;
+    std::vector<std::string> extra;
+    std::string err;  // the header line told on standard error, if any
+  };
+  const std::string file = "rec.csv";
+  std::string valueFirst = "value time\n";
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g %.2f\n", floats[i], static_cast<double>(i) / 100);
+    valueFirst += buf;
+  }
+  const std::vector<Case> cases = {
+      {"one value a line", oneALine(x), {}, ""},
+      {"a header line", "ecg\n" + oneALine(x), {}, "\"ecg\""},
+      {"a byte-order mark and a header",
+       "\xEF\xBB\xBF"
+       "ecg\r\n" +
+           oneALine(x),
+       {},
+       "\"ecg\""},
+      {"time,value by number", timeValueLines(x), {"--column", "2"}, ""},
+      {"time,value by name", "time,value\n" + timeValueLines(x), {"--column", "value"}, "\"time,value\""},
+      {"quoted names, CRLF",
+       "\"t\",\"mV\"\r\n" + timeValueLines(x, ", ", "\r\n"),
+       {"--column", "mV"},
+       "\"\\\"t\\\",\\\"mV\\\"\""},
+      {"blank-separated columns", timeValueLines(x, "\t"), {"--column", "2"}, ""},
+      {"the value first", valueFirst, {"--column", "1"}, "\"value time\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder db;
+    db.write(file, c.text);
+    const RunResult r = runTop(db, file, c.extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err.empty() ? ""
+                                   : "vintrel: \"" + (db.path() / file).string() + "\" begins with a header line, " +
+                                         c.err + ": it is skipped\n");
+    std::vector<std::string> ids;
+    for (const std::string& line : r.outLines()) {
+      if (line.starts_with("Id:")) ids.push_back(line.substr(3));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(want[0].id), std::to_string(want[1].id)}));
+  }
+}
+
+// Files that cannot be read as one recording: one line each, naming the file
+// and saying how to read it, and no report.
+TEST(RecordingInput, ColumnsAndDecimalCommasThatCannotBeReadAreErrors) {
+  const std::vector<double> x = testing::randomWalk(40, 5);
+  const std::string tv = timeValueLines(x);
+  struct Case {
+    std::string why, text;
+    std::vector<std::string> extra;
+    std::string err;  // after "vintrel: <path>"
+  };
+  const std::vector<Case> cases = {
+      {"time,value without --column",
+       tv,
+       {},
+       ": line 1 holds 2 values, line 2 holds 2: a recording is one value a line, or one row; choose one column with "
+       "--column N, 1 to 2"},
+      {"a header without --column",
+       "time,value\n" + tv,
+       {},
+       ": line 2 holds 2 values, line 3 holds 2: a recording is one value a line, or one row; choose one column with "
+       "--column N, 1 to 2, or --column NAME with a name of the header"},
+      {"decimal commas",
+       "-0,245\n0,112\n1,5\n",
+       {},
+       ": line 1 holds 2 values, line 2 holds 2: a recording is one value a line, or one row; choose one column with "
+       "--column N, 1 to 2; if \"-0,245\" is one number with a decimal comma, write it with a point: -0.245"},
+      {"a decimal comma among values",
+       "0.5\n1\n-0,245\n",
+       {},
+       ":3: 2 values on the line, one on each line before: a recording is one value a line, or one row; choose one "
+       "column with --column N, 1 to 2; if \"-0,245\" is one number with a decimal comma, write it with a point: "
+       "-0.245"},
+      {"a column beyond the line", tv, {"--column", "3"}, ":1: --column 3, but the line holds 2 values"},
+      {"a line of another width",
+       "1,2\n3,4\n5,6,7\n",
+       {"--column", "2"},
+       ":3: 3 values on the line, 2 on line 1: every line of a recording with columns holds as many"},
+      {"a name without a header",
+       tv,
+       {"--column", "value"},
+       ": --column \"value\" names a column, but the first line holds numbers, not names: give the column's number, "
+       "from 1"},
+      {"a name the header lacks",
+       "time,mV\n" + tv,
+       {"--column", "value"},
+       ":1: --column \"value\" is none of the header's names \"time\", \"mV\""},
+      {"a bad value in the column", "t,v\n0,1\n1,x\n", {"--column", "v"}, ":3: bad value \"x\": not a decimal number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder db;
+    db.write("rec.csv", c.text);
+    const RunResult r = runTop(db, "rec.csv", c.extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vintrel: " + (db.path() / "rec.csv").string() + c.err + "\n");
+    EXPECT_EQ(r.out, "");  // stopped before any work
+    EXPECT_FALSE(r.files.contains("Output_discordinds_dists.txt"));
+  }
+}
+
+// Every path of a run is checked before any work: a mistake in one no longer
+// costs the search, and a missing report folder is made.
+TEST(RecordingInput, PathsAreCheckedBeforeAnyWork) {
+  TempFolder db;
+  db.write("rec.txt", oneALine(testing::randomWalk(200, 9)));
+  const std::string rec = (db.path() / "rec.txt").string();
+  const std::string root = db.path().string();
+  struct Case {
+    std::string why;
+    std::vector<std::string> args;  // after the run's own
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a figure in a missing folder",
+       {"--plot", root + "/nodir/x.svg"},
+       1,
+       "vintrel: cannot create plot file \"" + root + "/nodir/x.svg\": No such file or directory\n"},
+      {"a figure that is no SVG",
+       {"--plot", root + "/x.png"},
+       2,
+       "vintrel: --plot \"" + root + "/x.png\" does not end in .svg: the figure is an SVG file; name it \"" + root +
+           "/x.svg\" (rsvg-convert " + root + "/x.svg -o " + root + "/x.png turns it into a PNG)\n"},
+      {"a report folder whose parent is missing",
+       {"-f", root + "/a/b/"},
+       1,
+       "vintrel: the folder \"" + root + "/a/b/\" of -f does not exist, nor does its parent: create them first\n"},
+      {"a missing recording",
+       {"--recording", root + "/none.txt"},
+       1,
+       "vintrel: cannot open recording \"" + root + "/none.txt\": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args = {"-t", "1", "-f", db.prefix(), "--recording", rec, "--window", "16", "--top", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runVintrel(args, db);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.files.contains("Output_discordinds_dists.txt"));
+  }
+  // A missing report folder whose parent exists is made, and the run goes on.
+  const RunResult made = runVintrel({"-t", "1", "-f", db.prefix() + "out/", "--recording", rec, "--window", "16",
+                                     "--top", "2", "--seed", "1", "--plot", root + "/x.SVG"},
+                                    db);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "vintrel: created the folder \"" + db.prefix() + "out/\" for the reports\n");
+  EXPECT_TRUE(made.files.contains("out/Output_discordinds_dists.txt"));
+  EXPECT_TRUE(made.files.contains("x.SVG"));
+}
+
 TEST(RecordingInput, AWindowLongerThanTheRecordingIsAnError) {
   TempFolder db;
   db.write("short.txt", oneALine(testing::randomWalk(12, 3)));

@@ -55,14 +55,19 @@ TEST(RecordingText, SeparatorsAndMissingValues) {
     std::vector<double> values;
   };
   const std::vector<Case> cases = {
-      {"1\n2\n3\n", {1, 2, 3}},                   // one column
-      {"1 2\t3,4", {1, 2, 3, 4}},                 // one row, every separator, no final line end
-      {"1,2\r\n3 ,4\n\n  \n5", {1, 2, 3, 4, 5}},  // CRLF, blank lines
-      {"1,,3\n", {1, kNaN, 3}},                   // an empty field between two commas
-      {"1, \t,3", {1, kNaN, 3}},                  // only blanks between them
+      {"1\n2\n3\n", {1, 2, 3}},          // one column
+      {"1 2\t3,4", {1, 2, 3, 4}},        // one row, every separator, no final line end
+      {"1\r\n2\r\n\n  \n5", {1, 2, 5}},  // CRLF, blank lines
+      {"\xEF\xBB\xBF"
+       "1\n2\n",
+       {1, 2}},                   // a UTF-8 byte-order mark
+      {"1,,3\n", {1, kNaN, 3}},   // an empty field between two commas
+      {"1, \t,3", {1, kNaN, 3}},  // only blanks between them
       {"1,,,4", {1, kNaN, kNaN, 4}},
       {"nan NaN 2", {kNaN, kNaN, 2}},
-      {"1,\n,2", {1, 2}},  // commas that end and start a line only separate
+      {"1,\n,2", {1, 2}},                             // commas that end and start a line only separate
+      {"value\n1\nnan\n", {1, kNaN}},                 // a header: a first line without a number
+      {"\n \n\"time\",\"value\"\n1,2,3", {1, 2, 3}},  // after blank lines, names quoted
       {",1,2,", {1, 2}},
       {"-1.5e3 +2 .5", {-1500, 2, 0.5}},
       {"", {}},
@@ -92,7 +97,11 @@ TEST(RecordingText, ErrorsNameFileLineAndToken) {
   const std::vector<Case> cases = {
       {"1 2\n3 4x\n", path + ":2: bad value \"4x\": not a decimal number"},
       {"1\r\n2\r\ninf\r\n", path + ":3: bad value \"inf\": not a decimal number"},
-      {"NAN", path + ":1: bad value \"NAN\": not a decimal number"},
+      {"1\nNAN", path + ":2: bad value \"NAN\": not a decimal number"},
+      {"time;value\n0;1,5\n", path + ":2: bad value \"0;1\": not a decimal number; values are separated by blanks, "
+                                     "tabs or commas, not ';'"},
+      {"x,1\n", path + ":1: bad value \"x\": not a decimal number"},             // a line with a number is no header
+      {"value\nname\n", path + ":2: bad value \"name\": not a decimal number"},  // only one header
       {"1e39", path + ":1: bad value \"1e39\": outside the range of a 32-bit float"},
   };
   for (const Case& c : cases) {
@@ -189,25 +198,28 @@ TEST(NpyFile, RejectsWhatIsNoOneDimensionalFloatArray) {
 
 TEST(RecordingReader, PagesAreOneTextSplitAnywhere) {
   // The same values cut into pages at every offset of the text read the same.
-  const std::string text = "1,2 3\n4,,6\n7\t8 nan 10\n";
-  const std::vector<double> want = {1, 2, 3, 4, kNaN, 6, 7, 8, kNaN, 10};
-  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    // A cut inside a number would change the values: cut only at separators.
-    // A cut inside a token, or between two commas, would change the values:
-    // the end of a page separates.
-    const auto separates = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == ','; };
-    if (cut > 0 && cut < text.size() && !separates(text[cut - 1]) && !separates(text[cut])) continue;
-    if (cut > 0 && cut < text.size() && text[cut - 1] == ',' && text[cut] == ',') continue;
-    TempFolder db;
-    db.write("TS0.txt", text.substr(0, cut));
-    db.write("TS1.txt", text.substr(cut));
-    const std::string folder = db.prefix();
-    RecordingPlace place;
-    place.folder = folder.c_str();
-    place.numPages = 2;
-    RecordingReader reader(place);
-    expectSameValues(readAll(reader, 3), want, "cut at " + std::to_string(cut));
-    EXPECT_EQ(reader.bytesRead(), text.size());
+  // One value a line, and one row.
+  for (const std::string text : {"1\n2\n3\n4\n\nnan\n6\r\n-7e0\n8\n9\n", "1,2 3,,5\t6 nan 8 9,10"}) {
+    const std::vector<double> want = text[1] == '\n' ? std::vector<double>{1, 2, 3, 4, kNaN, 6, -7, 8, 9}
+                                                     : std::vector<double>{1, 2, 3, kNaN, 5, 6, kNaN, 8, 9, 10};
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      // A cut inside a number would change the values: cut only at separators.
+      // A cut inside a token, or between two commas, would change the values:
+      // the end of a page separates.
+      const auto separates = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == ','; };
+      if (cut > 0 && cut < text.size() && !separates(text[cut - 1]) && !separates(text[cut])) continue;
+      if (cut > 0 && cut < text.size() && text[cut - 1] == ',' && text[cut] == ',') continue;
+      TempFolder db;
+      db.write("TS0.txt", text.substr(0, cut));
+      db.write("TS1.txt", text.substr(cut));
+      const std::string folder = db.prefix();
+      RecordingPlace place;
+      place.folder = folder.c_str();
+      place.numPages = 2;
+      RecordingReader reader(place);
+      expectSameValues(readAll(reader, 3), want, "cut at " + std::to_string(cut));
+      EXPECT_EQ(reader.bytesRead(), text.size());
+    }
   }
 }
 
@@ -419,47 +431,89 @@ TEST(WindowSource, PlainValuesOutsideTheFloatRangeAreAnError) {
 // commas and empty fields.
 TEST(RecordingReader, MarksLetAReaderGoOnWithoutReadingTheStart) {
   TempFolder db;
-  db.write("TS0.txt", "1 2, 3\n4,,5\r\n\n6\t7 ,8\n");
-  db.write("TS1.txt", ",9, ,10\n11 12\n13,");
-  db.write("TS2.txt", "14\n15 16 17\n18 19,,\n20 21 22 23 24 25\n");
-  const std::string folder = db.prefix();
-  WindowMode mode;
-  mode.place.folder = folder.c_str();
-  mode.place.numPages = 3;
-  mode.shape = WindowShape{2, 1, true};
-  std::vector<double> all;
-  RecordingReader plain(mode.place);
-  while (plain.read(all, 4) == 4) {
-  }
-  ASSERT_EQ(all.size(), 28u);
-  for (const std::int64_t every : {1, 3, 5}) {
-    std::vector<RecordingMark> marks;
-    EXPECT_EQ(recordingWindows(mode, &marks, every), 27) << every;
-    EXPECT_EQ(marks.size(), static_cast<std::size_t>(28 / every)) << every;
-    RecordingPlace place = mode.place;
-    place.marks = std::make_shared<const std::vector<RecordingMark>>(marks);
-    for (std::size_t from = 0; from <= all.size(); ++from) {
-      RecordingReader reader(place);
-      EXPECT_EQ(reader.skip(from), from) << every << " from " << from;
-      std::vector<double> rest;
-      while (reader.read(rest, 3) == 3) {
-      }
-      ASSERT_EQ(rest.size(), all.size() - from) << every << " from " << from;
-      for (std::size_t i = 0; i < rest.size(); ++i) {
-        EXPECT_TRUE(rest[i] == all[from + i] || (std::isnan(rest[i]) && std::isnan(all[from + i])))
-            << every << " from " << from << " value " << i;
+  struct Recording {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::int64_t column = 0;
+    const char* columnName = nullptr;
+    std::int64_t pages = 3;
+    std::size_t values = 28;
+  };
+  std::vector<Recording> recordings = {
+      // Pages of one row, one value a line and a one-value CSV after a header.
+      {{{"TS0.txt", "1 2, 3,,5\t6 7 ,8,,9,10,"},
+        {"TS1.txt", ",11\r\n\n12\r\nnan\n13\n"},
+        {"TS2.txt", "14\n15\n16,\n,17\n18\n19\n20\n21\n22\n23\n24\n25\n26\n"}}},
+      // Columns: the second by its header's name in one page, then the first
+      // by number in three.
+      {{{"TS0.txt", "\xEF\xBB\xBFtime,value\n0,1\n1,2\n2,\n3,4\n\n4, 5\n5,6\n6,7\n7,8\n8,9\n9,10\n"},
+        {"TS1.txt",
+         "11 0\n12 0\nnan 0\n14 0\n15 0\n16 0\n17 0\n18 0\n19 0\n20 0\n21 0\n22 0\n23 0\n24 0\n25 0\n26 0\n"},
+        {"TS2.txt", "27,0\n"}},
+       0,
+       "value",
+       1,
+       10},
+  };
+  recordings.push_back(recordings[1]);
+  recordings[2].column = 1;
+  recordings[2].columnName = nullptr;
+  recordings[2].pages = 3;
+  recordings[2].values = 27;
+  for (const Recording& rec : recordings) {
+    for (const auto& [name, text] : rec.files) db.write(name, text);
+    const std::string folder = db.prefix();
+    WindowMode mode;
+    mode.place.folder = folder.c_str();
+    mode.place.numPages = rec.pages;
+    mode.place.column = rec.column;
+    mode.place.columnName = rec.columnName;
+    mode.shape = WindowShape{2, 1, true};
+    std::vector<double> all;
+    RecordingReader plain(mode.place);
+    while (plain.read(all, 4) == 4) {
+    }
+    ASSERT_EQ(all.size(), rec.values);
+    for (const std::int64_t every : {1, 3, 5}) {
+      std::vector<RecordingMark> marks;
+      EXPECT_EQ(recordingWindows(mode, &marks, every), static_cast<GlobalIndex>(all.size()) - 1) << every;
+      EXPECT_EQ(marks.size(), all.size() / static_cast<std::size_t>(every)) << every;
+      RecordingPlace place = mode.place;
+      place.marks = std::make_shared<const std::vector<RecordingMark>>(marks);
+      for (std::size_t from = 0; from <= all.size(); ++from) {
+        RecordingReader reader(place);
+        EXPECT_EQ(reader.skip(from), from) << every << " from " << from;
+        std::vector<double> rest;
+        while (reader.read(rest, 3) == 3) {
+        }
+        ASSERT_EQ(rest.size(), all.size() - from) << every << " from " << from;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+          EXPECT_TRUE(rest[i] == all[from + i] || (std::isnan(rest[i]) && std::isnan(all[from + i])))
+              << every << " from " << from << " value " << i;
+        }
       }
     }
   }
-  // A bad value after the last mark is named at its line.
-  db.write("TS2.txt", "14\n15 16 17\n18 19,,\n20 21 x2 23 24 25\n");
-  std::vector<RecordingMark> marks;
-  EXPECT_EQ(errorOf([&] { recordingWindows(mode, &marks, 4); }),
-            folder + "TS2.txt:4: bad value \"x2\": not a decimal number");
-  RecordingPlace place = mode.place;
-  place.marks = std::make_shared<const std::vector<RecordingMark>>(marks);
-  RecordingReader reader(place);
-  EXPECT_EQ(errorOf([&] { reader.skip(26); }), folder + "TS2.txt:4: bad value \"x2\": not a decimal number");
+  // A bad value, or a line of two values, after the last mark is named at its line.
+  WindowMode mode;
+  const std::string folder = db.prefix();
+  mode.place.folder = folder.c_str();
+  mode.place.numPages = 3;
+  mode.shape = WindowShape{2, 1, true};
+  db.write("TS0.txt", "1\n2\n3\n4\n5\n");
+  db.write("TS1.txt", "6\n");
+  for (const auto& [text, error] :
+       {std::pair{"14\n15\n16\n17\nx2\n", folder + "TS2.txt:5: bad value \"x2\": not a decimal number"},
+        std::pair{"14\n15\n16\n17\n18 19\n",
+                  folder + "TS2.txt:5: 2 values on the line, one on each line before: a recording is one value a "
+                           "line, or one row; choose one column with --column N, 1 to 2"}}) {
+    db.write("TS2.txt", text);
+    std::vector<RecordingMark> marks;
+    EXPECT_EQ(errorOf([&] { recordingWindows(mode, &marks, 4); }), error);
+    RecordingPlace place = mode.place;
+    place.marks = std::make_shared<const std::vector<RecordingMark>>(marks);
+    RecordingReader reader(place);
+    EXPECT_EQ(errorOf([&] { reader.skip(26); }), error);
+  }
 }
 
 // The blocks one share of the windows makes: per block its number and the

@@ -237,7 +237,7 @@ TEST(WindowRun, AnNpyRecordingIsReadAsItsValues) {
 TEST(WindowRun, MissingValuesAreCountedOnStandardError) {
   TempFolder db;
   // 12 values, 9 windows of 4: windows 1..4 hold the empty field, 7 and 8 the nan.
-  db.write("rec.csv", "1,2,3,4,,6,7,8,9\n1,nan,3\n");
+  db.write("rec.csv", "1,2,3,4,,6,7,8,9,1,nan,3\n");
   const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", (db.path() / "rec.csv").string(), "-r",
                                     "0.5", "--window", "4", "--exclusion", "1"},
                                    db);

@@ -51,6 +51,22 @@ double parseRange(const char* flag, const char* text) {
   return value == 0.0 ? 0.0 : value;  // -0 is 0
 }
 
+// --column: a whole number from 1 is the column's number, any other text
+// its name in the header.
+void readColumn(const char* flag, const char* text, Settings& s) {
+  const std::string_view t = text;
+  if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    s.column = parseWholeNumber(flag, text, 1, kIntMax);
+    s.columnName = nullptr;
+    return;
+  }
+  if (t.empty() || t.front() == '-' || t.front() == '+') {
+    throwBadValue(flag, "a column number from 1 or a name of the recording's header", text);
+  }
+  s.columnName = text;
+  s.column = 0;
+}
+
 // One option of the command line: a flag followed by its value.
 struct Option {
   const char* flag;
@@ -80,6 +96,7 @@ const Option kOptions[] = {
   {"--znorm", "0|1", "window mode: 1 compares z-normalised windows (default), 0 the plain values", [](const char* f, const char* v, Settings& s) { s.znorm = static_cast<int>(parseWholeNumber(f, v, 0, 1)); }},
   {"--exclusion", "<E>", "window mode: windows less than E samples apart are no neighbours, 0 to 1099511627776; default L", [](const char* f, const char* v, Settings& s) { s.exclusion = parseWholeNumber(f, v, 0, kMaxSamples); }},
   {"--recording", "<file>", "window mode: the recording is this text or .npy file instead of the pages of -f", [](const char*, const char* v, Settings& s) { s.recordingPath = v; }},
+  {"--column", "<N|name>", "window mode: the column of a CSV recording to read, by number from 1 or by its header's name", [](const char* f, const char* v, Settings& s) { readColumn(f, v, s); }},
   {"--wait", "0|1", "1: wait for another run on the folder instead of stopping; default 0", [](const char*, const char* v, Settings& s) { s.wait = parseWait(v); }},
   {"--convert-pages", "<folder>/", "instead of a run: writes the text pages of -f and -p as .npy pages TS0.npy ... into this other folder", [](const char*, const char* v, Settings& s) { s.convertTo = v; }},
 };
@@ -289,10 +306,13 @@ void checkSettings(const Settings& settings) {
   }
   if (settings.runType == 0) checkSampleSizes(settings.dbSize, settings.sampleSize);
   if (settings.window == 0) {
-    const std::pair<const char*, bool> windowOnly[] = {{"--step", settings.step != 0},
-                                                       {"--znorm", settings.znorm != -1},
-                                                       {"--exclusion", settings.exclusion != -1},
-                                                       {"--recording", settings.recordingPath != nullptr}};
+    const std::pair<const char*, bool> windowOnly[] = {
+        {"--step", settings.step != 0},
+        {"--znorm", settings.znorm != -1},
+        {"--exclusion", settings.exclusion != -1},
+        {"--recording", settings.recordingPath != nullptr},
+        {"--column", settings.column != 0 || settings.columnName != nullptr},
+        {"--rate", settings.rate > 0}};
     for (const auto& [flag, given] : windowOnly) {
       if (given) {
         throw VintrelError(std::string(flag) + " is an option of window mode: give --window L as well",
@@ -315,6 +335,8 @@ WindowMode windowModeOf(const Settings& settings) {
   mode.place.folder = settings.folder;
   mode.place.numPages = settings.numPages;
   mode.place.file = settings.recordingPath;
+  mode.place.column = settings.column;
+  mode.place.columnName = settings.columnName;
   return mode;
 }
 

@@ -42,6 +42,10 @@ struct Settings {
   int znorm = -1;                       // --znorm 0|1; -1: not given (1)
   std::int64_t exclusion = -1;          // --exclusion E, 0 or more; -1: not given (L)
   const char* recordingPath = nullptr;  // --recording FILE, the recording instead of the pages
+  std::int64_t column = 0;              // --column N, from 1; 0: none (a name, or one value a line)
+  const char* columnName = nullptr;     // --column NAME: the column the header names so
+  double rate = 0;                      // --rate HZ, samples a second; 0: not given
+  const char* tablePath = nullptr;      // --table FILE.csv or FILE.json: the results as a table
   std::int64_t top = 0;                 // --top K, >= 1; 0: every discord at -r
   bool wait = false;                    // --wait: wait for another run on the folder instead of stopping
   const char* convertTo = nullptr;      // --convert-pages, the folder to write .npy pages into; none: a run

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -67,6 +68,40 @@ class Figure {
   std::unique_ptr<ReportFile> file_;
 };
 
+// Reads the start of the recording before any work, so that a file that
+// cannot be one (its layout, its first values) stops the run at once, and
+// tells of a header line that is skipped.
+void probeRecording(RecordingPlace place) {
+  place.ledger = nullptr;  // the first pass records the files
+  RecordingReader reader(place);
+  std::vector<double> values;
+  reader.read(values, std::size_t{1} << 16);
+  if (reader.header()) {
+    std::cerr << "vintrel: " << quoteForMessage(reader.files().front(), 200) << " begins with a header line, "
+              << quoteForMessage(*reader.header(), 200) << ": it is skipped" << std::endl;
+  }
+}
+
+// The folder of the reports, the -f text up to its last '/': created when it
+// is missing (a run on a --recording file) and its parent exists.
+void makeReportFolder(const std::string& folder) {
+  const std::string::size_type slash = folder.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  const std::string dir = folder.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return;  // a file of that name: creating the lock says so
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    std::cerr << "vintrel: created the folder " << quoteForMessage(dir + "/", 200) << " for the reports" << std::endl;
+    return;
+  }
+  const int err = errno;
+  if (err == ENOENT) {
+    throw VintrelError("the folder " + quoteForMessage(dir + "/", 200) +
+                       " of -f does not exist, nor does its parent: create them first");
+  }
+  throw VintrelError("cannot create the folder " + quoteForMessage(dir + "/", 200) + " of -f: " + systemReason(err));
+}
+
 }  // namespace
 
 namespace {
@@ -125,6 +160,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   checkSharesInOrder(ranks, [&] {
     if (pages && checks) checkPageFiles(folderText, share.first, share.last);
     if (!pages && checks) checkReadableFile(window.place.file, "recording");
+    if (window.on() && checks) probeRecording(window.place);
   });
   if (pages && ranks.rank() == 0 && pageFileExists(folderText, settings.numPages)) {
     std::cerr << "vintrel: warning: the folder holds more pages than -p " << settings.numPages << " reads: \""
@@ -136,6 +172,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   // only at the end, once everything else has succeeded. Rank 0 writes them,
   // and holds the folder for all ranks. What a killed run left goes first.
   if (ranks.rank() == 0) {
+    makeReportFolder(folderText);
     lockFolder(folder, settings.wait, std::cerr);
     removeLeftTemporaries(everyReportPath(folderText));
   }

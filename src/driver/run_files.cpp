@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/error.h"
@@ -77,14 +80,40 @@ struct Written {
   throw VintrelError(message, flag ? kExitCommandLine : kExitFailure);
 }
 
+// Whether `path` ends in `suffix`, in any case.
+bool endsWithSuffix(std::string_view path, std::string_view suffix) {
+  if (path.size() <= suffix.size()) return false;
+  const std::string_view end = path.substr(path.size() - suffix.size());
+  return std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// A device or a pipe (/dev/stdout) is written whatever its name.
+bool isDeviceOrPipe(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// `path` with its suffix (after the last '.' of its last part) replaced.
+std::string withSuffix(const std::string& path, const char* suffix) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string::size_type dot = path.rfind('.');
+  const bool hasSuffix = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasSuffix ? path.substr(0, dot) : path) + suffix;
+}
+
 }  // namespace
+
+bool tableIsJson(const char* tablePath) { return endsWithSuffix(tablePath, ".json"); }
 
 std::vector<RunOutput> runOutputs(const Settings& settings, const std::string& folder) {
   std::vector<RunOutput> outputs;
   for (const char* name : reportNames(settings.runType)) outputs.push_back({folder + name, "report file"});
   if (settings.plotPath != nullptr && (settings.runType == 0 || settings.runType == 1)) {
-    outputs.push_back({settings.plotPath, "plot file"});
+    outputs.push_back({settings.plotPath, "plot file", "--plot"});
   }
+  if (settings.tablePath != nullptr) outputs.push_back({settings.tablePath, "table file", "--table"});
   return outputs;
 }
 
@@ -100,9 +129,7 @@ void checkRunFilesApart(const Settings& settings, const std::string& folder) {
   std::vector<RunOutput> outputs = runOutputs(settings, folder);
   outputs.push_back({lockFilePath(folder.c_str()), "lock file"});
   std::vector<Written> written;
-  const RunOutput* plot = nullptr;
   for (const RunOutput& out : outputs) {
-    if (out.what == "plot file") plot = &out;
     written.push_back({idOf(out.path), &out});
     if (out.what == "lock file") continue;
     written.push_back({idOf(out.path + kTemporarySuffix), &out});
@@ -127,16 +154,17 @@ void checkRunFilesApart(const Settings& settings, const std::string& folder) {
   RunOutput indexFile{folder + "Output_indsNND.txt", "index file"};
   if (settings.runType != 0 && settings.runType != 1) named.push_back({"index file", idOf(indexFile.path)});
 
-  // The figure first: it may be named anywhere.
-  if (plot != nullptr) {
-    const FileId id = idOf(plot->path);
+  // The figure and the table first: they may be named anywhere.
+  for (const RunOutput& out : outputs) {
+    if (out.flag == nullptr) continue;
+    const FileId id = idOf(out.path);
     for (const Written& w : written) {
-      if (w.output != plot && sameFile(id, w.id)) refuse("--plot", plot->path, *w.output, true);
+      if (w.output != &out && sameFile(id, w.id)) refuse(out.flag, out.path, *w.output, true);
     }
     eachPage([&](const FileId& page, const RunOutput& file) {
-      if (sameInode(id, page)) refuse("--plot", plot->path, file, true);
+      if (sameInode(id, page)) refuse(out.flag, out.path, file, true);
     });
-    if (!pages && sameFile(id, named.front().second)) refuse("--plot", plot->path, recording, true);
+    if (!pages && sameFile(id, named.front().second)) refuse(out.flag, out.path, recording, true);
   }
   for (const auto& [reader, id] : named) {
     const std::string& path = reader == "--recording" ? recording.path : indexFile.path;
@@ -149,6 +177,23 @@ void checkRunFilesApart(const Settings& settings, const std::string& folder) {
       if (sameInode(page, w.id)) refuse("page file", file.path, *w.output, false);
     }
   });
+
+  // Their names say what they hold.
+  if (settings.plotPath != nullptr && (settings.runType == 0 || settings.runType == 1) &&
+      !endsWithSuffix(settings.plotPath, ".svg") && !isDeviceOrPipe(settings.plotPath)) {
+    const std::string svg = withSuffix(settings.plotPath, ".svg");
+    throw VintrelError("--plot " + quoteForMessage(settings.plotPath, 200) +
+                           " does not end in .svg: the figure is an SVG file; name it " + quoteForMessage(svg, 200) +
+                           " (rsvg-convert " + svg + " -o " + withSuffix(settings.plotPath, ".png") +
+                           " turns it into a PNG)",
+                       kExitCommandLine);
+  }
+  if (settings.tablePath != nullptr && !endsWithSuffix(settings.tablePath, ".csv") &&
+      !endsWithSuffix(settings.tablePath, ".json") && !isDeviceOrPipe(settings.tablePath)) {
+    throw VintrelError("--table " + quoteForMessage(settings.tablePath, 200) +
+                           " ends neither in .csv nor in .json, which choose the table's format",
+                       kExitCommandLine);
+  }
 }
 
 }  // namespace vintrel

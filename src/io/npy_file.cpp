@@ -122,6 +122,17 @@ std::size_t npyFloatBytes(const std::string& descr) {
   return 0;
 }
 
+bool hasNpyMagic(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char magic[6];
+  const long long got = preadFully(fd, magic, sizeof magic, 0);
+  ::close(fd);
+  return got == 6 && std::memcmp(magic, "\x93NUMPY", 6) == 0;
+}
+
 NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size) {
   const NpyArray a = parseNpyArray(path, bytes, size);
   NpyHeader h;

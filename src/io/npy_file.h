@@ -39,6 +39,10 @@ std::string npyShapeText(const std::vector<std::uint64_t>& shape);
 // The bytes of a value for "'<f4'" and "'<f8'"; 0 for any other type.
 std::size_t npyFloatBytes(const std::string& descr);
 
+// Whether the file `path` is a regular file that begins with the .npy magic
+// ("\x93NUMPY"); false when it cannot be read.
+bool hasNpyMagic(const std::string& path);
+
 // What the header of a recording's .npy file says.
 struct NpyHeader {
   std::size_t itemBytes = 0;   // 4 or 8

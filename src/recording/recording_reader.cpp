@@ -1,6 +1,7 @@
 #include "recording/recording_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "base/error.h"
@@ -13,7 +14,13 @@ namespace vintrel {
 
 namespace {
 
-bool isNpyName(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".npy"; }
+// A name ending in ".npy" in any case: such a file must be an .npy array.
+bool isNpyName(std::string_view name) {
+  if (name.size() <= 4) return false;
+  std::string end(name.substr(name.size() - 4));
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".npy";
+}
 
 }  // namespace
 
@@ -40,10 +47,10 @@ bool RecordingReader::open(std::size_t k) {
   closeFile();
   if (place_.file != nullptr) {
     if (k > 0) return false;
-    if (isNpyName(place_.file)) {
+    if (isNpyName(place_.file) || hasNpyMagic(place_.file)) {
       npy_ = std::make_unique<NpyFile>(place_.file);
     } else {
-      text_ = std::make_unique<RecordingText>(place_.file, "recording");
+      text_ = std::make_unique<RecordingText>(place_.file, "recording", kRecordingChunk, layout(0));
     }
     seeFile(0, place_.file);
     return true;
@@ -54,13 +61,21 @@ bool RecordingReader::open(std::size_t k) {
     if (isNpyName(name)) {
       npy_ = std::make_unique<NpyFile>(name);
     } else {
-      text_ = std::make_unique<RecordingText>(name, "page file");
+      text_ = std::make_unique<RecordingText>(name, "page file", kRecordingChunk, layout(k));
     }
   } catch (const VintrelError& e) {
     rethrowWithFolderHint(place_.folder, e);
   }
   seeFile(static_cast<std::int64_t>(k), name);
   return true;
+}
+
+TextLayout RecordingReader::layout(std::size_t k) const {
+  TextLayout layout;
+  layout.column = place_.column;
+  layout.columnName = place_.columnName;
+  layout.headerAllowed = k == 0;
+  return layout;
 }
 
 void RecordingReader::seeFile(std::int64_t k, const std::string& name) {
@@ -88,7 +103,7 @@ std::size_t RecordingReader::take(std::size_t max, Take&& fromFile) {
 bool RecordingReader::mark(RecordingMark& out) const {
   if (!text_) return false;
   const RecordingText::Place at = text_->place();
-  out = {samples_, static_cast<std::int64_t>(next_) - 1, at.offset, at.line, at.afterComma};
+  out = {samples_, static_cast<std::int64_t>(next_) - 1, at};
   return true;
 }
 
@@ -110,7 +125,12 @@ std::size_t RecordingReader::takeArray(std::vector<double>* out, std::size_t max
 
 std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
   if (place_.values != nullptr) return takeArray(&out, max);
-  return take(max, [&](std::size_t want) { return text_ ? text_->read(out, want) : npy_->read(out, want); });
+  return take(max, [&](std::size_t want) {
+    if (!text_) return npy_->read(out, want);
+    const std::size_t got = text_->read(out, want);
+    if (next_ == 1 && text_->header()) header_ = text_->header();
+    return got;
+  });
 }
 
 std::size_t RecordingReader::skip(std::size_t max) {
@@ -126,7 +146,7 @@ std::size_t RecordingReader::skip(std::size_t max) {
       const RecordingMark& m = *std::prev(after);
       if (!open(static_cast<std::size_t>(m.file))) return 0;
       next_ = static_cast<std::size_t>(m.file) + 1;
-      text_->resumeAt({m.offset, m.line, m.afterComma});
+      text_->resumeAt(m.at);
       jumped = static_cast<std::size_t>(m.samples - samples_);
       samples_ = m.samples;
     }

@@ -2,32 +2,32 @@
 //
 // A recording is either the page files TS0.txt ... TS<p-1>.txt of a folder,
 // taken one after the other as one text (recording_text.h), or one file
-// named with --recording: a text file, or an .npy file (npy_file.h) when its
-// name ends in ".npy", or an array of values in memory (a program's, through
+// named with --recording: a text file, or an .npy file (npy_file.h) when it
+// starts with the .npy magic or its name ends in ".npy", or an array of values in memory (a program's, through
 // the library).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "recording/recording_text.h"
 
 namespace vintrel {
 
 class NpyFile;
 class PageLedger;
-class RecordingText;
 
 // A point of a text recording that a reader can go on from without reading
 // what lies before it: the values before it, the file it lies in (an index
-// of RecordingReader::files()) and its place there (RecordingText::Place).
+// of RecordingReader::files()) and its place there.
 struct RecordingMark {
   std::int64_t samples = 0;
   std::int64_t file = 0;
-  std::int64_t offset = 0;
-  std::int64_t line = 1;
-  bool afterComma = false;
+  RecordingText::Place at;
 };
 
 // Where a recording comes from.
@@ -35,6 +35,10 @@ struct RecordingPlace {
   const char* folder = nullptr;  // the -f text: pages of this folder
   std::int64_t numPages = 0;     // -p: how many
   const char* file = nullptr;    // --recording: this file instead of the pages
+  // The column of a text recording (--column), by number from 1 (0: none)
+  // or by its header's name (null: none).
+  std::int64_t column = 0;
+  const char* columnName = nullptr;
   // Where the run's passes record each file's size and modification time on
   // the first and check them on the others (page_ledger.h); borrowed, may be null.
   PageLedger* ledger = nullptr;
@@ -75,6 +79,10 @@ class RecordingReader {
   // .npy file or when no file is open.
   bool mark(RecordingMark& out) const;
 
+  // The header line the first file began with, skipped; none when it began
+  // with values or has not been read yet.
+  const std::optional<std::string>& header() const { return header_; }
+
   // Bytes of the recording's files (or array) read so far.
   std::uint64_t bytesRead() const;
 
@@ -89,6 +97,8 @@ class RecordingReader {
   // read() or skip(): takes up to `max` values of the open file.
   template <class Take>
   std::size_t take(std::size_t max, Take&& fromFile);
+  // How file `k` of files() lays out its values.
+  TextLayout layout(std::size_t k) const;
   // Records or checks file `k`, just opened, in place_.ledger.
   void seeFile(std::int64_t k, const std::string& name);
 
@@ -98,6 +108,7 @@ class RecordingReader {
   std::unique_ptr<NpyFile> npy_;
   std::uint64_t doneBytes_ = 0;  // bytes of the files closed already
   std::int64_t samples_ = 0;     // values read or passed over so far
+  std::optional<std::string> header_;
   // An array in memory: takes up to `max` values from samples_ on.
   std::size_t takeArray(std::vector<double>* out, std::size_t max);
 };
