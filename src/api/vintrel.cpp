@@ -17,9 +17,9 @@
 #include "io/report_file.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "pages/database_folder.h"
+#include "pages/page_pass.h"
 #include "pages/page_reader.h"
 #include "recording/window_source.h"
-#include "store/page_pass.h"
 #include "threshold/threshold_estimator.h"
 
 namespace vintrel {

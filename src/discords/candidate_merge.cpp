@@ -11,7 +11,7 @@
 #include "discords/discord_detector.h"
 #include "discords/main_memory.h"
 #include "kernels/kernels.h"
-#include "store/share_width.h"
+#include "pages/share_width.h"
 
 namespace vintrel {
 

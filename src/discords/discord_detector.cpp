@@ -11,7 +11,8 @@
 #include "discords/candidate_merge.h"
 #include "distance/neighbour_scan.h"
 #include "pages/chosen_series.h"
-#include "store/page_pass.h"
+#include "pages/page_pass.h"
+#include "recording/window_pass.h"
 
 namespace vintrel {
 
@@ -193,7 +194,7 @@ void DiscordDetector::refineMemory() {
   const auto blockLine = [this](std::int64_t k, GlobalIndex) { console.line("---(Phase2) Checking block#", k + 1); };
   if (window.on()) {
     pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
-    pass.windowEach(window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
+    windowEach(pass, window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
       work(block, numbering);
     });
   } else {

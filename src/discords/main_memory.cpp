@@ -14,8 +14,9 @@
 #include "discords/candidate_merge.h"
 #include "distance/segment_measure.h"
 #include "kernels/kernels.h"
-#include "store/page_pass.h"
-#include "store/share_width.h"
+#include "pages/page_pass.h"
+#include "pages/share_width.h"
+#include "recording/window_pass.h"
 
 namespace vintrel {
 
@@ -664,8 +665,8 @@ void MainMemory::buildMemory() {
   try {
     if (window.on()) {
       pass.pageLine = nullptr;
-      mine.seriesCount = pass.windowEach(
-          window,
+      mine.seriesCount = windowEach(
+          pass, window,
           [&](const PageContainer& block, std::int64_t k, const PageNumbering& numbering) {
             if (!window.share.divided) blockLine(k, static_cast<GlobalIndex>(block.size()));
             work(block, k, numbering);

@@ -22,9 +22,9 @@
 #include "kernels/series_lines.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
+#include "pages/page_pass.h"
 #include "pages/page_reader.h"
 #include "recording/window_source.h"
-#include "store/page_pass.h"
 
 namespace vintrel {
 

@@ -10,7 +10,7 @@
 #include "base/memory_bound.h"
 #include "base/stopwatch.h"
 #include "base/wire.h"
-#include "store/share_width.h"
+#include "pages/share_width.h"
 #include "threshold/sample_draw.h"
 #include "threshold/sample_gather.h"
 #include "threshold/sample_reader.h"

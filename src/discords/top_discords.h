@@ -43,7 +43,7 @@
 #include "discords/discord_detector.h"
 #include "discords/top_range.h"
 #include "io/console.h"
-#include "store/page_pass.h"
+#include "pages/page_pass.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {

@@ -16,8 +16,8 @@
 #include "io/report_file.h"
 #include "pages/database_folder.h"
 #include "pages/npy_page.h"
+#include "pages/page_pass.h"
 #include "pages/page_reader.h"
-#include "store/page_pass.h"
 
 namespace vintrel {
 

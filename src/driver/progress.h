@@ -15,7 +15,7 @@
 #include <string>
 
 #include "driver/options.h"
-#include "store/page_pass.h"
+#include "pages/page_pass.h"
 
 namespace vintrel {
 

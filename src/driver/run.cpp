@@ -25,9 +25,9 @@
 #include "kernels/kernels.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "pages/database_folder.h"
+#include "pages/page_pass.h"
 #include "pages/page_reader.h"
 #include "recording/recording_reader.h"
-#include "store/page_pass.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {

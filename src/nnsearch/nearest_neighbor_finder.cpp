@@ -11,8 +11,9 @@
 #include "distance/neighbour_scan.h"
 #include "kernels/kernels.h"
 #include "nnsearch/index_file.h"
+#include "pages/page_pass.h"
 #include "pages/page_reader.h"
-#include "store/page_pass.h"
+#include "recording/window_pass.h"
 #include "threshold/sample_gather.h"
 #include "threshold/sample_reader.h"
 
@@ -176,7 +177,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
       console.line("---(NNDists for sample) Checking block#", k + 1);
     };
     pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
-    pass.windowEach(window, [this](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
+    windowEach(pass, window, [this](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
       checkPage(block, numbering);
     });
     pass.end();

@@ -8,7 +8,7 @@
 #include "base/wire.h"
 #include "pages/npy_page.h"
 #include "pages/page_reader.h"
-#include "store/share_width.h"
+#include "pages/share_width.h"
 
 namespace vintrel {
 

@@ -15,7 +15,7 @@
 #include "base/types.h"
 #include "io/console.h"
 #include "pages/page_container.h"
-#include "store/page_pass.h"
+#include "pages/page_pass.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {

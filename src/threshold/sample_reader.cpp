@@ -8,8 +8,9 @@
 #include "base/wire.h"
 #include "io/file_text.h"
 #include "pages/npy_page.h"
+#include "pages/page_pass.h"
 #include "pages/page_reader.h"
-#include "store/page_pass.h"
+#include "recording/window_pass.h"
 
 namespace vintrel {
 
@@ -168,8 +169,8 @@ GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<Glo
     console.line("---Extracting samples from block#", k + 1);
   };
   pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
-  GlobalIndex windows = pass.windowEach(
-      mode,
+  GlobalIndex windows = windowEach(
+      pass, mode,
       [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
         // Both lists ascend: one walk along them.
         std::size_t i = 0;

@@ -20,8 +20,8 @@
 #include "io/page_ledger.h"
 #include "kernels/series_lines.h"
 #include "pages/page_container.h"
+#include "pages/page_pass.h"
 #include "recording/window_source.h"
-#include "store/page_pass.h"
 
 namespace vintrel {
 
@@ -64,7 +64,7 @@ GlobalIndex buildSampleFromPages(const char* folder, std::int64_t numPages, cons
                                  PassListener* listener = nullptr);
 
 // Window mode: one pass over the blocks of windows of `mode`'s recording
-// (PagePass::windowEach) that picks out the windows whose indices are in
+// (windowEach, recording/window_pass.h) that picks out the windows whose indices are in
 // `wanted` (ascending, distinct) into `sampleDB` (width L), and their indices
 // into `found`, ascending; a wanted window that holds a missing value is not
 // found. Console lines as buildSampleFromPages, with

@@ -1,4 +1,4 @@
-#include "store/share_width.h"
+#include "pages/share_width.h"
 
 #include <fcntl.h>
 #include <unistd.h>

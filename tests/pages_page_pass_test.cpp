@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/page_pass.h"
+#include "pages/page_pass.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
 

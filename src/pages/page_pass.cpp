@@ -1,6 +1,4 @@
-#include "store/page_pass.h"
-
-#include <sys/stat.h>
+#include "pages/page_pass.h"
 
 #include <utility>
 
@@ -75,49 +73,6 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
     }
   }
   return offset - offset_;
-}
-
-GlobalIndex PagePass::windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped) {
-  RecordingReader reader(mode.place);
-  WindowSource source(reader, mode.shape);
-  const bool divided = mode.share.divided;
-  if (divided) source.onlyWindows(mode.share.first, mode.share.last);
-  if (listener_ != nullptr) {
-    std::uint64_t total = 0;
-    for (const std::string& file : reader.files()) {
-      struct stat st;
-      if (::stat(file.c_str(), &st) == 0 && st.st_size > 0) total += static_cast<std::uint64_t>(st.st_size);
-    }
-    listener_->blocksBegin(total);
-  }
-  PageContainer block;
-  std::vector<GlobalIndex> ids;
-  std::uint64_t bytes = 0;
-  for (;;) {
-    const std::int64_t k = source.blockOf(mode.share.first + source.windowsMade());
-    if (listener_ != nullptr) listener_->pageBegins(k);
-    bool made = false;
-    try {
-      made = source.next(block, ids);
-    } catch (...) {
-      if (pageLine && !divided) pageLine(k, false);
-      throw;
-    }
-    if (!made) break;
-    if (divided) {
-      blockParts_.push_back(k);
-      blockParts_.push_back(static_cast<std::int64_t>(block.size()));
-    } else if (pageLine) {
-      pageLine(k, true);
-    }
-    const std::uint64_t now = reader.bytesRead();
-    if (listener_ != nullptr) listener_->pageRead(k, now - bytes);
-    bytes = now;
-    work(block, k, PageNumbering(ids.data(), mode.zone()));
-  }
-  releasePage(block);
-  if (skipped != nullptr) *skipped = source.skipped();
-  return source.windowsMade();
 }
 
 void PagePass::writeBlockLines(Ranks& ranks,

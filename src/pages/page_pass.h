@@ -19,7 +19,6 @@
 #include "pages/page_numbering.h"
 #include "pages/parsed_series.h"
 #include "pages/series_starts.h"
-#include "recording/window_source.h"
 
 namespace vintrel {
 
@@ -120,18 +119,15 @@ class PagePass {
   GlobalIndex loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
                        const PageWork& work);
 
-  // Window mode: the blocks of windows of `mode`'s recording (window_source.h)
-  // in turn, each as a page: work(block, k, numbering) for block k, numbered
-  // by its windows' indices with the mode's exclusion zone. pageLine(k, true)
-  // comes after block k is made (pageLine(k, false) when making it failed).
-  // Returns the windows made; `skipped`, when given, gets those that hold a
-  // missing value. With mode.share divided the pass makes this rank's windows
-  // only, in parts of the blocks one rank would make (k is the block's number
-  // there), and calls no pageLine: writeBlockLines writes the lines of all
-  // ranks' blocks once the pass is over. Throws what reading the recording
-  // or work throws.
-  using BlockWork = std::function<void(const PageContainer& block, std::int64_t k, const PageNumbering& numbering)>;
-  GlobalIndex windowEach(const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped = nullptr);
+  // The listener of the pass, null when there is none or the pass is over.
+  PassListener* listener() const { return listener_; }
+
+  // Records that this rank made `windows` windows of block k of a divided
+  // window pass (windowEach, recording/window_pass.h), for writeBlockLines.
+  void addBlockPart(std::int64_t k, GlobalIndex windows) {
+    blockParts_.push_back(k);
+    blockParts_.push_back(windows);
+  }
 
   // After a divided windowEach on every rank (collective): line(k, windows)
   // for each block k that any rank made a part of, in order, with the windows
@@ -161,7 +157,7 @@ class PagePass {
   std::int64_t first_ = 0;  // the pages of the pass: [first_, last_)
   std::int64_t last_;
   GlobalIndex offset_ = 0;  // global index of the first series of page first_
-  // A divided windowEach: per block part made, its block and its windows.
+  // A divided window pass: per block part made, its block and its windows.
   std::vector<std::int64_t> blockParts_;
 };
 
