@@ -1,8 +1,10 @@
 // vintrel_gendb: writes a large random-walk database for benchmarks.
 //
 //   vintrel_gendb --out DIR/ --series N --pages P [--length 128] [--seed S]
-//                 [--anomalies K] [--families F] [--znormalise 0|1]
+//                 [--anomalies K] [--families F] [--znormalise 0|1] [--format txt|npy]
 //
+// --format npy writes the pages as float32 .npy files TS<k>.npy of the same
+// values as the text pages of the same options.
 // Prints "planted <kind> at global index <i>" for every planted anomaly, then
 // the number of bytes written.
 #include <charconv>
@@ -24,7 +26,7 @@ using vintrel::bench::parseCount;
 
 constexpr const char* kUsage =
     "usage: vintrel_gendb --out DIR/ --series N --pages P [--length 128] [--seed S] [--anomalies K] [--families F] "
-    "[--znormalise 0|1]";
+    "[--znormalise 0|1] [--format txt|npy]";
 
 int run(int argc, char** argv) {
   vintrel::bench::DbOptions options;
@@ -56,6 +58,11 @@ int run(int argc, char** argv) {
       if (z > 1)
         throw VintrelError("--znormalise: \"" + std::string(value) + "\" is not 0 or 1", vintrel::kExitCommandLine);
       options.zNormalise = z == 1;
+    } else if (flag == "--format") {
+      if (std::string_view(value) != "txt" && std::string_view(value) != "npy") {
+        throw VintrelError("--format: \"" + std::string(value) + "\" is not txt or npy", vintrel::kExitCommandLine);
+      }
+      options.npy = std::string_view(value) == "npy";
     } else {
       throw VintrelError("unknown option " + std::string(flag) + "\n" + kUsage, vintrel::kExitCommandLine);
     }
@@ -81,7 +88,7 @@ int run(int argc, char** argv) {
   vintrel::bench::RandomWalkDb db(options);
   std::uintmax_t bytes = 0;
   for (std::int64_t k = 0; k < options.pages; ++k) {
-    const std::string path = vintrel::pageFileName(out, k);
+    const std::string path = options.npy ? vintrel::npyPageName(out, k) : vintrel::textPageName(out, k);
     db.writePage(path, vintrel::bench::seriesOnPage(options.series, options.pages, k));
     bytes += std::filesystem::file_size(path);
   }

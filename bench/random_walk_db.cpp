@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "base/error.h"
+#include "pages/npy_page.h"
 
 namespace vintrel::bench {
 
@@ -123,14 +124,21 @@ void RandomWalkDb::writePage(const std::string& path, std::int64_t count) {
 
   std::vector<double> series;
   char number[64];
+  if (options_.npy) buffer = npyPageHeader(count, options_.length);
   for (std::int64_t s = 0; s < count; ++s) {
     makeSeries(series);
     for (std::size_t i = 0; i < series.size(); ++i) {
-      if (i > 0) buffer += ' ';
       const auto result = std::to_chars(number, number + sizeof number, series[i], std::chars_format::fixed, 3);
+      if (options_.npy) {
+        float f = 0.0f;
+        std::from_chars(number, result.ptr, f);
+        buffer.append(reinterpret_cast<const char*>(&f), sizeof f);
+        continue;
+      }
+      if (i > 0) buffer += ' ';
       buffer.append(number, result.ptr);
     }
-    buffer += '\n';
+    if (!options_.npy) buffer += '\n';
     if (buffer.size() >= kFlushAt) flush();
   }
   flush();

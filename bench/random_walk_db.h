@@ -25,6 +25,7 @@ struct DbOptions {
   std::int64_t anomalies = 4;
   std::int64_t families = 32;  // 0: every series a random walk of its own
   bool zNormalise = false;
+  bool npy = false;    // pages TS<k>.npy of float32 instead of text
   double noise = 0.4;  // standard deviation of the per-value noise
 };
 
@@ -50,8 +51,9 @@ class RandomWalkDb {
 
   // Writes the `count` series that follow the last one written (global
   // indices from next()) as lines of the page file `path`, which it creates
-  // or truncates. Throws VintrelError naming the file when it cannot be
-  // opened or written.
+  // or truncates; with options.npy as the float32 rows of an .npy page, each
+  // value the float its line's text would be read as. Throws VintrelError
+  // naming the file when it cannot be opened or written.
   void writePage(const std::string& path, std::int64_t count);
   // Global index of the next series writePage writes.
   std::int64_t next() const { return next_; }

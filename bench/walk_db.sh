@@ -9,17 +9,19 @@ summary() {
 }
 
 # Generates database $1 of SERIES plain random walks of 128 values in $3
-# pages (z-normalised when $2 is 1) into DBROOT/$1/, unless it is there.
+# pages (z-normalised when $2 is 1) into DBROOT/$1/, unless it is there;
+# as .npy pages of the same values when $4 is npy.
 make_db() {
-  local db="$DBROOT/$1/" z=$2 pages=$3 want="series $SERIES pages $3 families 0 znormalise $2 seed 1"
+  local db="$DBROOT/$1/" z=$2 pages=$3 format=${4:-txt}
+  local want="series $SERIES pages $3 families 0 znormalise $2 seed 1 format $format"
   mkdir -p "$db" || die "cannot create $db"
   if [[ -f "${db}gendb.txt" && "$(cat "${db}gendb.txt")" == "$want" ]]; then
     echo "database $1: reusing $db"
     return
   fi
-  rm -f "${db}"TS*.txt "${db}gendb.txt"
+  rm -f "${db}"TS*.txt "${db}"TS*.npy "${db}gendb.txt"
   "$BUILD/bench/vintrel_gendb" --out "$db" --series "$SERIES" --pages "$pages" --families 0 --anomalies 0 \
-    --znormalise "$z" --seed 1 >/dev/null || die "the generator failed"
+    --znormalise "$z" --seed 1 --format "$format" >/dev/null || die "the generator failed"
   echo "$want" >"${db}gendb.txt"
   echo "database $1: generated into $db"
 }
