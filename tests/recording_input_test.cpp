@@ -3,7 +3,11 @@
 // can, the discords of the same values given plainly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,60 @@ TEST(RecordingInput, HeadersByteOrderMarksAndColumnsReadTheValues) {
     EXPECT_EQ(r.err, c.err.empty() ? ""
                                    : "vintrel: \"" + (db.path() / file).string() + "\" begins with a header line, " +
                                          c.err + ": it is skipped\n");
+    std::vector<std::string> ids;
+    for (const std::string& line : r.outLines()) {
+      if (line.starts_with("Id:")) ids.push_back(line.substr(3));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(want[0].id), std::to_string(want[1].id)}));
+  }
+}
+
+// .npy files as numpy writes them from an analyst's arrays: integers of an
+// ADC, big-endian, one column of a 2-D array, a name in capitals or none.
+TEST(RecordingInput, NpyFilesOfEveryNumberTypeAndColumnShapeReadTheValues) {
+  // Samples of a 12-bit converter: whole numbers that every type holds.
+  std::vector<double> x = testing::randomWalk(300, 43);
+  for (double& v : x) v = 2048 + std::round(v * 20);
+  const auto want = testing::referenceDiscords(
+      testing::referenceNeighbours(testing::referenceWindows(x, 16, 1, true), 16), 1, 16, -1, 2);
+  ASSERT_EQ(want.size(), 2u);
+  const auto npy = [&x](const std::string& descr, const std::string& shape, auto type, bool big) {
+    std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }";
+    while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+    header += '\n';
+    std::string out = "\x93NUMPY";
+    out += '\x01';
+    out += '\0';
+    out += static_cast<char>(header.size() & 0xff);
+    out += static_cast<char>(header.size() >> 8);
+    out += header;
+    for (const double v : x) {
+      const auto t = static_cast<decltype(type)>(v);
+      char b[sizeof t];
+      std::memcpy(b, &t, sizeof t);
+      if (big) std::reverse(b, b + sizeof t);
+      out.append(b, sizeof t);
+    }
+    return out;
+  };
+  const std::string n = std::to_string(x.size());
+  struct Case {
+    std::string name, bytes;
+  };
+  const std::vector<Case> cases = {
+      {"adc.npy", npy("<i2", "(" + n + ",)", std::int16_t{}, false)},
+      {"ECG.NPY", npy(">f8", "(" + n + ", 1)", double{}, true)},
+      {"row.npy", npy("<i4", "(1, " + n + ")", std::int32_t{}, false)},
+      {"samples.bin", npy(">u2", "(" + n + ",)", std::uint16_t{}, true)},
+      {"float.npy", npy("<f4", "(" + n + ",)", float{}, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder db;
+    db.write(c.name, c.bytes);
+    const RunResult r = runTop(db, c.name, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     std::vector<std::string> ids;
     for (const std::string& line : r.outLines()) {
       if (line.starts_with("Id:")) ids.push_back(line.substr(3));

@@ -3,6 +3,7 @@
 // against a direct computation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -139,45 +140,112 @@ std::string rawOf(const std::vector<T>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
-TEST(NpyFile, ReadsFloat32AndFloat64Arrays) {
+// `v`'s bytes as the type T stores it, in `big`-endian order or little.
+template <class T>
+std::string bytesOf(const std::vector<double>& v, bool big) {
+  std::string out;
+  for (const double x : v) {
+    const T t = static_cast<T>(x);
+    char b[sizeof(T)];
+    std::memcpy(b, &t, sizeof(T));
+    if (big) std::reverse(b, b + sizeof(T));
+    out.append(b, sizeof(T));
+  }
+  return out;
+}
+
+// Every type numpy writes for numbers, in both byte orders, and the shapes
+// that hold one row or one column, read as their values.
+TEST(NpyFile, ReadsEveryFloatAndIntegerTypeInBothByteOrders) {
   TempFolder db;
   const std::string path = (db.path() / "r.npy").string();
-  const std::vector<float> f = {1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(), 3.25f};
-  db.write("r.npy", npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (4,), }", rawOf(f)));
-  {
-    RecordingPlace place;
-    place.file = path.c_str();
-    RecordingReader reader(place);
-    expectSameValues(readAll(reader, 3), {1.5, -2.0, kNaN, 3.25}, "f4");
+  const std::vector<double> ints = {1, -2, 3, 100, -128};
+  const std::vector<double> uints = {1, 2, 3, 100, 255};
+  const std::vector<double> floats = {1.5, -2, kNaN, 3.25, 1e-3};
+  struct Type {
+    std::string descr;
+    std::vector<double> values;
+    std::string little, big;  // the values' bytes
+  };
+  // Half floats by their bits: 1.5, -2, NaN, 3.25, 65504 and the smallest subnormal.
+  const std::vector<double> halves = {1.5, -2, kNaN, 3.25, 65504, std::ldexp(1.0, -24)};
+  const std::string halfLittle = std::string("\x00\x3e\x00\xc0\x00\x7e\x80\x42\xff\x7b\x01\x00", 12);
+  std::string halfBig = halfLittle;
+  for (std::size_t i = 0; i < halfBig.size(); i += 2) std::swap(halfBig[i], halfBig[i + 1]);
+  std::vector<double> floats4;
+  for (const double x : floats) floats4.push_back(static_cast<float>(x));
+  const std::vector<Type> types = {
+      {"f2", halves, halfLittle, halfBig},
+      {"f4", floats4, bytesOf<float>(floats, false), bytesOf<float>(floats, true)},
+      {"f8", floats, bytesOf<double>(floats, false), bytesOf<double>(floats, true)},
+      {"i1", ints, bytesOf<std::int8_t>(ints, false), ""},
+      {"i2", ints, bytesOf<std::int16_t>(ints, false), bytesOf<std::int16_t>(ints, true)},
+      {"i4", ints, bytesOf<std::int32_t>(ints, false), bytesOf<std::int32_t>(ints, true)},
+      {"i8", ints, bytesOf<std::int64_t>(ints, false), bytesOf<std::int64_t>(ints, true)},
+      {"u1", uints, bytesOf<std::uint8_t>(uints, false), ""},
+      {"u2", uints, bytesOf<std::uint16_t>(uints, false), bytesOf<std::uint16_t>(uints, true)},
+      {"u4", uints, bytesOf<std::uint32_t>(uints, false), bytesOf<std::uint32_t>(uints, true)},
+      {"u8", uints, bytesOf<std::uint64_t>(uints, false), bytesOf<std::uint64_t>(uints, true)},
+  };
+  for (const Type& t : types) {
+    const std::string n = std::to_string(t.values.size());
+    for (const std::string& shape : {"(" + n + ",)", "(" + n + ", 1)", "(1, " + n + ")"}) {
+      std::vector<std::pair<std::string, std::string>> orders = {{"<", t.little}};
+      if (t.big.empty()) orders = {{"|", t.little}};  // one byte has no order
+      if (!t.big.empty()) orders.push_back({">", t.big});
+      for (const auto& [order, data] : orders) {
+        const std::string descr = order + t.descr;
+        db.write("r.npy",
+                 npyBytes("{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }", data));
+        RecordingPlace place;
+        place.file = path.c_str();
+        RecordingReader reader(place);
+        expectSameValues(readAll(reader, 4), t.values, descr + " " + shape);
+      }
+    }
   }
+  // Version 2 of the format, blanks in the dict, and a name that is not .npy:
+  // the magic bytes tell.
   const std::vector<double> d = {0.1, 1e300, -7};
-  db.write("r.npy", npyBytes("{'descr':'<f8','fortran_order':False,'shape':( 3 ,)}", rawOf(d), 2));
-  {
+  db.write("ECG.NPY", npyBytes("{'descr':'<f8','fortran_order':False,'shape':( 3 ,)}", rawOf(d), 2));
+  db.write("ecg.data", npyBytes("{'descr':'<f8','fortran_order':True,'shape':(3, 1)}", rawOf(d)));
+  for (const char* name : {"ECG.NPY", "ecg.data"}) {
+    const std::string file = (db.path() / name).string();
     RecordingPlace place;
-    place.file = path.c_str();
+    place.file = file.c_str();
     RecordingReader reader(place);
-    expectSameValues(readAll(reader, 2), d, "f8, version 2");
+    expectSameValues(readAll(reader, 2), d, name);
   }
 }
 
-TEST(NpyFile, RejectsWhatIsNoOneDimensionalFloatArray) {
+TEST(NpyFile, RejectsWhatIsNoArrayOfNumbersInARowOrColumn) {
   TempFolder db;
   const std::string path = (db.path() / "r.npy").string();
   const std::string four(16, '\0');
+  const std::string kTypes =
+      "a recording holds floats ('<f2', '<f4', '<f8') or integers ('<i1' to '<i8', '<u1' to '<u8'), in either byte "
+      "order";
+  const std::string kShapes = "a recording is an array of shape (N,), (N, 1) or (1, N)";
   struct Case {
     std::string bytes;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"hello", path + ": not an .npy file (no \\x93NUMPY magic)"},
-      {npyBytes("{'descr': '>f8', 'fortran_order': False, 'shape': (2,), }", four),
-       path + ": array type '>f8' is not supported: a recording is a 1-D array of '<f4' or '<f8'"},
-      {npyBytes("{'descr': '<i4', 'fortran_order': False, 'shape': (4,), }", four),
-       path + ": array type '<i4' is not supported: a recording is a 1-D array of '<f4' or '<f8'"},
+      {npyBytes("{'descr': '<c8', 'fortran_order': False, 'shape': (2,), }", four),
+       path + ": array type '<c8' is not supported: " + kTypes},
+      {npyBytes("{'descr': '|b1', 'fortran_order': False, 'shape': (4,), }", four),
+       path + ": array type '|b1' is not supported: " + kTypes},
+      {npyBytes("{'descr': '<U3', 'fortran_order': False, 'shape': (1,), }", four),
+       path + ": array type '<U3' is not supported: " + kTypes},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", four),
-       path + ": shape (2, 2) is not supported: a recording is a 1-D array"},
+       path + ": shape (2, 2) is not supported: " + kShapes},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 4), }", four),
+       path + ": shape (1, 1, 4) is not supported: " + kShapes},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (), }", four),
-       path + ": shape () is not supported: a recording is a 1-D array"},
+       path + ": shape () is not supported: " + kShapes},
+      {npyBytes("{'descr': '<f2', 'fortran_order': False, 'shape': (2,), }", std::string("\x00\x3c\x00\x7c", 4)),
+       path + ": value 1 is infinite"},
       {npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", four),
        path + ": the file ends after 2 values; its header says 3"},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), }",

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -116,10 +120,37 @@ std::string npyShapeText(const std::vector<std::uint64_t>& shape) {
   return text + ")";
 }
 
+std::optional<NpyType> npyTypeOf(const std::string& descr) {
+  // "'<f4'": the quotes, the byte order, the kind and the bytes.
+  if (descr.size() < 5 || descr.front() != '\'' || descr.back() != '\'') return std::nullopt;
+  const std::string_view code(descr.data() + 1, descr.size() - 2);
+  NpyType t;
+  const char order = code[0];
+  if (order != '<' && order != '>' && order != '|' && order != '=') return std::nullopt;
+  t.bigEndian = order == '>';
+  t.kind = code[1];
+  if (t.kind != 'f' && t.kind != 'i' && t.kind != 'u') return std::nullopt;
+  const std::string_view digits = code.substr(2);
+  if (digits == "1")
+    t.bytes = 1;
+  else if (digits == "2")
+    t.bytes = 2;
+  else if (digits == "4")
+    t.bytes = 4;
+  else if (digits == "8")
+    t.bytes = 8;
+  else
+    return std::nullopt;
+  if (t.kind == 'f' && t.bytes == 1) return std::nullopt;
+  // '|' is for single bytes only.
+  if (order == '|' && t.bytes != 1) return std::nullopt;
+  return t;
+}
+
 std::size_t npyFloatBytes(const std::string& descr) {
-  if (descr == "'<f4'") return 4;
-  if (descr == "'<f8'") return 8;
-  return 0;
+  const std::optional<NpyType> t = npyTypeOf(descr);
+  if (!t || t->kind != 'f' || t->bigEndian || descr[1] == '|' || (t->bytes != 4 && t->bytes != 8)) return 0;
+  return t->bytes;
 }
 
 bool hasNpyMagic(const std::string& path) {
@@ -135,18 +166,65 @@ bool hasNpyMagic(const std::string& path) {
 
 NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size) {
   const NpyArray a = parseNpyArray(path, bytes, size);
-  NpyHeader h;
-  h.itemBytes = npyFloatBytes(a.descr);
-  if (h.itemBytes == 0) {
-    bad(path, "array type " + a.descr + " is not supported: a recording is a 1-D array of '<f4' or '<f8'");
+  const std::optional<NpyType> type = npyTypeOf(a.descr);
+  if (!type) {
+    bad(path, "array type " + a.descr +
+                  " is not supported: a recording holds floats ('<f2', '<f4', '<f8') or integers ('<i1' to '<i8', "
+                  "'<u1' to '<u8'), in either byte order");
   }
-  if (a.shape.size() != 1)
-    bad(path, "shape " + npyShapeText(a.shape) + " is not supported: a recording is a 1-D array");
-  npyDataBytes(path, a, h.itemBytes);
-  h.count = a.shape[0];
+  // One dimension, or two of which one is 1: the values lie in order either
+  // way, whatever fortran_order says.
+  const std::vector<std::uint64_t>& shape = a.shape;
+  const bool column = shape.size() == 2 && (shape[0] == 1 || shape[1] == 1);
+  if (shape.size() != 1 && !column) {
+    bad(path,
+        "shape " + npyShapeText(shape) + " is not supported: a recording is an array of shape (N,), (N, 1) or (1, N)");
+  }
+  npyDataBytes(path, a, type->bytes);
+  NpyHeader h;
+  h.type = *type;
+  h.itemBytes = type->bytes;
+  h.count = shape.size() == 1 ? shape[0] : shape[0] * shape[1];
   h.dataOffset = a.dataOffset;
   return h;
 }
+
+namespace {
+
+// A half-precision float (IEEE 754 binary16) widened.
+double halfValue(std::uint16_t h) {
+  const int sign = (h >> 15) & 1;
+  const int exponent = (h >> 10) & 0x1f;
+  const int fraction = h & 0x3ff;
+  double v;
+  if (exponent == 0) {
+    v = std::ldexp(static_cast<double>(fraction), -24);
+  } else if (exponent == 31) {
+    v = fraction == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+  } else {
+    v = std::ldexp(static_cast<double>(fraction | 0x400), exponent - 25);
+  }
+  return sign ? -v : v;
+}
+
+// The value of `bytes` bytes at `p`, of type `t`.
+template <class Bits>
+Bits bitsAt(const char* p, bool bigEndian) {
+  unsigned char b[sizeof(Bits)];
+  std::memcpy(b, p, sizeof(Bits));
+  if (bigEndian) std::reverse(b, b + sizeof(Bits));
+  Bits v;
+  std::memcpy(&v, b, sizeof(Bits));
+  return v;
+}
+
+// Appends the `n` values at `p` of type `T` stored as `t` says, widened.
+template <class T>
+void appendValues(const char* p, std::size_t n, const NpyType& t, std::vector<double>& out) {
+  for (std::size_t k = 0; k < n; ++k) out.push_back(static_cast<double>(bitsAt<T>(p + k * sizeof(T), t.bigEndian)));
+}
+
+}  // namespace
 
 NpyFile::NpyFile(std::string path) : path_(std::move(path)), file_(openRegularFile(path_, "recording")) {
   std::vector<char> head(1 << 16);
@@ -179,17 +257,48 @@ std::size_t NpyFile::read(std::vector<double>& out, std::size_t max) {
                                      " bytes at byte " + std::to_string(offset));
   }
   static_assert(std::endian::native == std::endian::little, "the .npy reader assumes a little-endian machine");
-  for (std::size_t k = 0; k < want; ++k) {
-    double v;
-    if (header_.itemBytes == 4) {
-      float f;
-      std::memcpy(&f, chunk_.data() + k * 4, 4);
-      v = f;
-    } else {
-      std::memcpy(&v, chunk_.data() + k * 8, 8);
+  const std::size_t first = out.size();
+  const NpyType& t = header_.type;
+  const char* p = chunk_.data();
+  switch (t.kind == 'f' ? 10 * t.bytes : t.kind == 'i' ? t.bytes : 100 + t.bytes) {
+    case 20:
+      for (std::size_t k = 0; k < want; ++k) out.push_back(halfValue(bitsAt<std::uint16_t>(p + 2 * k, t.bigEndian)));
+      break;
+    case 40:
+      appendValues<float>(p, want, t, out);
+      break;
+    case 80:
+      appendValues<double>(p, want, t, out);
+      break;
+    case 1:
+      appendValues<std::int8_t>(p, want, t, out);
+      break;
+    case 2:
+      appendValues<std::int16_t>(p, want, t, out);
+      break;
+    case 4:
+      appendValues<std::int32_t>(p, want, t, out);
+      break;
+    case 8:
+      appendValues<std::int64_t>(p, want, t, out);
+      break;
+    case 101:
+      appendValues<std::uint8_t>(p, want, t, out);
+      break;
+    case 102:
+      appendValues<std::uint16_t>(p, want, t, out);
+      break;
+    case 104:
+      appendValues<std::uint32_t>(p, want, t, out);
+      break;
+    default:
+      appendValues<std::uint64_t>(p, want, t, out);
+      break;
+  }
+  if (t.kind == 'f') {
+    for (std::size_t k = first; k < out.size(); ++k) {
+      if (std::isinf(out[k])) bad(path_, "value " + std::to_string(next_ + (k - first)) + " is infinite");
     }
-    if (std::isinf(v)) bad(path_, "value " + std::to_string(next_ + k) + " is infinite");
-    out.push_back(v);
   }
   next_ += want;
   bytesRead_ += static_cast<std::uint64_t>(got);

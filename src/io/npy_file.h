@@ -1,11 +1,13 @@
-// A recording stored as a NumPy .npy file: a 1-D array of little-endian
-// float32 ('<f4') or float64 ('<f8') values, read in blocks.
+// A recording stored as a NumPy .npy file: an array of floats (2, 4 or 8
+// bytes) or integers (1 to 8 bytes, signed or not), in either byte order, of
+// one row or one column, read in blocks and widened to double.
 //
 // A NaN value is a missing value; an infinite one is an error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,18 @@ std::uint64_t npyDataBytes(const std::string& path, const NpyArray& array, std::
 // The shape as the header writes it: "(3,)", "(2, 4)".
 std::string npyShapeText(const std::vector<std::uint64_t>& shape);
 
+// A value type of the format: its kind ('f' a float, 'i' a signed and 'u'
+// an unsigned integer), its bytes and its byte order.
+struct NpyType {
+  char kind = 0;
+  std::size_t bytes = 0;
+  bool bigEndian = false;
+};
+
+// The type `descr` names ("'<f4'", "'>i2'", "'|u1'"; '=' is this machine's
+// order); none for any other (a structure, a string, a complex number).
+std::optional<NpyType> npyTypeOf(const std::string& descr);
+
 // The bytes of a value for "'<f4'" and "'<f8'"; 0 for any other type.
 std::size_t npyFloatBytes(const std::string& descr);
 
@@ -45,14 +59,16 @@ bool hasNpyMagic(const std::string& path);
 
 // What the header of a recording's .npy file says.
 struct NpyHeader {
-  std::size_t itemBytes = 0;   // 4 or 8
+  NpyType type;                // a float of 2, 4 or 8 bytes, an integer of 1, 2, 4 or 8
+  std::size_t itemBytes = 0;   // type.bytes
   std::uint64_t count = 0;     // values in the array
   std::size_t dataOffset = 0;  // where the values begin
 };
 
 // Parses the header held in the first `size` bytes of a file named `path`.
-// Throws VintrelError "<path>: <why>" when it is not a 1-D little-endian
-// float32 or float64 array, or the header is cut or malformed.
+// Throws VintrelError "<path>: <why>" when it is not an array of floats or
+// integers (either byte order) of shape (N,), (N, 1) or (1, N), naming the
+// type or shape, or the header is cut or malformed.
 NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size);
 
 class NpyFile {
