@@ -251,6 +251,20 @@ TEST(NpyFile, RejectsWhatIsNoArrayOfNumbersInARowOrColumn) {
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), }",
                 rawOf(std::vector<float>{1, std::numeric_limits<float>::infinity()})),
        path + ": value 1 is infinite"},
+      // Lengths that pass 64 bits, or whose bytes do, over 400 values: never
+      // read as a shorter or an empty recording.
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (18446744073709551636,), }",
+                std::string(1600, '\0')),
+       path + ": the shape in the .npy header has a length above 18446744073709551615"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (18446744073709551616,), }",
+                std::string(1600, '\0')),
+       path + ": the shape in the .npy header has a length above 18446744073709551615"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (4611686018427387904,), }", std::string(1600, '\0')),
+       path + ": the shape (4611686018427387904,) of the .npy header holds more bytes than a file can"},
+      {npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': (2305843009213693952,), }", std::string(1600, '\0')),
+       path + ": the shape (2305843009213693952,) of the .npy header holds more bytes than a file can"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2305843009213693952,), }", std::string(1600, '\0')),
+       path + ": the file ends after 400 values; its header says 2305843009213693952"},
   };
   for (const Case& c : cases) {
     db.write("r.npy", c.bytes);

@@ -291,6 +291,68 @@ TEST(WindowRun, TopKAreTheBruteForceEvents) {
   }
 }
 
+// Values whose squares come near the end of the double range: z-normalised
+// right up to where a window's squares overflow, an error naming the file
+// and the sample past it, never a wrong answer.
+TEST(WindowRun, HugeValuesAreRightOrAnErrorNeverWrong) {
+  const auto recording = [](std::vector<double> spike) {
+    std::vector<double> x(40);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = std::sin(0.7 * static_cast<double>(i)) + 0.01 * static_cast<double>(i);
+    for (std::size_t k = 0; k < spike.size(); ++k) x[20 + k] = spike[k];
+    return x;
+  };
+  struct Case {
+    std::string what;
+    std::vector<double> x;
+    std::string error;  // empty: the brute force's answers
+  };
+  const std::string tooLarge =
+      ", is too large for --znorm 1: the squares of a window's values must add up to less than 1.8e308";
+  const std::vector<Case> cases = {
+      {"1e154", recording({1e154}), ""},
+      {"a window whose sum squared passes the range", recording({5e153, 5.5e153, 6e153, 6.5e153}), ""},
+      {"1e155", recording({1e155}), "sample 20 of the recording, 1e+155" + tooLarge},
+      {"1e200", recording({1e200}), "sample 20 of the recording, 1e+200" + tooLarge},
+      {"-1e200 beside 1e154", recording({1e154, -1e200}), "sample 21 of the recording, -1e+200" + tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto nn = testing::referenceNeighbours(testing::referenceWindows(c.x, 4, 1, true), 4);
+    TempFolder db;
+    db.write("r.npy", testing::npyOfDoubles(c.x));
+    db.write("Output_indsNND.txt", "4\n17\n20\n");
+    const std::string path = db.prefix() + "r.npy";
+    const RunResult listed = runVintrel({"-t", "2", "-f", db.prefix(), "--recording", path, "--window", "4"}, db);
+    const RunResult top = runVintrel(
+        {"-t", "1", "-f", db.prefix(), "--recording", path, "--window", "4", "--top", "3", "--seed", "1"}, db);
+    if (!c.error.empty()) {
+      for (const RunResult* r : {&listed, &top}) {
+        EXPECT_EQ(r->status, 1);
+        EXPECT_EQ(r->err, "vintrel: \"" + path + "\": " + c.error + "\n");
+      }
+      continue;
+    }
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> lines = splitLines(listed.files.at("Output_indsNND_out.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Row got = rowsOf(lines[k + 1])[0];
+      const auto& want = nn[static_cast<std::size_t>(got.id)];
+      EXPECT_NEAR(got.dist, want.dist, 2e-5 * want.dist + 1e-5) << "window " << want.id;
+      EXPECT_EQ(got.nn, want.nn) << "window " << want.id;
+    }
+    ASSERT_EQ(top.status, 0) << top.err;
+    const auto want = testing::referenceDiscords(nn, 1, 4, -1, 3);
+    const std::vector<Row> got = rowsOf(top.files.at("Output_discordinds_dists.txt"));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      EXPECT_EQ(got[r].id, want[r].id) << "rank " << r;
+      EXPECT_NEAR(got[r].dist, want[r].dist, 2e-5 * want[r].dist + 1e-5) << "rank " << r;
+    }
+  }
+}
+
 TEST(WindowRun, ThresholdEstimateOfTheWholeRecordingIsTheBruteForce) {
   struct Estimate {
     std::string name;

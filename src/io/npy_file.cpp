@@ -82,7 +82,7 @@ NpyArray parseNpyArray(const std::string& path, const char* bytes, std::size_t s
     const std::size_t digits = i;
     while (i < shape.size() && shape[i] >= '0' && shape[i] <= '9') {
       const auto d = static_cast<std::uint64_t>(shape[i++] - '0');
-      if (n > (UINT64_MAX - d) / 10) bad(path, "malformed shape in the .npy header");
+      if (n > (UINT64_MAX - d) / 10) bad(path, "the shape in the .npy header has a length above 18446744073709551615");
       n = n * 10 + d;
     }
     if (i == digits) bad(path, "malformed shape in the .npy header");

@@ -36,6 +36,15 @@ std::vector<std::string> RecordingReader::files() const {
   return names;
 }
 
+std::string RecordingReader::fileOfSample(std::int64_t sample) const {
+  const auto after = std::upper_bound(opened_.begin(), opened_.end(), sample,
+                                      [](std::int64_t s, const auto& o) { return s < o.first; });
+  if (after == opened_.begin()) return "";
+  const std::vector<std::string> names = files();
+  const std::size_t k = std::prev(after)->second;
+  return k < names.size() ? names[k] : "";
+}
+
 void RecordingReader::closeFile() {
   if (text_) doneBytes_ += text_->bytesRead();
   if (npy_) doneBytes_ += npy_->bytesRead();
@@ -90,6 +99,7 @@ std::size_t RecordingReader::take(std::size_t max, Take&& fromFile) {
   while (done < max) {
     if (!text_ && !npy_) {
       if (!open(next_)) return done;
+      opened_.emplace_back(samples_, next_);
       ++next_;
     }
     const std::size_t got = fromFile(max - done);
@@ -149,6 +159,7 @@ std::size_t RecordingReader::skip(std::size_t max) {
       text_->resumeAt(m.at);
       jumped = static_cast<std::size_t>(m.samples - samples_);
       samples_ = m.samples;
+      opened_.emplace_back(samples_, static_cast<std::size_t>(m.file));
     }
   }
   std::vector<double> dropped;

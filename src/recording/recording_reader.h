@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recording/recording_text.h"
@@ -90,6 +91,10 @@ class RecordingReader {
   // (none for an array).
   std::vector<std::string> files() const;
 
+  // The path of the file that holds sample `sample`, one read or passed over
+  // already, for messages; empty for an array.
+  std::string fileOfSample(std::int64_t sample) const;
+
  private:
   // Opens file `k` of files(); false when there is none.
   bool open(std::size_t k);
@@ -109,6 +114,9 @@ class RecordingReader {
   std::uint64_t doneBytes_ = 0;  // bytes of the files closed already
   std::int64_t samples_ = 0;     // values read or passed over so far
   std::optional<std::string> header_;
+  // The files opened so far: the sample each starts at (or was gone on from)
+  // and its index in files(), ascending.
+  std::vector<std::pair<std::int64_t, std::size_t>> opened_;
   // An array in memory: takes up to `max` values from samples_ on.
   std::size_t takeArray(std::vector<double>* out, std::size_t max);
 };

@@ -98,6 +98,22 @@ void divideWindows(WindowMode& mode, Ranks& ranks) {
   mode.share.total = total;
 }
 
+void WindowSource::throwTooLargeForZnorm(std::int64_t at, std::int64_t L) const {
+  std::size_t largest = static_cast<std::size_t>(at);
+  for (std::int64_t j = 0; j < L; ++j) {
+    const auto k = static_cast<std::size_t>(at + j);
+    if (std::fabs(buffer_[k]) > std::fabs(buffer_[largest])) largest = k;
+  }
+  const std::int64_t sample = bufferStart_ + static_cast<std::int64_t>(largest);
+  std::ostringstream text;
+  text << buffer_[largest];
+  const std::string file = reader_.fileOfSample(sample);
+  throw VintrelError((file.empty() ? std::string() : quoteForMessage(file, 200) + ": ") + "sample " +
+                     std::to_string(sample) + " of the recording, " + text.str() +
+                     ", is too large for --znorm 1: the squares of a window's values must add up to less than "
+                     "1.8e308");
+}
+
 bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
   releasePage(page);
   ids.clear();
@@ -153,6 +169,7 @@ bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
       ++skipped_;
       continue;
     }
+    if (shape_.znorm && sums.overflowed()) throwTooLargeForZnorm(at, L);
     means_[u] = sums.mean(L);
     deviations_[u] = sums.deviation(L);
     valid.push_back(u);

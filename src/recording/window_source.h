@@ -43,8 +43,10 @@ class WindowSource {
   // window left. A block may come out empty when all its windows hold a
   // missing value. Throws what the reader throws, VintrelError "window <L>
   // is longer than the recording (<n> samples)" when a source of all
-  // windows finds not even one, and VintrelError for a
-  // value outside the float range when windows are not z-normalised.
+  // windows finds not even one, VintrelError for a value outside the float
+  // range when windows are not z-normalised, and "<file>: sample <i> of the
+  // recording, <v>, is too large for --znorm 1: ..." for a window whose
+  // values' squares add up past the double range when they are.
   bool next(PageContainer& page, std::vector<GlobalIndex>& ids);
 
   // Makes only windows [first, last) (to the end when last is kNoIndex), in
@@ -67,6 +69,9 @@ class WindowSource {
   const WindowShape& shape() const { return shape_; }
 
  private:
+  // Throws the VintrelError of a window at buffer position `at` whose
+  // squares overflow, naming its largest value's sample and file.
+  [[noreturn]] void throwTooLargeForZnorm(std::int64_t at, std::int64_t L) const;
   // Reads until the buffer holds `count` samples from bufferStart_, or the
   // recording ends; samples before `from` are read and dropped.
   void fill(std::int64_t from, std::int64_t until);

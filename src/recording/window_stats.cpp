@@ -57,8 +57,9 @@ void WindowSums::update(double x, double sign) {
 double WindowSums::mean(std::int64_t n) const { return divide(sum_, static_cast<double>(n)).hi; }
 
 double WindowSums::deviation(std::int64_t n) const {
-  // n * variance = sum of squares - sum^2 / n, in double-double.
-  DoubleDouble centred = divide(multiply(sum_, sum_), static_cast<double>(n));
+  // n * variance = sum of squares - mean * sum, in double-double; mean * sum
+  // is at most the sum of squares, so it stays finite while that does.
+  DoubleDouble centred = multiply(divide(sum_, static_cast<double>(n)), sum_);
   centred.hi = -centred.hi;
   centred.lo = -centred.lo;
   const DoubleDouble m2 = add(sumSquares_, centred);

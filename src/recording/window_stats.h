@@ -35,14 +35,19 @@ class WindowSums {
   void leave(double x) { update(x, -1.0); }
 
   // Mean and population standard deviation of the window's `n` values.
-  // The deviation is never NaN; it is 0 when the sums say so.
+  // The deviation is never NaN; it is 0 when the sums say so. Both are
+  // meaningless when overflowed().
   double mean(std::int64_t n) const;
   double deviation(std::int64_t n) const;
 
+  // True when the sum of the squares passed the double range (values of
+  // about 1.3e154 or more): the window's deviation cannot be computed.
+  bool overflowed() const { return !std::isfinite(sumSquares_.hi); }
+
   // True when a square 2^40 times the present sum of squares or more has
-  // been in the sums since they were cleared: then clear them and enter the
-  // window's values again.
-  bool restartWanted() const { return sumSquares_.hi * 0x1p40 < largestSquare_; }
+  // been in the sums since they were cleared, or they overflowed: then clear
+  // them and enter the window's values again.
+  bool restartWanted() const { return !(sumSquares_.hi * 0x1p40 >= largestSquare_); }
 
  private:
   void update(double x, double sign);
