@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_container.h"
 
 namespace vintrel::fuzzing {

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "kernels/kernels.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_reader.h"
 
 namespace {

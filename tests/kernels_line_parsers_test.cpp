@@ -11,6 +11,7 @@
 
 #include "kernels/kernels.h"
 #include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_reader.h"
 #include "support/error_text.h"
 

@@ -13,6 +13,7 @@
 #include "base/threads.h"
 #include "io/file_text.h"
 #include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_reader.h"
 #include "support/blackbox.h"
 #include "support/error_text.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/types.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 
 namespace vintrel {
 

@@ -19,7 +19,7 @@
 #include "io/console.h"
 #include "io/report_file.h"
 #include "kernels/kernels.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
 #include "pages/page_pass.h"

@@ -8,8 +8,6 @@
 #include <limits>
 #include <system_error>
 
-#include "base/error.h"
-
 namespace vintrel {
 
 namespace {
@@ -181,18 +179,6 @@ LineFault parseSeriesLine(const Line& line, std::int64_t width, float* out) {
 
 LineFault parseSeriesLineScalar(const Line& line, std::int64_t width, const char* /*readEnd*/, float* out) {
   return parseSeriesLine(line, width, out);
-}
-
-void throwLineFault(const LineFault& fault, const std::string& file, std::int64_t lineNo, std::int64_t width,
-                    const DatabaseWidth& origin) {
-  std::string where = file + ":" + std::to_string(lineNo) + ": ";
-  if (fault.kind == LineFault::kBadValue) {
-    throw VintrelError(where + "bad value " + quoteForMessage(fault.token) + ": " + describe(fault.valueError));
-  }
-  std::string message =
-      where + std::to_string(fault.found) + " values on a series line, expected " + std::to_string(width);
-  if (!origin.file.empty()) message += " as on " + origin.file + ":" + std::to_string(origin.line);
-  throw VintrelError(message);
 }
 
 }  // namespace vintrel

@@ -25,7 +25,7 @@
 #include "io/console.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
 #include "pages/page_pass.h"

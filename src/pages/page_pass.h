@@ -14,7 +14,7 @@
 #include "base/ranks.h"
 #include "base/types.h"
 #include "io/page_ledger.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
 #include "pages/parsed_series.h"

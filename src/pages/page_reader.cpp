@@ -11,6 +11,7 @@
 #include "base/threads.h"
 #include "io/file_text.h"
 #include "kernels/kernels.h"
+#include "pages/database_width.h"
 #include "pages/npy_page.h"
 #include "pages/page_stream.h"
 

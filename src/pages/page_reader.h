@@ -16,6 +16,7 @@
 #include "io/file_text.h"
 #include "io/page_ledger.h"
 #include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/parsed_series.h"
 #include "pages/series_starts.h"

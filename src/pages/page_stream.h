@@ -17,6 +17,7 @@
 
 #include "io/file_text.h"
 #include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/parsed_series.h"
 
 namespace vintrel {

@@ -7,6 +7,7 @@
 
 #include "base/ranks.h"
 #include "io/file_text.h"
+#include "pages/database_width.h"
 #include "pages/npy_page.h"
 #include "pages/page_reader.h"
 

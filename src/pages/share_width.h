@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/wire.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 
 namespace vintrel {
 

@@ -18,7 +18,7 @@
 #include "base/types.h"
 #include "io/console.h"
 #include "io/page_ledger.h"
-#include "kernels/series_lines.h"
+#include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/page_pass.h"
 #include "recording/window_source.h"
