@@ -160,6 +160,10 @@ TEST(Api, TopKOfASeriesArrayIsTheBruteForce) {
         ASSERT_EQ(got.values[r * c.width + j], f[d.index * c.width + j]) << "rank " << r;
       }
     }
+    // The run log's last line is the last round's second-pass time.
+    ASSERT_FALSE(got.runLog.empty());
+    EXPECT_TRUE(got.runLog.back().starts_with("(Phase2) Time to find discords: ")) << got.runLog.back();
+    EXPECT_FALSE(got.memoryLog.empty());
     ASSERT_FALSE(got.rounds.empty());
     EXPECT_EQ(got.rounds.back().end, Round::End::kEnough);
     EXPECT_EQ(got.rounds.back().range, got.range);

@@ -18,6 +18,7 @@
 #include "base/threads.h"
 #include "base/types.h"
 #include "discords/discord_detector.h"
+#include "io/run_reports.h"
 #include "kernels/kernels.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
@@ -222,7 +223,8 @@ std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetect
   const std::string folder = db.prefix();
   testing::TextConsole console;
   {
-    DiscordDetector detector(folder.c_str(), 0, r, pages, -1, -1, kNoMemoryBound, console);
+    RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
+    DiscordDetector detector(folder.c_str(), 0, r, pages, -1, -1, kNoMemoryBound, reports);
     detector.heldPageFirst = heldFirst;
     detector.sketchUse = chosen;
     detector.findDiscords();
@@ -367,7 +369,8 @@ TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
     testing::TextConsole console;
     std::string error;
     {
-      DiscordDetector detector(folder.c_str(), 0, 2.0, 2, -1, -1, kNoMemoryBound, console);
+      RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
+      DiscordDetector detector(folder.c_str(), 0, 2.0, 2, -1, -1, kNoMemoryBound, reports);
       detector.heldPageFirst = DiscordDetector::HeldPageFirst::kNever;
       detector.sketchUse = Chosen::kChosenLines;
       detector.initMemory();

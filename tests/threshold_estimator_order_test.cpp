@@ -5,8 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "io/run_reports.h"
 #include "pages/page_container.h"
 #include "support/blackbox.h"
+#include "support/text_console.h"
 #include "threshold/threshold_estimator.h"
 
 namespace vintrel {
@@ -52,9 +54,11 @@ TEST(SelectionSortByNNDist, ExchangeOrderAndPairing) {
 TEST(ThresholdReports, IndicesAreExactIntegersLastEntryFirst) {
   testing::TempFolder db;
   {
-    ReportFile out(db.prefix() + "nn.txt");
+    testing::TextConsole console;
+    RunReports reports(console, db.prefix(), {"nn.txt", "log.txt"});
+    ReportLines out(reports, "nn.txt");
     writeNNDists(out, {{0, 0.5f}, {1234567, 1.0f / 3}, {16777217, 1234567.0f}, {GlobalIndex{1} << 40, kInf}});
-    ReportFile log(db.prefix() + "log.txt");
+    ReportLines log(reports, "log.txt");
     writeThresholdReport(log, 1.25, 1234567.0f);
     commitReports();
   }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/memory_bound.h"
 #include "base/threads.h"
@@ -81,10 +82,17 @@ void checkWhole(const char* what, std::int64_t value, std::int64_t min, std::int
   }
 }
 
-// The console lines and hints of a search, to the listener.
+// The console lines and hints of a search, to the listener; of its reports
+// only the run log and the memory log are kept, for the result.
 class ListenerConsole : public Console {
  public:
   explicit ListenerConsole(Listener* listener) : listener_(listener) {}
+
+  void reportLine(const char* report, const std::string& text) override {
+    if (std::string_view(report) == kDiscordRunLog) runLog.push_back(text);
+    if (std::string_view(report) == kMemoryLog) memoryLog.push_back(text);
+  }
+  std::vector<std::string> runLog, memoryLog;
 
  protected:
   void writeLine(const std::string& text) override {
@@ -157,7 +165,7 @@ class PassEvents : public PassListener {
 };
 
 // One search's setting: its source as a database or a window mode, its
-// threads, its console and its listener. Its ReportFiles write nothing.
+// threads, its console and its listener.
 class Run {
  public:
   Run(const Source& source, const WindowSettings& window, const RunContext& context)
@@ -255,6 +263,8 @@ class Run {
       result.values.assign(first, first + n * static_cast<std::size_t>(result.width));
     }
     result.range = detector.threshold;
+    result.runLog = console_.runLog;
+    result.memoryLog = console_.memoryLog;
     return result;
   }
 
@@ -306,7 +316,6 @@ class Run {
   }
 
   ThreadCountScope threads_;
-  ReportFilesOff reportsOff_;
   std::int64_t maxMemory_;
   ListenerConsole console_;
   PassEvents events_;

@@ -151,6 +151,10 @@ struct DiscordResult {
   std::vector<Round> rounds;               // --top: every round in order; empty otherwise
   std::optional<std::uint64_t> drawnSeed;  // --top: the seed drawn when none was given and a sample was needed
   std::int64_t seriesCount = -1;  // series (or windows) of the source, when the search counted them; -1 otherwise
+  // The lines of the command line's run log ("Output_discorddetector.txt")
+  // and memory log ("Output_memory.txt", "<candidates> <figure>" per page or
+  // block, first pass then second, every round of --top).
+  std::vector<std::string> runLog, memoryLog;
 };
 
 // -t 0.

@@ -85,16 +85,6 @@ void refineElements(const PageContainer& elements, const std::vector<GlobalIndex
   }
 }
 
-namespace {
-
-std::string fileOf(const char* folder, const char* name) {
-  std::string path(folder);
-  path += name;
-  return path;
-}
-
-}  // namespace
-
 DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, std::int64_t len,
                                  std::int64_t width, std::int64_t maxMemory, Console& console, Ranks& ranks)
     : folder(folder),
@@ -104,10 +94,10 @@ DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double thr
       width(width),
       numDiscords(numDiscords),
       console(console),
-      logOut(fileOf(folder, "Output_discorddetector.txt")),
-      memOut(fileOf(folder, "Output_memory.txt")),
-      discordsOut(fileOf(folder, "Output_discords.txt")),
-      indsDistsOut(fileOf(folder, "Output_discordinds_dists.txt")),
+      logOut(console, kDiscordRunLog),
+      memOut(console, kMemoryLog),
+      discordsOut(console, kDiscordValues),
+      indsDistsOut(console, kDiscordIndices),
       mainMemory(folder, threshold, numPages, len, width, maxMemory, console, ranks) {
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
@@ -227,7 +217,9 @@ void DiscordDetector::logPhase2Time(double seconds) {
   logOut.endLine();
 }
 
-void DiscordDetector::closeReports() { closeTogether({&logOut, &memOut, &discordsOut, &indsDistsOut}); }
+void DiscordDetector::closeReports() {
+  console.closeReports({kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
+}
 
 void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering& numbering,
                                  const SegmentColumns* pageMeans) {

@@ -6,7 +6,8 @@
 // than r. The survivors are the discords at range r: all of them are reported,
 // by decreasing nearest-neighbour distance, ties to the smaller global index.
 //
-// Files of the folder, created (emptied) by the constructor in this order:
+// Its four reports, whose lines it hands to its Console (io/console.h; the
+// command line's RunReports writes them as files of the folder):
 //   "Output_discorddetector.txt"   run log: four lines of sizes and times
 //   "Output_memory.txt"            memory log: "<elements> <figure>" per page,
 //                                  first pass then second pass
@@ -80,13 +81,17 @@ std::vector<std::size_t> chooseApart(const std::vector<std::size_t>& order, IdOf
   return apart;
 }
 
+// The four reports of -t 1, in the order they are created.
+inline constexpr const char* kDiscordRunLog = "Output_discorddetector.txt";
+inline constexpr const char* kMemoryLog = "Output_memory.txt";
+inline constexpr const char* kDiscordValues = "Output_discords.txt";
+inline constexpr const char* kDiscordIndices = "Output_discordinds_dists.txt";
+
 class DiscordDetector {
  public:
-  // Creates the four report files (names: `folder` followed directly by the
-  // file's name) and the empty memory. Throws VintrelError naming the file
-  // that cannot be created. `folder` is borrowed. `maxMemory` (bytes) bounds
+  // Makes the empty memory. `folder` is borrowed. `maxMemory` (bytes) bounds
   // the candidate memory of the first pass (MainMemory::checkMemoryBound).
-  // Console lines of both passes go to `console`. With several `ranks` each
+  // Console lines, hints and report lines of both passes go to `console`. With several `ranks` each
   // pass reads this rank's share of the pages and the ranks merge their
   // results (candidate_merge.h); reports and console lines are those of one
   // process but for the figures that depend on the shares, those of the rank
@@ -115,7 +120,8 @@ class DiscordDetector {
   // "(Phase2) Time to find discords: <seconds>sec." on the console and in the
   // run log.
   void logPhase2Time(double seconds);
-  // Closes the four reports (ReportFile::close errors).
+  // Tells the console that the four reports are complete (RunReports closes
+  // them, with ReportFile::close's errors).
   void closeReports();
   // The second-pass step for one loaded page numbered by `numbering`: lowers
   // each element's nearest-neighbour distance, removes (with its entries) each element that has a series strictly
@@ -182,10 +188,10 @@ class DiscordDetector {
   std::int64_t width;
   std::int64_t numDiscords;
   Console& console;  // where the console lines go
-  ReportFile logOut;
-  ReportFile memOut;
-  ReportFile discordsOut;
-  ReportFile indsDistsOut;
+  ReportLines logOut;
+  ReportLines memOut;
+  ReportLines discordsOut;
+  ReportLines indsDistsOut;
   MainMemory mainMemory;
   PageContainer discords;                           // the discords' series, in rank order
   std::vector<GlobalIndex> discordIds;              // their global indices

@@ -115,8 +115,8 @@ class MainMemory {
   int numPages;
   std::int64_t len;
   std::int64_t width;
-  ReportFile* logOut = nullptr;      // the run log, borrowed
-  ReportFile* memOut = nullptr;      // the memory log, borrowed
+  ReportLines* logOut = nullptr;     // the run log, borrowed
+  ReportLines* memOut = nullptr;     // the memory log, borrowed
   PageLedger* ledger = nullptr;      // what the passes found of each page, borrowed
   DatabaseWidth dbWidth;             // the width every page must hold
   std::int64_t maxMemory;            // bound of the candidates' bytes (candidateBytes)

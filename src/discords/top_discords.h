@@ -61,7 +61,7 @@ struct TopRound {
 
 class TopDiscordSearch {
  public:
-  // Creates the four report files (DiscordDetector). `k` >= 1; `hint`, when
+  // The four reports are those of DiscordDetector. `k` >= 1; `hint`, when
   // given, is the first round's range; `seed` seeds the sample (none: the
   // calendar time, then kept in drawnSeed).
   // `maxMemory` (bytes) bounds the candidate memory of each round and the

@@ -22,6 +22,7 @@
 #include "io/folder_lock.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
+#include "io/run_reports.h"
 #include "kernels/kernels.h"
 #include "nnsearch/nearest_neighbor_finder.h"
 #include "pages/database_folder.h"
@@ -187,9 +188,10 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     // rank); the run says which seed it drew, so that it can be repeated.
     std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
     if (ranks.size() > 1 && !settings.seed) seed = broadcastValue(ranks, seed);
+    RunReports reports(console, folder, {kThresholdLog, kThresholdSample});
     auto estimator =
         std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
-                                             settings.numPages, settings.numDiscords, seed, maxMemory, console, ranks);
+                                             settings.numPages, settings.numDiscords, seed, maxMemory, reports, ranks);
     estimator->listener = listener;
     estimator->window = window;
     estimator->computeThreshold();
@@ -200,8 +202,9 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   } else if (settings.runType == 1 && settings.top > 0) {
     std::optional<double> hint;
     if (settings.rangeGiven) hint = settings.threshold;
+    RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
     auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, settings.seed,
-                                                     maxMemory, console, listener, ranks);
+                                                     maxMemory, reports, listener, ranks);
     search->window = window;
     search->findTopDiscords();
     const std::size_t found = search->detector.discordIds.size();
@@ -221,8 +224,9 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     finishRun();
   } else if (settings.runType == 1) {
     console.line("Threshold = ", settings.threshold);
+    RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
     auto detector = std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold,
-                                                      settings.numPages, -1, -1, maxMemory, console, ranks);
+                                                      settings.numPages, -1, -1, maxMemory, reports, ranks);
     detector->listener = listener;
     detector->window = window;
     detector->findDiscords();
@@ -236,8 +240,9 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     }
     finishRun();
   } else {
+    RunReports reports(console, folder, {kNeighbourReport});
     auto finder =
-        std::make_unique<NearestNeighborFinder>(folder, settings.numPages, maxMemory, listener, console, window, ranks);
+        std::make_unique<NearestNeighborFinder>(folder, settings.numPages, maxMemory, listener, reports, window, ranks);
     finder->findNearestNeighbors();
     finishRun();
   }

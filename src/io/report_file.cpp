@@ -46,7 +46,6 @@ class Silent : public Console {
   void writeLine(const std::string&) override {}
   void writeNotice(const std::string&) override {}
 };
-thread_local bool tReportFilesOff = false;  // a ReportFilesOff lives on this thread
 
 }  // namespace
 
@@ -57,12 +56,8 @@ Console& silentConsole() {
   return silent;
 }
 
-ReportFilesOff::ReportFilesOff() : earlier_(tReportFilesOff) { tReportFilesOff = true; }
-
-ReportFilesOff::~ReportFilesOff() { tReportFilesOff = earlier_; }
-
 ReportFile::ReportFile(std::string path, std::string kind)
-    : path_(std::move(path)), kind_(std::move(kind)), discarded_(!gReportFilesWritten || tReportFilesOff) {
+    : path_(std::move(path)), kind_(std::move(kind)), discarded_(!gReportFilesWritten) {
   if (discarded_) return;
   Registry& r = registry();
   std::unique_lock lock(r.mutex);

@@ -160,20 +160,6 @@ void closeTogether(const std::vector<ReportFile*>& reports);
 // take their lines without creating anything. Set before any is created.
 void setReportFilesWritten(bool written);
 
-// While one lives, the ReportFiles created on its thread take their lines
-// and write nothing, as setReportFilesWritten(false) makes them: a search of
-// the library (api/vintrel.h) writes no file.
-class ReportFilesOff {
- public:
-  ReportFilesOff();
-  ~ReportFilesOff();
-  ReportFilesOff(const ReportFilesOff&) = delete;
-  ReportFilesOff& operator=(const ReportFilesOff&) = delete;
-
- private:
-  bool earlier_;
-};
-
 // Renames the temporary of every output alive and not yet committed over its
 // final name, in the order the outputs were created, closing those still
 // open first; all or nothing, as far as the file system allows (see above).

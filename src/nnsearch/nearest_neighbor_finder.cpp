@@ -41,10 +41,8 @@ NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, s
       console(console),
       window(window),
       ranks(ranks),
-      listName(listed != nullptr ? kListedIndices : indexFilePath(folder)) {
-  std::string outPath(folder);
-  outPath += "Output_indsNND_out.txt";
-  nndOut = std::make_unique<ReportFile>(outPath);
+      listName(listed != nullptr ? kListedIndices : indexFilePath(folder)),
+      nndOut(console, kNeighbourReport) {
   readInds(listed);
   checkOnEveryRank([this] { checkListBound(0); });
   buildSample();
@@ -189,10 +187,10 @@ void NearestNeighborFinder::findNearestNeighbors() {
   pass.end();
   mergeRanks(share);
   const double seconds = clock.seconds();
-  *nndOut << "Time to compute NNDists = " << seconds << "sec.";
-  nndOut->endLine();
+  nndOut << "Time to compute NNDists = " << seconds << "sec.";
+  nndOut.endLine();
   writeNNDists();
-  nndOut->close();
+  console.closeReports({kNeighbourReport});
 }
 
 void NearestNeighborFinder::mergeRanks(const PageShare& share) {
@@ -214,16 +212,16 @@ void NearestNeighborFinder::mergeRanks(const PageShare& share) {
 }
 
 void NearestNeighborFinder::writeNNDists() {
-  nndOut->hold();
+  nndOut.hold();
   for (const ind_dst_nn& record : records) {
-    *nndOut << record.ind << '\t' << ReportDistance{std::sqrt(record.dst)} << '\t' << record.nn;
+    nndOut << record.ind << '\t' << ReportDistance{std::sqrt(record.dst)} << '\t' << record.nn;
     if (window.on()) {
-      *nndOut << '\t' << window.start(record.ind) << '\t'
-              << (record.nn == kNoIndex ? kNoIndex : window.start(record.nn));
+      nndOut << '\t' << window.start(record.ind) << '\t'
+             << (record.nn == kNoIndex ? kNoIndex : window.start(record.nn));
     }
-    nndOut->endLine();
+    nndOut.endLine();
   }
-  nndOut->release();
+  nndOut.release();
 }
 
 void checkRecordsOnPage(std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,

@@ -1,11 +1,11 @@
 // The listed-series search (-t 2): the nearest neighbour of every series
 // listed by global index in the folder's "Output_indsNND.txt".
 //
-// The constructor creates "Output_indsNND_out.txt" (report_file.h), reads and
-// sorts the index file and picks the listed series out of the raw page files
+// Its report is "Output_indsNND_out.txt", whose lines it hands to its
+// Console. The constructor reads and sorts the index file and picks the listed series out of the raw page files
 // (first pass).
 // findNearestNeighbors loads every page in turn, lowers each listed series'
-// nearest-neighbour distance over it (second pass) and writes the result file:
+// nearest-neighbour distance over it (second pass) and writes the report:
 //   "Time to compute NNDists = <seconds>sec."
 //   one line per listed index, ascending: index \t distance \t neighbour
 // The distance is the Euclidean one (square root of the squared distance,
@@ -42,6 +42,9 @@ struct ind_dst_nn {
   double dst = std::numeric_limits<double>::infinity();
   GlobalIndex nn = kNoIndex;
 };
+
+// The report of -t 2: "<index>\t<distance>\t<neighbour>" per listed series.
+inline constexpr const char* kNeighbourReport = "Output_indsNND_out.txt";
 
 class NearestNeighborFinder {
  public:
@@ -109,7 +112,6 @@ class NearestNeighborFinder {
   std::vector<ind_dst_nn> records;
   PageContainer sampleDB;
   const char* folder;
-  std::unique_ptr<ReportFile> nndOut;
   PageLedger pages;  // each page as the first pass found it, for the second
   std::int64_t numInds = 0;
   int numPages;
@@ -121,7 +123,8 @@ class NearestNeighborFinder {
   Console& console;
   WindowMode window;
   Ranks& ranks;
-  std::string listName;         // the index file, or "the listed indices"
+  std::string listName;  // the index file, or "the listed indices"
+  ReportLines nndOut;
   GlobalIndex shareOffset = 0;  // global index of the first series of this rank's pages
 };
 

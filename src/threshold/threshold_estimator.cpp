@@ -13,7 +13,7 @@
 
 namespace vintrel {
 
-void writeNNDists(ReportFile& out, const std::vector<ind_nndist>& smplInds) {
+void writeNNDists(ReportLines& out, const std::vector<ind_nndist>& smplInds) {
   out.hold();
   for (auto it = smplInds.rbegin(); it != smplInds.rend(); ++it) {
     out << it->index << ' ' << it->nndist;
@@ -22,7 +22,7 @@ void writeNNDists(ReportFile& out, const std::vector<ind_nndist>& smplInds) {
   out.release();
 }
 
-void writeThresholdReport(ReportFile& out, double seconds, float threshold) {
+void writeThresholdReport(ReportLines& out, double seconds, float threshold) {
   out << "Time to compute threshold = " << seconds << "sec.";
   out.endLine();
   out << "THRESHOLD = " << threshold;
@@ -87,8 +87,8 @@ ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, do
       seed(seed),
       ranks(ranks),
       strdir(folder),
-      reportOut(strdir + "Output_thresholdestimator.txt"),
-      nnDistsOut(strdir + "Output_thresholdestimator1.txt") {}
+      reportOut(console, kThresholdLog),
+      nnDistsOut(console, kThresholdSample) {}
 
 void ThresholdEstimator::extractSampleIndices() {
   const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
@@ -218,7 +218,7 @@ void ThresholdEstimator::computeThreshold() {
     releaseSample();
   }
   threshold = threshold / static_cast<float>(kRepetitions);
-  nnDistsOut.close();
+  console.closeReports({kThresholdSample});
   writeThresholdReport(reportOut, clock.seconds(), threshold);
 }
 

@@ -2,8 +2,8 @@
 //
 // It draws a uniform random sample of series from the database, reads them
 // out of the page files, gives each its nearest-neighbour distance within the
-// sample and takes the largest of these as the threshold. It writes two
-// report files into the folder:
+// sample and takes the largest of these as the threshold. It hands the lines
+// of two reports to its Console:
 //   "Output_thresholdestimator.txt"  — "Time to compute threshold = <s>sec."
 //                                      and "THRESHOLD = <threshold>";
 //   "Output_thresholdestimator1.txt" — "<index> <nn distance>" per sampled
@@ -100,13 +100,13 @@ void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::siz
 
 // The report lines of an estimate: one line per entry of `smplInds`, from the last to the first: the global
 // index as an exact integer, one blank, the nearest-neighbour distance (float,
-// six significant digits). Throws as ReportFile does.
-void writeNNDists(ReportFile& out, const std::vector<ind_nndist>& smplInds);
+// six significant digits).
+void writeNNDists(ReportLines& out, const std::vector<ind_nndist>& smplInds);
 
 // The two lines of the run log:
 //   "Time to compute threshold = <seconds>sec."
 //   "THRESHOLD = <threshold>"
-void writeThresholdReport(ReportFile& out, double seconds, float threshold);
+void writeThresholdReport(ReportLines& out, double seconds, float threshold);
 
 // Selection sort of `smplInds` ascending by nndist, moving the series of
 // `sampleDB` along so that entry j of both stays paired. For each position i:
@@ -118,6 +118,10 @@ void writeThresholdReport(ReportFile& out, double seconds, float threshold);
 // smplInds.size() series.
 void selectionSortByNNDist(std::vector<ind_nndist>& smplInds, PageContainer& sampleDB);
 
+// The two reports of -t 0, in the order they are created.
+inline constexpr const char* kThresholdLog = "Output_thresholdestimator.txt";
+inline constexpr const char* kThresholdSample = "Output_thresholdestimator1.txt";
+
 class ThresholdEstimator {
  public:
   // Keeps the settings of the run: the folder text (borrowed, ending in '/'),
@@ -125,7 +129,7 @@ class ThresholdEstimator {
   // -z, the page count -p, the distance kernel and -d (not used). `seed`
   // seeds the sample; without one the calendar time in seconds does.
   // `maxMemory` (bytes, --max-memory) bounds what the sample holds
-  // (checkSampleBound). Creates both report files (ReportFile errors).
+  // (checkSampleBound).
   // REQUIRES: whole sizes with 2 <= sampleSize <= dbSize <= 2^53 (the
   // driver's checkSampleSizes). Console lines go to `console`.
   ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
@@ -205,8 +209,8 @@ class ThresholdEstimator {
   SampleScan scan;                     // position and linecounter of the sample reader
   std::int64_t width = 0;
   std::string strdir;
-  ReportFile reportOut;
-  ReportFile nnDistsOut;
+  ReportLines reportOut;
+  ReportLines nnDistsOut;
 };
 
 }  // namespace vintrel
