@@ -395,6 +395,14 @@ def estimate_range(x: ArrayOrPath, sample_size: int, *, size: Optional[int] = No
         opts["size"] = _whole("size", size, sample_size, 2**53)
     elif source[0] in ("folder", "file"):
         raise ValueError("size is needed for a path: the number of series (windows) to draw the sample from")
+    count = _count(source, shape)
+    if count is not None:
+        what = "windows" if shape is not None else "series"
+        drawn = opts.get("size", count)
+        if drawn > count:
+            raise ValueError(f"size {drawn} is more than the {count} {what} of x")
+        if sample_size > count:
+            raise ValueError(f"sample_size {sample_size} is more than the {count} {what} of x")
     fields = _call(_core.estimate_range, source, opts, progress)
     fields["series"] = opts["size"] if size is not None else _count(source, shape)
     return RangeEstimate(fields, window=shape)

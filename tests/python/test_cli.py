@@ -62,4 +62,27 @@ def test_window_mode_as_the_command(cli, tmp_path):
         "--top", 4, "--seed", 1)
     rows = report(tmp_path / "Output_discordinds_dists.txt")
     for source in (x, tmp_path / "rec.npy"):
-        assert_as_reported(vintrel.top_discords(source, 4, window=100, step=2, seed=1), rows, starts=True)
+        with pytest.warns(vintrel.VintrelWarning, match="54 of 9951 windows hold a missing value and are skipped"):
+            assert_as_reported(vintrel.top_discords(source, 4, window=100, step=2, seed=1), rows, starts=True)
+
+
+def test_estimate_range_as_the_command(cli, database):
+    s, folder = database
+    out = run(cli, "-t", 0, "-f", f"{folder}/", "-p", 4, "-n", 3000, "-z", 200, "--seed", 5).stdout
+    rows = report(folder / "Output_thresholdestimator1.txt")
+    threshold = float(out.splitlines()[-1].removeprefix("Threshold = "))
+    for x in (folder, s):
+        got = vintrel.estimate_range(x, 200, size=3000, seed=5)
+        np.testing.assert_array_equal(got.index, [int(r[0]) for r in rows])
+        np.testing.assert_allclose(got.distance, [float(r[1]) for r in rows], rtol=5e-6)
+        np.testing.assert_allclose(got.range, threshold, rtol=5e-6)
+
+
+def test_nearest_neighbours_as_the_command(cli, database):
+    s, folder = database
+    asked = [2999, 0, 1234, 77, 77]
+    (folder / "Output_indsNND.txt").write_text("".join(f"{i}\n" for i in asked))
+    run(cli, "-t", 2, "-f", f"{folder}/", "-p", 4)
+    rows = report(folder / "Output_indsNND_out.txt")[1:]  # after the time line
+    for x in (folder, s):
+        assert_as_reported(vintrel.nearest_neighbours(x, asked), rows)

@@ -1,4 +1,6 @@
 """The searches against the brute force, on arrays of every kind, page folders and recording files."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -107,19 +109,26 @@ def test_window_searches_match_the_brute_force(name):
     zone = brute.zone_of(length, step, kw.get("exclusion"))
     dist, nn = brute.neighbours(w, ok, zone)
 
-    top = vintrel.top_discords(x, 3, seed=5, **kw)
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        top = vintrel.top_discords(x, 3, seed=5, **kw)
+    gaps = np.count_nonzero(~ok)
+    assert [str(w.message) for w in told] == (
+        [f"{gaps} of {len(ok)} windows hold a missing value and are skipped"] if gaps else [])
     index, distance, neighbour = brute.top_windows(x, length, 3, step, kw.get("exclusion"), kw.get("znorm", True))
     assert_found(top, index, distance, neighbour, rtol=1e-4)
     np.testing.assert_array_equal(top.start, index * step)
     np.testing.assert_array_equal(top.neighbour_start, neighbour * step)
 
     r = between(dist[ok], 30)
-    found = vintrel.discords(x, r, **kw)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vintrel.VintrelWarning)
+        found = vintrel.discords(x, r, **kw)
+        got = vintrel.nearest_neighbours(x, np.flatnonzero(ok)[[0, 7, -1]], **kw)
     assert_found(found, *brute.range_windows(x, length, r, step, kw.get("exclusion"), kw.get("znorm", True)),
                  rtol=1e-4)
 
     asked = np.flatnonzero(ok)[[0, 7, -1]]
-    got = vintrel.nearest_neighbours(x, asked, **kw)
     assert_found(got, asked, dist[asked], nn[asked], rtol=1e-4)
 
 
@@ -154,18 +163,23 @@ def test_recording_files_give_what_their_array_gives(tmp_path):
     x = recording_with(nan_gaps)
     np.save(tmp_path / "rec.npy", x)
     np.savetxt(tmp_path / "rec.txt", x, fmt="%.17g")
-    np.savetxt(tmp_path / "rec.csv", x.reshape(-1, 8), fmt="%.17g", delimiter=",")
-    in_memory = vintrel.top_discords(x, 3, window=40)
-    as_floats = vintrel.top_discords(x.astype(np.float32), 3, window=40)  # a text's values are read as float32
+    np.savetxt(tmp_path / "rec.csv", x, fmt="%.17g", header="value", comments="")  # a header line, then one column
+    skipped = "91 of 2361 windows hold a missing value and are skipped"
+    with pytest.warns(vintrel.VintrelWarning, match=skipped):
+        in_memory = vintrel.top_discords(x, 3, window=40)
+    with pytest.warns(vintrel.VintrelWarning, match=skipped):
+        as_floats = vintrel.top_discords(x.astype(np.float32), 3, window=40)  # a text's values are read as float32
     for name, same in (("rec.npy", in_memory), ("rec.txt", as_floats), ("rec.csv", as_floats)):
-        from_file = vintrel.top_discords(tmp_path / name, 3, window=40)
+        with pytest.warns(vintrel.VintrelWarning, match=skipped):
+            from_file = vintrel.top_discords(tmp_path / name, 3, window=40)
         np.testing.assert_array_equal(from_file.index, same.index)
         np.testing.assert_array_equal(from_file.distance, same.distance)
     pages = tmp_path / "pages"
     pages.mkdir()
     for k, part in enumerate(np.array_split(x, 2)):
         np.savetxt(pages / f"TS{k}.txt", part, fmt="%.17g")
-    np.testing.assert_array_equal(vintrel.top_discords(pages, 3, window=40).distance, as_floats.distance)
+    with pytest.warns(vintrel.VintrelWarning, match=skipped):
+        np.testing.assert_array_equal(vintrel.top_discords(pages, 3, window=40).distance, as_floats.distance)
 
 
 def test_estimate_range_is_the_largest_distance_within_the_sample():
