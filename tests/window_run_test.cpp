@@ -550,6 +550,13 @@ TEST(WindowRun, OptionsOfWindowModeAreChecked) {
       {{"--window", "4", "--znorm", "2"}, "vintrel: --znorm needs a whole number from 0 to 1: got \"2\"\n"},
       {{"--step", "2"}, "vintrel: --step is an option of window mode: give --window L as well\n"},
       {{"--recording", "x.txt"}, "vintrel: --recording is an option of window mode: give --window L as well\n"},
+      {{"--rate", "360"}, "vintrel: --rate is an option of window mode: give --window L as well\n"},
+      {{"--column", "2"}, "vintrel: --column is an option of window mode: give --window L as well\n"},
+      {{"--window", "4", "--rate", "0"}, "vintrel: --rate needs a finite decimal number > 0: got \"0\"\n"},
+      {{"--window", "4", "--rate", "-3"}, "vintrel: --rate needs a finite decimal number > 0: got \"-3\"\n"},
+      {{"--window", "4", "--column", "0"}, "vintrel: --column needs a whole number from 1 to 2147483647: got \"0\"\n"},
+      {{"--window", "4", "--column", "-1"},
+       "vintrel: --column needs a column number from 1 or a name of the recording's header: got \"-1\"\n"},
   };
   for (const Bad& c : cases) {
     std::vector<std::string> args = {"-t", "1", "-f", db.prefix()};

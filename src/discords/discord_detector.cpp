@@ -18,6 +18,12 @@ namespace vintrel {
 
 namespace {
 
+// " (<s> s)": the time window `i` starts at, when the sampling rate is known.
+std::string secondsAfter(const WindowMode& window, GlobalIndex i) {
+  if (window.rate <= 0 || i == kNoIndex) return "";
+  return " (" + secondsText(window.start(i), window.rate) + " s)";
+}
+
 // Counts of values 0 .. n-1 with prefix sums (a Fenwick tree).
 class PrefixCounts {
  public:
@@ -428,10 +434,10 @@ void DiscordDetector::writeDiscords() {
       if (i < 10) {
         console.line("------------Discord# ", i, "----------");
         console.line("Id:", discordIds[r]);
-        if (window.on()) console.line("Start:", window.start(discordIds[r]));
+        if (window.on()) console.line("Start:", window.start(discordIds[r]), secondsAfter(window, discordIds[r]));
         console.line("NNdist=", ReportDistance{discordDists[r]});
         console.line("NNbr = ", nnIndices[r]);
-        if (window.on()) console.line("NNbr start = ", startOf(nnIndices[r]));
+        if (window.on()) console.line("NNbr start = ", startOf(nnIndices[r]), secondsAfter(window, nnIndices[r]));
         console.line("-------------------------------------");
       }
       indsDistsOut << discordIds[r] << "\t" << ReportDistance{discordDists[r]} << "\t" << nnIndices[r];

@@ -67,6 +67,17 @@ void readColumn(const char* flag, const char* text, Settings& s) {
   s.column = 0;
 }
 
+// --rate: samples a second, a finite decimal number above 0.
+double parseRate(const char* flag, const char* text) {
+  double rate = 0;
+  try {
+    rate = parseRange(flag, text);
+  } catch (const VintrelError&) {
+  }
+  if (!(rate > 0)) throwBadValue(flag, "a finite decimal number > 0", text);
+  return rate;
+}
+
 // One option of the command line: a flag followed by its value.
 struct Option {
   const char* flag;
@@ -97,6 +108,8 @@ const Option kOptions[] = {
   {"--exclusion", "<E>", "window mode: windows less than E samples apart are no neighbours, 0 to 1099511627776; default L", [](const char* f, const char* v, Settings& s) { s.exclusion = parseWholeNumber(f, v, 0, kMaxSamples); }},
   {"--recording", "<file>", "window mode: the recording is this text or .npy file instead of the pages of -f", [](const char*, const char* v, Settings& s) { s.recordingPath = v; }},
   {"--column", "<N|name>", "window mode: the column of a CSV recording to read, by number from 1 or by its header's name", [](const char* f, const char* v, Settings& s) { readColumn(f, v, s); }},
+  {"--rate", "<Hz>", "window mode: samples a second; starts are also given in seconds", [](const char* f, const char* v, Settings& s) { s.rate = parseRate(f, v); }},
+  {"--table", "<file>", "the results as a table, one row each: CSV with a header, or JSON when the name ends in .json", [](const char*, const char* v, Settings& s) { s.tablePath = v; }},
   {"--wait", "0|1", "1: wait for another run on the folder instead of stopping; default 0", [](const char*, const char* v, Settings& s) { s.wait = parseWait(v); }},
   {"--convert-pages", "<folder>/", "instead of a run: writes the text pages of -f and -p as .npy pages TS0.npy ... into this other folder", [](const char*, const char* v, Settings& s) { s.convertTo = v; }},
 };
@@ -335,6 +348,7 @@ WindowMode windowModeOf(const Settings& settings) {
   mode.place.folder = settings.folder;
   mode.place.numPages = settings.numPages;
   mode.place.file = settings.recordingPath;
+  mode.rate = settings.rate;
   mode.place.column = settings.column;
   mode.place.columnName = settings.columnName;
   return mode;

@@ -332,17 +332,4 @@ std::string histogramSvg(const std::vector<float>& nnDists, float threshold) {
   return svg;
 }
 
-void writePlotFile(const std::string& path, const std::string& svg) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << svg;
-  if (out) out.flush();
-  if (!out) {
-    const int err = errno;
-    std::string message = "cannot write plot file ";
-    message += quoteForMessage(path, 200);
-    throwSystemError(message, err, "write failed");
-  }
-}
-
 }  // namespace vintrel

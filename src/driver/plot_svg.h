@@ -45,8 +45,4 @@ std::string histogramSvg(const std::vector<float>& nnDists, float threshold);
 // `text` with & < > " ' written as XML entities.
 std::string escapeXml(const std::string& text);
 
-// Writes `svg` to `path`, replacing an earlier file. Throws VintrelError
-// (status 1) "cannot write plot file \"<path>\": <reason>".
-void writePlotFile(const std::string& path, const std::string& svg);
-
 }  // namespace vintrel

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "discords/top_discords.h"
 #include "driver/convert_pages.h"
 #include "driver/progress.h"
+#include "driver/results_table.h"
 #include "driver/run_files.h"
 #include "io/console.h"
 #include "io/folder_lock.h"
@@ -47,27 +50,67 @@ void hintDrawnSeed(std::uint64_t seed) {
   std::cerr << "vintrel: no --seed given: this sample was drawn with --seed " << seed << std::endl;
 }
 
-// The figure of --plot: a file of its own is written under a temporary name
-// and committed with the reports; a device or a pipe (/dev/stdout) cannot be
-// replaced, and is written in place at the end.
-class Figure {
+// Writes `text` to the device or pipe `path` (/dev/stdout), which cannot be
+// replaced. Throws VintrelError "cannot write <kind> \"<path>\": <reason>".
+void writeInPlace(const std::string& path, const std::string& text, const char* kind) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (out) out.flush();
+  if (!out) {
+    const int err = errno;
+    throwSystemError(std::string("cannot write ") + kind + " " + quoteForMessage(path, 200), err, "write failed");
+  }
+}
+
+// The figure of --plot or the table of --table: a file of its own is written
+// under a temporary name and committed with the reports; a device or a pipe
+// (/dev/stdout) cannot be replaced, and is written in place at the end.
+class OptionOutput {
  public:
-  // Creates the figure's temporary unless `path` is a device or a pipe.
-  // Throws as ReportFile does.
-  explicit Figure(const char* path) : path_(path) {
+  // Creates the output's temporary unless `path` is a device or a pipe;
+  // `kind` names it in messages ("plot file"). Throws as ReportFile does.
+  OptionOutput(const char* path, const char* kind) : path_(path), kind_(kind) {
     struct stat st {};
     if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
-    file_ = std::make_unique<ReportFile>(path, "plot file");
+    file_ = std::make_unique<ReportFile>(path, kind);
   }
-  void write(const std::string& svg) {
-    if (!file_) return writePlotFile(path_, svg);
-    *file_ << svg;
+  void write(const std::string& text) {
+    if (!file_) return writeInPlace(path_, text, kind_);
+    *file_ << text;
   }
 
  private:
   const char* path_;
+  const char* kind_;
   std::unique_ptr<ReportFile> file_;
 };
+
+// The rows of the tables of each run type.
+ResultTable discordTable(const DiscordDetector& detector) {
+  ResultTable t;
+  for (std::size_t r = 0; r < detector.discordIds.size(); ++r) {
+    t.rows.push_back({detector.discordIds[r], detector.discordDists[r], detector.nnIndices[r]});
+  }
+  return t;
+}
+
+ResultTable sampledTable(const ThresholdEstimator& estimator) {
+  ResultTable t;
+  t.neighbours = false;
+  for (std::size_t r = 0; r < estimator.sampledIds.size(); ++r) {
+    t.rows.push_back({estimator.sampledIds[r], estimator.sampledNNDists[r], kNoIndex});
+  }
+  return t;
+}
+
+ResultTable listedTable(const NearestNeighborFinder& finder) {
+  ResultTable t;
+  t.ranked = false;
+  // The finder keeps squared distances.
+  for (const ind_dst_nn& e : finder.neighbours()) t.rows.push_back({e.ind, std::sqrt(e.dst), e.nn});
+  return t;
+}
 
 // Reads the start of the recording before any work, so that a file that
 // cannot be one (its layout, its first values) stops the run at once, and
@@ -177,8 +220,20 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     lockFolder(folder, settings.wait, std::cerr);
     removeLeftTemporaries(everyReportPath(folderText));
   }
-  std::unique_ptr<Figure> figure;
-  if (plots && ranks.rank() == 0) figure = std::make_unique<Figure>(settings.plotPath);
+  std::unique_ptr<OptionOutput> figure;
+  if (plots && ranks.rank() == 0) figure = std::make_unique<OptionOutput>(settings.plotPath, "plot file");
+  std::unique_ptr<OptionOutput> table;
+  if (settings.tablePath != nullptr && ranks.rank() == 0) {
+    table = std::make_unique<OptionOutput>(settings.tablePath, "table file");
+  }
+  // The table's text, from the rows of a finished run.
+  const auto writeTable = [&](ResultTable rows) {
+    if (!table) return;
+    rows.windows = window.on();
+    rows.step = window.shape.step;
+    rows.rate = window.rate;
+    table->write(tableIsJson(settings.tablePath) ? resultTableJson(rows) : resultTableCsv(rows));
+  };
   if (window.on()) divideWindows(window, ranks);
   StandardConsole console;
   ProgressLine progressLine;
@@ -198,6 +253,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     console.line("Threshold = ", static_cast<double>(estimator->threshold));
     if (ranks.rank() == 0 && !settings.seed) hintDrawnSeed(seed);
     if (figure) figure->write(thresholdFigure(*estimator));
+    writeTable(sampledTable(*estimator));
     finishRun();
   } else if (settings.runType == 1 && settings.top > 0) {
     std::optional<double> hint;
@@ -220,6 +276,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
       if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
       hintMoreThanShown(search->detector);
       if (figure) figure->write(discordsFigure(search->detector));
+      writeTable(discordTable(search->detector));
     }
     finishRun();
   } else if (settings.runType == 1) {
@@ -237,6 +294,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
       }
       hintMoreThanShown(*detector);
       if (figure) figure->write(discordsFigure(*detector));
+      writeTable(discordTable(*detector));
     }
     finishRun();
   } else {
@@ -244,6 +302,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     auto finder =
         std::make_unique<NearestNeighborFinder>(folder, settings.numPages, maxMemory, listener, reports, window, ranks);
     finder->findNearestNeighbors();
+    writeTable(listedTable(*finder));
     finishRun();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -63,6 +64,14 @@ namespace {
 }
 
 }  // namespace
+
+std::string secondsText(std::int64_t sample, double rate) {
+  int decimals = 0;
+  while (decimals < 9 && std::pow(10.0, decimals) < rate) ++decimals;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(sample) / rate);
+  return text;
+}
 
 GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>* marks, std::int64_t every) {
   RecordingReader reader(mode.place);

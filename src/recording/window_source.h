@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/ranks.h"
@@ -108,6 +109,7 @@ struct WindowMode {
   RecordingPlace place;
   WindowShape shape{0, 1, true};
   std::int64_t exclusion = 0;  // E: windows whose starts are less than E samples apart are no neighbours
+  double rate = 0;             // samples a second (--rate); 0: not known, starts in samples only
   WindowShare share;           // which windows this rank's passes make
 
   bool on() const { return shape.length > 0; }
@@ -138,6 +140,11 @@ GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>*
 // With one rank it does nothing. Throws, on rank 0, what reading the
 // recording throws.
 void divideWindows(WindowMode& mode, Ranks& ranks);
+
+// The time of sample `sample` at `rate` samples a second, in seconds, with
+// the decimals that tell one sample from the next ("19.508" at 360 Hz).
+// REQUIRES: rate > 0.
+std::string secondsText(std::int64_t sample, double rate);
 
 // The number of windows of length L at step S in a recording of `samples`
 // samples.
