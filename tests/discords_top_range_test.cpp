@@ -123,6 +123,10 @@ TEST(TopRange, NextRange) {
   EXPECT_DOUBLE_EQ(*nextRange(40, false, 5, {.tooHigh = 40}, ten, 10, e), 39 * kBelow);
   const std::vector<double> low(10, 20.0 * 20.0);
   EXPECT_DOUBLE_EQ(*nextRange(40, false, 5, {.tooHigh = 40}, low, 10, e), 40 - std::log(6.0) / 0.3);
+  // Window mode takes a proven range below the slope's too, but not past a cut.
+  EXPECT_DOUBLE_EQ(*nextRange(40, false, 5, {.tooHigh = 40}, low, 10, e, true), 20 * kBelow);
+  EXPECT_DOUBLE_EQ(*nextRange(40, false, 5, {.tooHigh = 40, .tooLarge = 25}, low, 10, e, true),
+                   40 - std::log(6.0) / 0.3);
   // Cut short: the sample's start above the cut, else twice the range.
   EXPECT_DOUBLE_EQ(*nextRange(0.001, true, 0, {.tooLarge = 0.001}, none, 10, e), 40);
   EXPECT_DOUBLE_EQ(*nextRange(50, true, 0, {.tooLarge = 50}, none, 10, e), 100);

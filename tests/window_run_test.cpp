@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -350,6 +351,51 @@ TEST(WindowRun, HugeValuesAreRightOrAnErrorNeverWrong) {
       EXPECT_EQ(got[r].id, want[r].id) << "rank " << r;
       EXPECT_NEAR(got[r].dist, want[r].dist, 2e-5 * want[r].dist + 1e-5) << "rank " << r;
     }
+  }
+}
+
+// A beat every 20 samples with a little noise, and three beats a little
+// higher: every window has close repeats, the discords' distances are small.
+std::vector<double> repetitiveRecording(std::size_t n) {
+  std::mt19937 gen(11);
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double phase = static_cast<double>(i % 20);
+    x[i] = std::exp(-(phase - 8) * (phase - 8) / 3) + 0.3 * std::sin(2 * M_PI * static_cast<double>(i) / 20) +
+           0.06 * (static_cast<double>(gen()) / 4294967296.0 - 0.5);
+  }
+  for (const std::size_t at : {3000, 9000, 15000}) {
+    for (std::size_t j = at; j < at + 4; ++j) x[j] += 0.5;
+  }
+  return asFloats(x);
+}
+
+TEST(WindowRun, TopKOfARepetitiveRecordingTakeAtMostTwoRounds) {
+  // The sample's distances overestimate here: its windows rarely meet their
+  // own repeats. The top events proved over the whole recording after the
+  // first round give a range sure to find K.
+  const std::vector<double> x = repetitiveRecording(12000);
+  const auto nn = testing::referenceNeighbours(testing::referenceWindows(x, 20, 1, true), 20);
+  for (const std::int64_t k : {1, 3, 10}) {
+    const auto want = testing::referenceDiscords(nn, 1, 20, -1, k);
+    TempFolder db;
+    db.write("rec.npy", testing::npyOfDoubles(x));
+    const RunResult run = runVintrel({"-t", "1", "-f", db.prefix(), "--recording", db.prefix() + "rec.npy", "--top",
+                                      std::to_string(k), "--seed", "5", "--window", "20"},
+                                     db);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> got = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+    ASSERT_EQ(got.size(), want.size()) << "top " << k;
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      EXPECT_EQ(got[r].id, want[r].id) << "top " << k << " rank " << r;
+      EXPECT_NEAR(got[r].dist, want[r].dist, 2e-5 * want[r].dist + 1e-5) << "top " << k << " rank " << r;
+      EXPECT_EQ(got[r].nn, want[r].nn) << "top " << k << " rank " << r;
+    }
+    const auto lines = splitLines(run.out);
+    const auto rounds = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("Round ", 0) == 0 && line.find(": range ") != std::string::npos;
+    });
+    EXPECT_LE(rounds, 2) << "top " << k << "\n" << run.out;
   }
 }
 

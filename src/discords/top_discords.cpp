@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <numeric>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "base/stopwatch.h"
 #include "base/wire.h"
 #include "pages/share_width.h"
+#include "recording/window_pass.h"
 #include "threshold/sample_draw.h"
 #include "threshold/sample_gather.h"
 #include "threshold/sample_reader.h"
@@ -115,6 +117,16 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
       order, [&ids](std::size_t p) { return ids[p]; }, window.zone(), order.size());
   std::vector<double> events2;
   for (const std::size_t p : events) events2.push_back(nn2[p]);
+  // The top events are kept for proveSampleTop, in window order.
+  std::vector<std::size_t> top(events.begin(),
+                               events.begin() + std::min<std::size_t>(events.size(), sampleTopCount(k)));
+  std::sort(top.begin(), top.end());
+  sampleTop_.reset(sample.width(), top.size());
+  sampleTopIds_.clear();
+  for (const std::size_t p : top) {
+    sampleTop_.append(sample.series(p));
+    sampleTopIds_.push_back(ids[p]);
+  }
   const GlobalIndex valid = *dbSize_ - skipped;
   const auto share = static_cast<double>(events.size()) / static_cast<double>(std::max<std::size_t>(sample.size(), 1));
   const auto allEvents = std::max<GlobalIndex>(static_cast<GlobalIndex>(share * static_cast<double>(valid)),
@@ -178,7 +190,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   return estimate_;
 }
 
-TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
+TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
   MainMemory& memory = detector.mainMemory;
   releasePage(memory.elements);
   memory.elementIndices.clear();
@@ -226,35 +238,16 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   detector.nnIndices.resize(out);
 
   // The second pass keeps every candidate at refineRange or more, each with
-  // its exact nearest neighbour.
-  detector.threshold = refineRange(range, n, k);
+  // its exact nearest neighbour; at the range itself when the round is sure
+  // to find K, as the distances below it then tell no later round anything.
+  detector.threshold = sure ? range : refineRange(range, n, k);
   const Stopwatch clock;
   detector.refineMemory();
   detector.threshold = range;
   round_.survivors = static_cast<std::int64_t>(memory.elements.size());
 
-  // Merge the candidates left, each with its exact neighbour, into known_.
-  PageContainer merged;
-  merged.reset(knownSeries_.empty() ? memory.elements.width() : knownSeries_.width(),
-               known_.size() + memory.elements.size());
-  std::vector<Known> all;
-  all.reserve(known_.size() + memory.elements.size());
-  std::size_t a = 0;
-  std::size_t b = 0;
-  while (a < known_.size() || b < memory.elements.size()) {
-    if (b == memory.elements.size() || (a < known_.size() && known_[a].id < memory.elementIndices[b])) {
-      all.push_back(known_[a]);
-      merged.append(knownSeries_.series(a));
-      ++a;
-    } else {
-      all.push_back({memory.elementIndices[b], detector.nnDists[b], detector.nnIndices[b]});
-      merged.append(memory.elements.series(b));
-      ++b;
-    }
-  }
-  known_ = std::move(all);
-  releasePage(knownSeries_);
-  knownSeries_ = std::move(merged);
+  // The candidates left, each with its exact neighbour, join known_.
+  addKnown(memory.elements, memory.elementIndices, detector.nnDists, detector.nnIndices);
   releasePage(memory.elements);
   memory.elementIndices.clear();
   detector.nnDists.clear();
@@ -279,6 +272,64 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range) {
   return RoundEnd::kTooFew;
 }
 
+void TopDiscordSearch::addKnown(const PageContainer& series, const std::vector<GlobalIndex>& ids,
+                                const std::vector<double>& d2, const std::vector<GlobalIndex>& nn) {
+  PageContainer merged;
+  merged.reset(knownSeries_.empty() ? series.width() : knownSeries_.width(), known_.size() + series.size());
+  std::vector<Known> all;
+  all.reserve(known_.size() + series.size());
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < known_.size() || b < series.size()) {
+    if (b == series.size() || (a < known_.size() && known_[a].id < ids[b])) {
+      all.push_back(known_[a]);
+      merged.append(knownSeries_.series(a));
+      ++a;
+    } else {
+      all.push_back({ids[b], d2[b], nn[b]});
+      merged.append(series.series(b));
+      ++b;
+    }
+  }
+  known_ = std::move(all);
+  releasePage(knownSeries_);
+  knownSeries_ = std::move(merged);
+}
+
+void TopDiscordSearch::proveSampleTop() {
+  sampleProved_ = true;
+  // Those known already have their exact distances among known_.
+  std::vector<bool> keep(sampleTopIds_.size());
+  std::vector<GlobalIndex> ids;
+  for (std::size_t p = 0; p < keep.size(); ++p) {
+    const GlobalIndex id = sampleTopIds_[p];
+    const auto at =
+        std::lower_bound(known_.begin(), known_.end(), id, [](const Known& s, GlobalIndex i) { return s.id < i; });
+    keep[p] = at == known_.end() || at->id != id;
+    if (keep[p]) ids.push_back(id);
+  }
+  PageContainer queries = std::move(sampleTop_);
+  queries.keepOnly(keep);
+  sampleTopIds_.clear();
+  const std::size_t n = queries.size();
+  if (n == 0) return;
+  std::vector<double> d2(n, std::numeric_limits<double>::infinity());
+  std::vector<GlobalIndex> nn(n, kNoIndex);
+  std::vector<std::int64_t> removedBy(n, -1);
+  {
+    PagePass pass("Sample's top", folder, numPages, &roundListener_);
+    windowEach(pass, window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
+      refineElements(queries, ids, 0, n, block, numbering, 0.0, d2, nn, removedBy);
+    });
+    pass.end();
+  }
+  // Each rank scanned its share; the smaller distance wins, then the smaller
+  // index, as in one scan in window order.
+  if (ranks_.size() > 1) ranks_.minNeighbours(d2, nn);
+  addKnown(queries, ids, d2, nn);
+  releasePage(queries);
+}
+
 void TopDiscordSearch::findTopDiscords() {
   detector.window = window;
   double range = 0;
@@ -291,7 +342,9 @@ void TopDiscordSearch::findTopDiscords() {
   RangeBounds bounds;
   for (;;) {
     ++rounds;
-    const RoundEnd end = runRound(range);
+    // A range at or below the proven one is sure to find K.
+    const auto proven = provenRange(provedDistances(), k, RangeBounds{});
+    const RoundEnd end = runRound(range, proven && range <= *proven);
     round_.end = end;
     round_.discords = end == RoundEnd::kCut ? 0 : static_cast<std::int64_t>(knownAtOrAbove(range));
     roundLog.push_back(round_);
@@ -302,12 +355,16 @@ void TopDiscordSearch::findTopDiscords() {
     } else {
       bounds.tooHigh = bounds.tooHigh < 0 ? range : std::min(bounds.tooHigh, range);
     }
-    const std::vector<double> exact2 = provedDistances();
     // The next range needs the sample's slope, also beside a proven range,
     // which can lie far below the K-th distance.
     sampleRange();
+    // Window mode: the sample's top events with their exact neighbours give
+    // a range that is sure to find K (provenRange), where the sample's own
+    // distances overestimate on repetitive recordings.
+    if (window.on() && !cut && !sampleProved_) proveSampleTop();
+    const std::vector<double> exact2 = provedDistances();
     const std::size_t found = cut ? 0 : knownAtOrAbove(range);
-    const auto next = nextRange(range, cut, found, bounds, exact2, k, estimate_);
+    const auto next = nextRange(range, cut, found, bounds, exact2, k, estimate_, window.on());
     std::string line = "Round " + std::to_string(rounds);
     if (cut) {
       line += ": the candidate memory passed --max-memory " + mibText(maxMemory) + " at range " +

@@ -33,6 +33,7 @@
 // memory passes --max-memory during its share or the gathered memory does.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,7 +115,8 @@ class TopDiscordSearch {
     std::string label;  // "Round <i>  " during round i, empty before the first
   };
   // One round at `range`: both passes, then the exact distances into known_.
-  RoundEnd runRound(double range);
+  // `sure`: known_ proves that the round finds K (provenRange).
+  RoundEnd runRound(double range, bool sure);
   // The sample's starting range; counts the series and draws the sample the
   // first time (console lines of the sample reader). None when not even two
   // sampled series fit --max-memory.
@@ -138,6 +140,14 @@ class TopDiscordSearch {
   // The squared distances the range rules work from: every proved one, or in
   // window mode those of the different events among them.
   std::vector<double> provedDistances() const;
+  // Window mode: the exact nearest neighbours, over the whole recording, of
+  // the sample's top events (sampleTop_) not known yet, added to known_ (one
+  // pass over the recording); then sampleTop_ is released.
+  void proveSampleTop();
+  // Adds `series` with their exact neighbours (ids ascending, none known
+  // yet) to known_ and knownSeries_.
+  void addKnown(const PageContainer& series, const std::vector<GlobalIndex>& ids, const std::vector<double>& d2,
+                const std::vector<GlobalIndex>& nn);
 
   // A series whose exact nearest neighbour a round proved.
   struct Known {
@@ -152,6 +162,14 @@ class TopDiscordSearch {
 
   RoundListener roundListener_;
   Ranks& ranks_;
+  // Window mode: the sample's sampleTopCount(k) most distant events (their
+  // windows, ascending indices), kept for proveSampleTop, and whether it ran.
+  static std::size_t sampleTopCount(std::int64_t k) {
+    return 4 * static_cast<std::size_t>(std::min<std::int64_t>(k, std::int64_t{1} << 40)) + 16;
+  }
+  PageContainer sampleTop_;
+  std::vector<GlobalIndex> sampleTopIds_;
+  bool sampleProved_ = false;
   const char* folder;
   std::int64_t k;
   std::optional<double> hint;

@@ -121,7 +121,7 @@ std::optional<double> provenRange(const std::vector<double>& exact2, std::int64_
 
 std::optional<double> nextRange(double range, bool cut, std::size_t found, const RangeBounds& bounds,
                                 const std::vector<double>& exact2, std::int64_t k,
-                                const std::optional<RangeEstimate>& estimate) {
+                                const std::optional<RangeEstimate>& estimate, bool provenFirst) {
   const auto inside = [&bounds](double x) { return x > bounds.tooLarge && (bounds.tooHigh < 0 || x < bounds.tooHigh); };
   const auto proven = provenRange(exact2, k, bounds);
   std::optional<double> x;
@@ -134,7 +134,7 @@ std::optional<double> nextRange(double range, bool cut, std::size_t found, const
     x = range - step;
     // A round above the sample's start (a hint) is followed by the start.
     if (estimate && estimate->start < range) x = estimate->start;
-    if (proven && *proven >= *x) x = proven;
+    if (proven && (provenFirst || *proven >= *x)) x = proven;
   } else if (proven) {
     x = proven;
   } else if (estimate && inside(estimate->start)) {

@@ -23,7 +23,11 @@
 // - After a round with n < K discords: where the slope expects 3 K discords
 //   (ln(3K/n) / slope lower), or the sample's start when the round (at a
 //   hint) lay above it; but when K exact distances lie at q or more and q is
-//   as high, q: a round there is sure to find K.
+//   as high, q: a round there is sure to find K. In window mode the sample's
+//   top events get their exact distances over the whole recording after the
+//   first round that finds too few, and q is taken whenever there is one: on
+//   a repetitive recording the sample's windows rarely meet their repeats,
+//   so its distances, and the slope from them, overestimate.
 // - A round whose candidate memory passes --max-memory is cut short, and the
 //   range goes up: to a proven range or the sample's start when one lies
 //   above, else twice the range; never to a range cut before nor to one that
@@ -103,12 +107,14 @@ std::optional<double> provenRange(const std::vector<double>& exact2, std::int64_
 // (`cut` false) or passed the memory bound (`cut` true), bounds already
 // updated with it. Too few: where the slope expects kNextAim * k discords
 // (lowered by 2 % to 50 % of the range), or the sample's start when the
-// round lay above it; the proven range instead when that is as high. Cut: the proven range, else the sample's start,
+// round lay above it; the proven range instead when that is as high, or
+// whenever there is one with `provenFirst` (window mode, where the proven
+// range comes from the sample's top events). Cut: the proven range, else the sample's start,
 // else twice the range. Always strictly between bounds.tooLarge and bounds.tooHigh (halfway when the rule leaves them);
 // none when they meet, or after a cut at range 0 with no start above it.
 std::optional<double> nextRange(double range, bool cut, std::size_t found, const RangeBounds& bounds,
                                 const std::vector<double>& exact2, std::int64_t k,
-                                const std::optional<RangeEstimate>& estimate);
+                                const std::optional<RangeEstimate>& estimate, bool provenFirst = false);
 
 // `range` written with six significant digits, rounded down: the text of the
 // largest six-digit number not above it ("2.71828" for e, "0" for 0).
