@@ -15,6 +15,7 @@
 #include "distance/neighbour_scan.h"
 #include "kernels/kernels.h"
 #include "pages/page_container.h"
+#include "support/kernel_sets.h"
 #include "support/pages.h"
 
 namespace vintrel {
@@ -51,19 +52,10 @@ PageContainer walkPage(std::mt19937& rng, std::size_t count, std::int64_t width)
   return page;
 }
 
-// The kernel sets this processor runs.
-std::vector<InstructionSet> kernelSets() {
-  std::vector<InstructionSet> sets;
-  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
-    if (kernelsOf(set).supported()) sets.push_back(set);
-  }
-  return sets;
-}
-
 TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
   testing::ThreadCountGuard guard;
   std::mt19937 rng(21);
-  for (const InstructionSet set : kernelSets()) {
+  for (const InstructionSet set : testing::supportedSets()) {
     const KernelScope kernels(set);
     for (const int threads : {1, 2, 3, 8, 16}) {
       for (int trial = 0; trial < 10; ++trial) {

@@ -9,6 +9,7 @@
 
 #include "kernels/blocked_distance.h"
 #include "kernels/kernels.h"
+#include "support/kernel_sets.h"
 
 namespace vintrel {
 namespace {
@@ -24,9 +25,7 @@ std::vector<const float*> pointers(const Rows& rows) {
 // The kernel sets this processor runs.
 std::vector<const Kernels*> kernelSets() {
   std::vector<const Kernels*> sets;
-  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
-    if (kernelsOf(set).supported()) sets.push_back(&kernelsOf(set));
-  }
+  for (const InstructionSet set : testing::supportedSets()) sets.push_back(&kernelsOf(set));
   return sets;
 }
 

@@ -14,6 +14,7 @@
 #include "kernels/compact_values.h"
 #include "kernels/kernels.h"
 #include "pages/page_reader.h"
+#include "support/kernel_sets.h"
 
 namespace vintrel {
 namespace {
@@ -40,8 +41,7 @@ void expandPage(const CompactValues& in, PageContainer& page) {
 // each keeps and writes back the same values.
 template <class Check>
 void onEveryKernelSet(const Check& check) {
-  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
-    if (!kernelsOf(set).supported()) continue;
+  for (const InstructionSet set : testing::supportedSets()) {
     SCOPED_TRACE(kernelsOf(set).name);
     const KernelScope scope(set);
     check();

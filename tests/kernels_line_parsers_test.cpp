@@ -14,6 +14,7 @@
 #include "pages/database_width.h"
 #include "pages/page_reader.h"
 #include "support/error_text.h"
+#include "support/kernel_sets.h"
 
 namespace vintrel {
 namespace {
@@ -48,8 +49,8 @@ Parsed parseWith(InstructionSet set, const std::string& text, const std::string&
 // followed by `after`.
 void expectSameAsScalar(const std::string& text, const std::string& after, std::int64_t width) {
   const Parsed want = parseWith(InstructionSet::kScalar, text, after, width);
-  for (InstructionSet set : {InstructionSet::kAvx2}) {
-    if (!kernelsOf(set).supported()) continue;
+  for (const InstructionSet set : testing::supportedSets()) {
+    if (set == InstructionSet::kScalar) continue;
     SCOPED_TRACE(std::string(kernelsOf(set).name) + " on \"" + text + "\", then " + std::to_string(after.size()) +
                  " bytes");
     const Parsed got = parseWith(set, text, after, width);
@@ -246,8 +247,7 @@ TEST(LineParsers, PagesReadAlikeWithEveryParser) {
   };
   for (const Case& c : cases) {
     std::vector<std::vector<std::uint32_t>> seen;
-    for (InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
-      if (!kernelsOf(set).supported()) continue;
+    for (const InstructionSet set : testing::supportedSets()) {
       SCOPED_TRACE(kernelsOf(set).name);
       const PageRead read = readPageWith(set, c.text);
       EXPECT_EQ(read.error, c.error);
@@ -308,8 +308,7 @@ TEST(LineParsers, CommonFormPagesAsTheirValues) {
       {more, "p/TS0.txt:150: 25 values on a series line, expected 24 as on p/TS0.txt:1"},
   };
   for (const Case& c : cases) {
-    for (InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
-      if (!kernelsOf(set).supported()) continue;
+    for (const InstructionSet set : testing::supportedSets()) {
       SCOPED_TRACE(kernelsOf(set).name);
       const PageRead read = readPageWith(set, c.text);
       EXPECT_EQ(read.error, c.error);

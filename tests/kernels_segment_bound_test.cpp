@@ -15,6 +15,7 @@
 #include "pages/page_reader.h"
 #include "pages/page_stream.h"
 #include "support/blackbox.h"
+#include "support/kernel_sets.h"
 #include "support/pages.h"
 
 namespace vintrel {
@@ -24,9 +25,7 @@ using Series = std::vector<float>;
 
 std::vector<const Kernels*> kernelSets() {
   std::vector<const Kernels*> sets;
-  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
-    if (kernelsOf(set).supported()) sets.push_back(&kernelsOf(set));
-  }
+  for (const InstructionSet set : testing::supportedSets()) sets.push_back(&kernelsOf(set));
   return sets;
 }
 

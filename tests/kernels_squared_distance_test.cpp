@@ -15,6 +15,7 @@
 #include "discords/discord_detector.h"
 #include "kernels/kernels.h"
 #include "support/blackbox.h"
+#include "support/kernel_sets.h"
 #include "support/text_console.h"
 
 namespace vintrel {
@@ -101,8 +102,7 @@ TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
   std::sort(expected.begin(), expected.end());
   ASSERT_GE(expected.size(), 3u);
 
-  for (const InstructionSet set : {InstructionSet::kScalar, InstructionSet::kAvx2}) {
-    if (!kernelsOf(set).supported()) continue;
+  for (const InstructionSet set : testing::supportedSets()) {
     const char* name = kernelsOf(set).name;
     const KernelScope scope(set);
     const std::string folder = db.prefix();
