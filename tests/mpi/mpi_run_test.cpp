@@ -188,6 +188,45 @@ TEST(MpiRun, EveryRunTypeGivesTheReportsOfOneProcess) {
   }
 }
 
+// .npy pages over ranks give what text pages of the same values give over
+// the same ranks, byte for byte.
+TEST(MpiRun, NpyPagesGiveTheReportsOfTextPages) {
+  const Pages pages = makePages(kSizes, 9);
+  const std::string p = std::to_string(pages.size());
+  const std::vector<std::vector<std::string>> runs = {
+      {"-t", "0", "-n", "92", "-z", "40", "--seed", "5"},
+      {"-t", "1", "-r", "0.5", "-d", "4"},
+      {"-t", "1", "--top", "3", "--seed", "2"},
+      {"-t", "2"},
+  };
+  for (const auto& run : runs) {
+    for (const int ranks : {2, 3}) {
+      TempFolder text, npy;
+      writeUnevenPages(text, pages);
+      for (std::size_t k = 0; k < pages.size(); ++k) {
+        npy.write("TS" + std::to_string(k) + ".npy", testing::npyPage(pages[k], kWidth));
+      }
+      for (const TempFolder* db : {&text, &npy}) db->write("Output_indsNND.txt", "0\n91\n31\n45\n11\n57\n");
+      std::string what = "-np " + std::to_string(ranks);
+      for (const std::string& a : run) what += " " + a;
+      std::vector<std::string> args = {"-f", text.prefix(), "-p", p};
+      args.insert(args.end(), run.begin(), run.end());
+      const RunResult fromText = runRanks(ranks, args, text);
+      ASSERT_EQ(fromText.status, 0) << what << "\n" << fromText.err;
+      args[1] = npy.prefix();
+      const RunResult fromNpy = runRanks(ranks, args, npy);
+      ASSERT_EQ(fromNpy.status, 0) << what << "\n" << fromNpy.err;
+      EXPECT_EQ(masked(fromNpy.out), masked(movedTo(fromText.out, text, npy))) << what;
+      EXPECT_EQ(fromNpy.err, movedTo(fromText.err, text, npy)) << what;
+      for (const auto& [name, content] : fromText.files) {
+        if (name.rfind("TS", 0) == 0) continue;
+        ASSERT_EQ(fromNpy.files.count(name), 1u) << what << ": " << name;
+        EXPECT_EQ(masked(fromNpy.files.at(name)), masked(content)) << what << ": " << name;
+      }
+    }
+  }
+}
+
 double squared(const Series& a, const Series& b) {
   return squaredDistance(a.data(), b.data(), static_cast<std::int64_t>(a.size()), false, 0.0);
 }
