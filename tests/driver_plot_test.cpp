@@ -185,7 +185,11 @@ TEST(PlotRun, DiscordFigureShowsTheTopTenWithTheirNeighbours) {
   const std::string svg = r.files.at("d.svg");
   EXPECT_EQ(xmlFault(svg), "");
   expectSelfContained(svg);
-  EXPECT_NE(svg.find("top discords at range r = 0.5"), std::string::npos);
+  EXPECT_NE(svg.find(">Top discords at range r = 0.5 of " + db.prefix() + "<"), std::string::npos);
+  // Each panel's axes: ticks with their numbers, and what the axes show.
+  EXPECT_EQ(countOf(svg, ">value number in the series<"), 10u);
+  EXPECT_EQ(countOf(svg, ">value<"), 10u);
+  EXPECT_GE(countOf(svg, "<line"), 10u * 6);
   for (std::size_t k = 0; k < labels.size(); ++k) {
     EXPECT_EQ(svg.find(cat(">", labels[k], "<")) != std::string::npos, k < 10) << labels[k];
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -47,6 +49,12 @@ void writeRecording(const TempFolder& db, const std::vector<double>& x, std::siz
   for (std::size_t p = 0; p < pages; ++p) {
     db.write("TS" + std::to_string(p) + ".txt", textOf(x, x.size() * p / pages, x.size() * (p + 1) / pages));
   }
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 struct Row {
@@ -533,37 +541,130 @@ TEST(WindowRun, TheProgressLineCountsBlocksAndTheRecordingsBytes) {
   }
 }
 
+// The points of every polyline of `svg`, in order: per line its (x, y) pairs
+// and whether it is dashed.
+struct Polyline {
+  std::vector<std::pair<double, double>> points;
+  bool dashed = false;
+};
+std::vector<Polyline> polylinesOf(const std::string& svg) {
+  std::vector<Polyline> lines;
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+    const std::size_t close = svg.find("/>", at);
+    const std::string element = svg.substr(at, close - at);
+    Polyline l;
+    l.dashed = element.find("stroke-dasharray") != std::string::npos;
+    std::istringstream in(element.substr(element.find("points=\"") + 8));
+    double x = 0, y = 0;
+    char comma = 0;
+    while (in >> x >> comma >> y) l.points.push_back({x, y});
+    lines.push_back(l);
+  }
+  return lines;
+}
+
 // --plot draws each discord's window on the stretch of the recording around
-// it: L samples before (fewer at the start) to L after.
-TEST(WindowRun, ThePlotDrawsTheDiscordsInTheirContext) {
+// it (L samples before, fewer at the start, to L after), and beside it the
+// window with its nearest neighbour's, as the search compares them, on axes
+// with ticks and labels in samples, or seconds with --rate.
+TEST(WindowRun, ThePlotDrawsEachDiscordInItsContextBesideItsNeighbour) {
   TempFolder db;
   const std::vector<double> x = asFloats(testing::randomWalk(500, 23));
   writeRecording(db, x, 2);
-  const std::string svg = (db.path() / "d.svg").string();
-  const RunResult run = runVintrel(
-      {"-t", "1", "-f", db.prefix(), "-p", "2", "--top", "3", "--seed", "1", "--window", "16", "--plot", svg}, db);
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<Row> rows = rowsOf(run.files.at("Output_discordinds_dists.txt"));
-  ASSERT_EQ(rows.size(), 3u);
-  const std::string figure = db.read("d.svg");
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::ostringstream label;
-    label << "#" << r << "  start " << rows[r].start << "  nn start " << rows[r].nnStart << "  dist " << rows[r].dist;
-    EXPECT_NE(figure.find(label.str()), std::string::npos) << label.str();
-    EXPECT_NE(figure.find("discord at sample " + std::to_string(rows[r].start)), std::string::npos);
+  for (const bool seconds : {false, true}) {
+    SCOPED_TRACE(seconds ? "--rate 50" : "no rate");
+    const std::string svg = (db.path() / "d.svg").string();
+    std::vector<std::string> args = {"-t", "1",      "-f", db.prefix(), "-p", "2",      "--top",
+                                     "3",  "--seed", "1",  "--window",  "16", "--plot", svg};
+    if (seconds) args.insert(args.end(), {"--rate", "50"});
+    const RunResult run = runVintrel(args, db);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> rows = rowsOf(run.files.at("Output_discordinds_dists.txt"));
+    ASSERT_EQ(rows.size(), 3u);
+    const std::string figure = db.read("d.svg");
+    const auto at = [seconds](std::int64_t sample) {
+      if (!seconds) return std::to_string(sample);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%lld (%.2f s)", static_cast<long long>(sample), static_cast<double>(sample) / 50);
+      return std::string(buf);
+    };
+    EXPECT_NE(figure.find(">The 3 most unusual events of " + db.prefix() + ": windows of 16 samples" +
+                          (seconds ? " (0.32 s)" : "") + ", z-normalised<"),
+              std::string::npos);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      std::ostringstream label;
+      label << ">#" << r << "  start " << at(rows[r].start) << "  nn start " << at(rows[r].nnStart) << "  dist "
+            << rows[r].dist << "<";
+      EXPECT_NE(figure.find(label.str()), std::string::npos) << label.str();
+      EXPECT_NE(figure.find(">nearest neighbour at " + at(rows[r].nnStart) + "<"), std::string::npos);
+    }
+    const std::string unit = seconds ? "(s)" : "(samples)";
+    EXPECT_EQ(countOf(figure, ">time in the recording " + unit + "<"), 3u);
+    EXPECT_EQ(countOf(figure, ">time from the window start " + unit + "<"), 3u);
+    EXPECT_EQ(countOf(figure, ">z-normalised value<"), 3u);
+    EXPECT_GE(countOf(figure, "<line"), 3u * 12);  // ticks of four axes a panel
+
+    // Per panel: the stretch (grey) and the window on it (red), then the
+    // neighbour's window (dashed) and the discord's, 16 points each; the
+    // two windows z-normalised, so their heights are the reference's.
+    const std::vector<Polyline> lines = polylinesOf(figure);
+    ASSERT_EQ(lines.size(), 12u);
+    const auto w = testing::referenceWindows(x, 16, 1, true);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::int64_t first = std::max<std::int64_t>(0, rows[r].start - 16);
+      const std::int64_t last = std::min<std::int64_t>(500, rows[r].start + 32);
+      EXPECT_EQ(lines[4 * r].points.size(), static_cast<std::size_t>(last - first)) << "panel " << r;
+      EXPECT_EQ(lines[4 * r + 1].points.size(), 16u) << "panel " << r;
+      const Polyline& nn = lines[4 * r + 2];
+      const Polyline& discord = lines[4 * r + 3];
+      ASSERT_EQ(nn.points.size(), 16u);
+      ASSERT_EQ(discord.points.size(), 16u);
+      EXPECT_TRUE(nn.dashed);
+      EXPECT_FALSE(discord.dashed);
+      // The y of a point is linear in the value: the drawn values, mapped
+      // back through two of the discord's points, are the z-normalised ones.
+      const auto& zd = w.values[static_cast<std::size_t>(rows[r].id)];
+      const auto& zn = w.values[static_cast<std::size_t>(rows[r].nn)];
+      std::size_t a = 0, b = 1;
+      for (std::size_t j = 0; j < 16; ++j) {
+        if (zd[j] < zd[a]) a = j;
+        if (zd[j] > zd[b]) b = j;
+      }
+      const double scale = (discord.points[b].second - discord.points[a].second) / (zd[b] - zd[a]);
+      for (std::size_t j = 0; j < 16; ++j) {
+        EXPECT_NEAR(nn.points[j].second, discord.points[a].second + scale * (zn[j] - zd[a]), 0.15) << r << " " << j;
+        EXPECT_DOUBLE_EQ(nn.points[j].first, discord.points[j].first);
+      }
+    }
   }
-  // Per panel: the stretch (grey) and the window on it (red), of 16 points.
-  std::vector<std::size_t> points;
-  for (std::size_t at = figure.find("points=\""); at != std::string::npos; at = figure.find("points=\"", at + 1)) {
-    const std::size_t end = figure.find('"', at + 8);
-    points.push_back(static_cast<std::size_t>(std::count(figure.begin() + at, figure.begin() + end, ',')));
-  }
-  ASSERT_EQ(points.size(), 6u);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::int64_t first = std::max<std::int64_t>(0, rows[r].start - 16);
-    const std::int64_t last = std::min<std::int64_t>(500, rows[r].start + 32);
-    EXPECT_EQ(points[2 * r], static_cast<std::size_t>(last - first)) << "panel " << r;
-    EXPECT_EQ(points[2 * r + 1], 16u) << "panel " << r;
+}
+
+// The figures render: rsvg-convert (Debian's librsvg2-bin) turns them into
+// PNG images at several sizes.
+TEST(WindowRun, TheFiguresRenderAtEverySize) {
+  if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+  TempFolder db;
+  writeRecording(db, asFloats(testing::randomWalk(800, 5)), 2);
+  const std::string windows = (db.path() / "w.svg").string();
+  const std::string sampled = (db.path() / "h.svg").string();
+  ASSERT_EQ(runVintrel({"-t", "1", "-f", db.prefix(), "-p", "2", "--top", "4", "--seed", "1", "--window", "32",
+                        "--rate", "100", "--plot", windows},
+                       db)
+                .status,
+            0);
+  ASSERT_EQ(runVintrel({"-t", "0", "-f", db.prefix(), "-p", "2", "-n", "700", "-z", "100", "--seed", "1", "--window",
+                        "32", "--plot", sampled},
+                       db)
+                .status,
+            0);
+  for (const std::string& svg : {windows, sampled}) {
+    for (const char* width : {"480", "960", "1920"}) {
+      const std::string png = svg + "." + width + ".png";
+      const RunResult r = testing::runProgram({"rsvg-convert", "-w", width, svg, "-o", png}, db);
+      EXPECT_EQ(r.status, 0) << svg << " " << width << ": " << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(db.read(std::filesystem::path(png).filename().string()).substr(1, 3), "PNG");
+    }
   }
 }
 

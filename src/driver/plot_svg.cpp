@@ -1,16 +1,16 @@
 #include "driver/plot_svg.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include "base/error.h"
 #include "io/report_file.h"
+#include "recording/window_source.h"
 
 namespace vintrel {
 
@@ -18,11 +18,12 @@ namespace {
 
 constexpr double kFigureWidth = 960;
 constexpr double kPanelWidth = 470;
-constexpr double kPanelHeight = 200;
-constexpr double kHeader = 44;
+constexpr double kPanelHeight = 250;
+constexpr double kHeader = 62;
 constexpr const char* kDiscordColour = "#c0392b";
 constexpr const char* kNeighbourColour = "#2471a3";
 constexpr const char* kContextColour = "#888888";
+constexpr const char* kAxisColour = "#555555";
 
 // A number as the console writes it (six significant digits).
 std::string number(double v) {
@@ -56,6 +57,7 @@ void openSvg(std::string& svg, double width, double height) {
   attr(svg, "height", height);
   attr(svg, "viewBox", "0 0 " + coord(width) + " " + coord(height));
   attr(svg, "font-family", "sans-serif");
+  attr(svg, "xml:space", "preserve");
   svg += ">\n<rect x=\"0\" y=\"0\"";
   attr(svg, "width", width);
   attr(svg, "height", height);
@@ -100,12 +102,12 @@ void rect(std::string& svg, double x, double y, double w, double h, const char* 
   svg += "/>\n";
 }
 
-// Smallest and largest finite value of both series; [0, 1] when there is none,
-// widened when all are equal.
-void valueRange(const std::vector<float>& a, const std::vector<float>& b, double& lo, double& hi) {
+// Smallest and largest finite value of the series; [0, 1] when there is
+// none, widened when all are equal.
+void valueRange(std::initializer_list<const std::vector<float>*> series, double& lo, double& hi) {
   lo = std::numeric_limits<double>::infinity();
   hi = -lo;
-  for (const auto* s : {&a, &b}) {
+  for (const auto* s : series) {
     for (const float v : *s) {
       if (!std::isfinite(v)) continue;
       lo = std::min(lo, static_cast<double>(v));
@@ -122,10 +124,62 @@ void valueRange(const std::vector<float>& a, const std::vector<float>& b, double
   }
 }
 
-// The series as a polyline in the box (x, y, w, h) over the value range
-// [lo, hi]; non-finite values are drawn at the nearer edge.
-void polyline(std::string& svg, const std::vector<float>& s, double x, double y, double w, double h, double lo,
-              double hi, const char* stroke, const char* dash, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+// A plot's box on the page and the data ranges its sides stand for.
+struct Plot {
+  double x, y, w, h;  // the box
+  double xlo, xhi;    // data at its left and right side
+  double ylo, yhi;    // data at its bottom and top
+  double px(double v) const { return x + w * (v - xlo) / (xhi - xlo); }
+  double py(double v) const { return y + h - h * (std::clamp(v, ylo, yhi) - ylo) / (yhi - ylo); }
+};
+
+// Round values for the ticks of [lo, hi]: steps of 1, 2 or 5 times a power
+// of ten, at most about `most` of them.
+std::vector<double> ticksOf(double lo, double hi, int most) {
+  std::vector<double> ticks;
+  if (!(hi > lo) || most < 1) return ticks;
+  const double raw = (hi - lo) / most;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = 10 * power;
+  for (const double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) {
+      step = m * power;
+      break;
+    }
+  }
+  for (double k = std::ceil(lo / step); k * step <= hi + 1e-9 * step; k += 1)
+    ticks.push_back(k * step == 0 ? 0 : k * step);
+  return ticks;
+}
+
+// The frame of `p`, its ticks with their labels (x values shown divided by
+// `xUnit`, such as a rate for seconds) and the axis labels.
+void axes(std::string& svg, const Plot& p, const std::string& xLabel, const std::string& yLabel, double xUnit = 1) {
+  rect(svg, p.x, p.y, p.w, p.h, "white", "#999999");
+  for (const double t : ticksOf(p.xlo / xUnit, p.xhi / xUnit, std::max(3, static_cast<int>(p.w / 60)))) {
+    const double x = p.px(t * xUnit);
+    line(svg, x, p.y + p.h, x, p.y + p.h + 4, kAxisColour, 1);
+    text(svg, x, p.y + p.h + 15, 10, number(t), "middle", kAxisColour);
+  }
+  for (const double t : ticksOf(p.ylo, p.yhi, std::max(2, static_cast<int>(p.h / 30)))) {
+    const double y = p.py(t);
+    line(svg, p.x - 4, y, p.x, y, kAxisColour, 1);
+    text(svg, p.x - 6, y + 3.5, 10, number(t), "end", kAxisColour);
+  }
+  text(svg, p.x + p.w / 2, p.y + p.h + 29, 11, xLabel, "middle");
+  svg += "<text";
+  attr(svg, "transform", "translate(" + coord(p.x - 40) + " " + coord(p.y + p.h / 2) + ") rotate(-90)");
+  attr(svg, "font-size", 11.0);
+  attr(svg, "text-anchor", "middle");
+  svg += '>';
+  svg += escapeXml(yLabel);
+  svg += "</text>\n";
+}
+
+// Values [from, to) of `s` as a polyline in `p`, value i at x = x0 + i;
+// non-finite values are drawn at the bottom.
+void polyline(std::string& svg, const Plot& p, const std::vector<float>& s, double x0, const char* stroke,
+              const char* dash, std::size_t from = 0, std::size_t to = SIZE_MAX) {
   to = std::min(to, s.size());
   if (from >= to) return;
   svg += "<polyline fill=\"none\"";
@@ -133,29 +187,56 @@ void polyline(std::string& svg, const std::vector<float>& s, double x, double y,
   attr(svg, "stroke-width", "1.4");
   if (dash != nullptr) attr(svg, "stroke-dasharray", dash);
   svg += " points=\"";
-  const double steps = s.size() > 1 ? static_cast<double>(s.size() - 1) : 1.0;
   for (std::size_t i = from; i < to; ++i) {
-    double v = s[i];
-    if (std::isnan(v)) v = lo;
-    v = std::clamp(v, lo, hi);
-    const double px = x + w * static_cast<double>(i) / steps;
-    const double py = y + h - h * (v - lo) / (hi - lo);
+    const double v = std::isfinite(s[i]) ? static_cast<double>(s[i]) : p.ylo;
     if (i > from) svg += " ";
-    svg += coord(px);
+    svg += coord(p.px(x0 + static_cast<double>(i)));
     svg += ",";
-    svg += coord(py);
+    svg += coord(p.py(v));
   }
   svg += "\"/>\n";
 }
 
-std::string panelLabel(const DiscordPanel& p) {
+// A legend of short lines and their texts from (x, y) to the right.
+void legend(std::string& svg, double x, double y,
+            const std::vector<std::tuple<const char*, const char*, std::string>>& entries) {
+  for (const auto& [colour, dash, label] : entries) {
+    line(svg, x, y - 4, x + 22, y - 4, colour, 2, dash);
+    text(svg, x + 28, y, 11, label);
+    x += 28 + 6.2 * static_cast<double>(label.size()) + 18;
+  }
+}
+
+// `values` less their mean, divided by their deviation (all 0 when flat), as
+// the windows are compared.
+std::vector<float> zNormalised(const std::vector<float>& values) {
+  double sum = 0;
+  for (const float v : values) sum += v;
+  const double mean = values.empty() ? 0 : sum / static_cast<double>(values.size());
+  double m2 = 0;
+  for (const float v : values) m2 += (v - mean) * (v - mean);
+  const double sd = values.empty() ? 0 : std::sqrt(m2 / static_cast<double>(values.size()));
+  std::vector<float> z(values.size(), 0.0f);
+  if (sd <= 1e-6 * std::sqrt(mean * mean + sd * sd)) return z;
+  for (std::size_t i = 0; i < values.size(); ++i) z[i] = static_cast<float>((values[i] - mean) / sd);
+  return z;
+}
+
+// A start in samples, and in seconds when the rate is known.
+std::string startText(std::int64_t sample, double rate) {
+  std::string t = std::to_string(sample);
+  if (rate > 0) t += " (" + secondsText(sample, rate) + " s)";
+  return t;
+}
+
+std::string panelLabel(const DiscordPanel& p, double rate) {
   std::string label = "#";
   label += std::to_string(p.rank);
   if (p.contextFirst >= 0) {
     label += "  start ";
-    label += std::to_string(p.start);
+    label += startText(p.start, rate);
     label += "  nn start ";
-    label += std::to_string(p.nnStart);
+    label += p.nnStart == kNoIndex ? std::string("-1") : startText(p.nnStart, rate);
   } else {
     label += "  id ";
     label += std::to_string(p.id);
@@ -169,47 +250,83 @@ std::string panelLabel(const DiscordPanel& p) {
   return label;
 }
 
-void panel(std::string& svg, const DiscordPanel& p, double x, double y) {
+// A discord of the database and its neighbour on the same axes.
+void seriesPanel(std::string& svg, const DiscordPanel& p, double x, double y) {
   rect(svg, x, y, kPanelWidth, kPanelHeight, "#fbfbfb", "#cccccc");
-  text(svg, x + 10, y + 20, 14, panelLabel(p));
-  const double px = x + 52;
-  const double py = y + 32;
-  const double pw = kPanelWidth - 64;
-  const double ph = kPanelHeight - 60;
-  double lo = 0;
-  double hi = 0;
-  valueRange(p.series, p.neighbour, lo, hi);
-  rect(svg, px, py, pw, ph, "white", "#999999");
-  text(svg, px - 4, py + 10, 10, number(hi), "end", "#555555");
-  text(svg, px - 4, py + ph, 10, number(lo), "end", "#555555");
-  const std::int64_t first = std::max<std::int64_t>(p.contextFirst, 0);
-  text(svg, px, py + ph + 12, 10, std::to_string(first), "start", "#555555");
-  text(svg, px + pw, py + ph + 12, 10,
-       std::to_string(first + (p.series.empty() ? 0 : static_cast<std::int64_t>(p.series.size()) - 1)), "end",
-       "#555555");
-  const double ly = y + kPanelHeight - 10;
-  if (p.contextFirst >= 0) {
-    // The recording around the discord, and the discord's window on it.
-    polyline(svg, p.series, px, py, pw, ph, lo, hi, kContextColour, nullptr);
-    const auto from = static_cast<std::size_t>(p.windowFrom);
-    polyline(svg, p.series, px, py, pw, ph, lo, hi, kDiscordColour, nullptr, from,
-             from + static_cast<std::size_t>(p.windowLength));
-    line(svg, px, ly - 4, px + 22, ly - 4, kDiscordColour, 2);
-    text(svg, px + 28, ly, 11, "discord at sample " + std::to_string(p.start));
-    line(svg, px + 200, ly - 4, px + 222, ly - 4, kContextColour, 2);
-    text(svg, px + 228, ly, 11, "the recording around it");
-    return;
-  }
-  polyline(svg, p.neighbour, px, py, pw, ph, lo, hi, kNeighbourColour, "5,3");
-  polyline(svg, p.series, px, py, pw, ph, lo, hi, kDiscordColour, nullptr);
-  line(svg, px, ly - 4, px + 22, ly - 4, kDiscordColour, 2);
-  text(svg, px + 28, ly, 11, "discord " + std::to_string(p.id));
+  text(svg, x + 10, y + 20, 14, panelLabel(p, 0));
+  Plot plot{x + 62, y + 32, kPanelWidth - 76, kPanelHeight - 102, 0, 1, 0, 1};
+  plot.xhi = std::max<double>(1, static_cast<double>(std::max(p.series.size(), p.neighbour.size())) - 1);
+  valueRange({&p.series, &p.neighbour}, plot.ylo, plot.yhi);
+  axes(svg, plot, "value number in the series", "value");
+  polyline(svg, plot, p.neighbour, 0, kNeighbourColour, "5,3");
+  polyline(svg, plot, p.series, 0, kDiscordColour, nullptr);
+  std::vector<std::tuple<const char*, const char*, std::string>> entries = {
+      {kDiscordColour, nullptr, "discord " + std::to_string(p.id)}};
   if (p.nn != kNoIndex) {
-    line(svg, px + 170, ly - 4, px + 192, ly - 4, kNeighbourColour, 2, "5,3");
-    text(svg, px + 198, ly, 11, "neighbour " + std::to_string(p.nn));
+    entries.emplace_back(kNeighbourColour, "5,3", "neighbour " + std::to_string(p.nn));
   } else {
-    text(svg, px + 170, ly, 11, "no other series");
+    entries.emplace_back("#bbbbbb", nullptr, "no other series");
   }
+  legend(svg, x + 62, y + kPanelHeight - 12, entries);
+}
+
+// A discord of a recording: on the left its window on the recording around
+// it, on the right its window and its neighbour's, as they are compared.
+void windowPanel(std::string& svg, const DiscordPanel& p, const DiscordFigure& f, double x, double y) {
+  const double width = kFigureWidth - 14;
+  rect(svg, x, y, width, kPanelHeight, "#fbfbfb", "#cccccc");
+  text(svg, x + 10, y + 20, 14, panelLabel(p, f.rate));
+  const double unit = f.rate > 0 ? f.rate : 1;
+  const char* units = f.rate > 0 ? "s" : "samples";
+  const auto first = static_cast<double>(p.contextFirst);
+  Plot context{x + 62, y + 32, 520, kPanelHeight - 102, first, first + 1, 0, 1};
+  context.xhi = std::max(first + 1, first + static_cast<double>(p.series.size()) - 1);
+  valueRange({&p.series}, context.ylo, context.yhi);
+  axes(svg, context, std::string("time in the recording (") + units + ")", "value", unit);
+  polyline(svg, context, p.series, first, kContextColour, nullptr);
+  const auto from = static_cast<std::size_t>(p.windowFrom);
+  polyline(svg, context, p.series, first, kDiscordColour, nullptr, from,
+           from + static_cast<std::size_t>(p.windowLength));
+
+  // The two windows from their starts, z-normalised when the search compared
+  // them so.
+  const auto windowOf = [&p, from] {
+    const std::size_t to = std::min(p.series.size(), from + static_cast<std::size_t>(p.windowLength));
+    return std::vector<float>(p.series.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                              p.series.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const std::vector<float> discord = f.znorm ? zNormalised(windowOf()) : windowOf();
+  const std::vector<float> neighbour = f.znorm ? zNormalised(p.neighbour) : p.neighbour;
+  Plot pair{x + 660, y + 32, width - 676, kPanelHeight - 102, 0, 1, 0, 1};
+  pair.xhi = std::max<double>(1, static_cast<double>(p.windowLength) - 1);
+  valueRange({&discord, &neighbour}, pair.ylo, pair.yhi);
+  axes(svg, pair, std::string("time from the window start (") + units + ")", f.znorm ? "z-normalised value" : "value",
+       unit);
+  polyline(svg, pair, neighbour, 0, kNeighbourColour, "5,3");
+  polyline(svg, pair, discord, 0, kDiscordColour, nullptr);
+
+  std::vector<std::tuple<const char*, const char*, std::string>> entries = {
+      {kDiscordColour, nullptr, "discord at " + startText(p.start, f.rate)},
+      {kContextColour, nullptr, "the recording around it"}};
+  if (p.nnStart != kNoIndex) {
+    entries.emplace_back(kNeighbourColour, "5,3", "nearest neighbour at " + startText(p.nnStart, f.rate));
+  } else {
+    entries.emplace_back("#bbbbbb", nullptr, "no other window");
+  }
+  legend(svg, x + 62, y + kPanelHeight - 12, entries);
+}
+
+// The title of a discord figure: what was searched, for what, and how.
+std::string titleOf(const DiscordFigure& f) {
+  std::string t = f.top > 0 ? "The " + std::to_string(f.top) + " most unusual " + (f.length > 0 ? "events" : "series")
+                            : "Top discords at range r = " + number(f.range);
+  if (!f.searched.empty()) t += " of " + f.searched;
+  if (f.length > 0) {
+    t += ": windows of " + std::to_string(f.length) + " samples";
+    if (f.rate > 0) t += " (" + number(static_cast<double>(f.length) / f.rate) + " s)";
+    t += f.znorm ? ", z-normalised" : ", plain values";
+  }
+  return t;
 }
 
 }  // namespace
@@ -241,21 +358,29 @@ std::string escapeXml(const std::string& in) {
   return out;
 }
 
-std::string discordsSvg(const std::vector<DiscordPanel>& panels, double range) {
-  const std::size_t rows = (panels.size() + 1) / 2;
+std::string discordsSvg(const std::vector<DiscordPanel>& panels, const DiscordFigure& figure) {
+  const bool windows = figure.length > 0;
+  const std::size_t perRow = windows ? 1 : 2;
+  const std::size_t rows = (panels.size() + perRow - 1) / perRow;
   const double height = kHeader + static_cast<double>(std::max<std::size_t>(rows, 1)) * (kPanelHeight + 10) + 10;
   std::string svg;
   openSvg(svg, kFigureWidth, height);
-  std::string title = "vintrel -t 1: top discords at range r = ";
-  title += number(range);
-  text(svg, 10, 28, 18, title);
+  text(svg, 10, 26, 17, titleOf(figure));
+  std::string subtitle = figure.top > 0 ? "exact, found at range r = " + number(figure.range) + "; " : "";
+  subtitle += "red: the discord, dashed blue: its nearest neighbour";
+  if (windows) subtitle += ", grey: the recording around it";
+  text(svg, 10, 46, 12, subtitle, "start", kAxisColour);
   if (panels.empty()) {
-    text(svg, kFigureWidth / 2, kHeader + kPanelHeight / 2, 16, "no discords at this range", "middle", "#555555");
+    text(svg, kFigureWidth / 2, kHeader + kPanelHeight / 2, 16, "no discords at this range", "middle", kAxisColour);
   }
   for (std::size_t i = 0; i < panels.size(); ++i) {
-    const double x = 7 + static_cast<double>(i % 2) * (kPanelWidth + 6);
-    const double y = kHeader + static_cast<double>(i / 2) * (kPanelHeight + 10);
-    panel(svg, panels[i], x, y);
+    const double x = 7 + static_cast<double>(i % perRow) * (kPanelWidth + 6);
+    const double y = kHeader + static_cast<double>(i / perRow) * (kPanelHeight + 10);
+    if (windows) {
+      windowPanel(svg, panels[i], figure, x, y);
+    } else {
+      seriesPanel(svg, panels[i], x, y);
+    }
   }
   svg += "</svg>\n";
   return svg;
@@ -307,20 +432,14 @@ std::string histogramSvg(const std::vector<float>& nnDists, float threshold) {
   title += std::to_string(nnDists.size());
   title += " sampled series";
   text(svg, 10, 28, 18, title);
-  rect(svg, px, py, pw, ph, "white", "#999999");
+  const Plot plot{px, py, pw, ph, lo, top, 0, static_cast<double>(peak)};
+  axes(svg, plot, "nearest-neighbour distance within the sample", "sampled series per bar");
   const double barWidth = pw / static_cast<double>(bins);
   for (std::size_t b = 0; b < bins; ++b) {
     if (counts[b] == 0) continue;
     const double h = ph * static_cast<double>(counts[b]) / static_cast<double>(peak);
     rect(svg, px + barWidth * static_cast<double>(b) + 1, py + ph - h, barWidth - 2, h, "#7fb3d5", "#2471a3");
   }
-  text(svg, px - 6, py + 10, 11, std::to_string(peak), "end", "#555555");
-  text(svg, px - 6, py + ph, 11, "0", "end", "#555555");
-  text(svg, px, py + ph + 16, 11, number(lo), "start", "#555555");
-  text(svg, px + pw / 2, py + ph + 16, 11, number((lo + top) / 2), "middle", "#555555");
-  text(svg, px + pw, py + ph + 16, 11, number(top), "end", "#555555");
-  text(svg, px + pw / 2, py + ph + 40, 13, "nearest-neighbour distance within the sample", "middle");
-  text(svg, px, py - 10, 13, "sampled series per bar");
   if (std::isfinite(threshold)) {
     const double tx = px + pw * (static_cast<double>(threshold) - lo) / (top - lo);
     line(svg, tx, py - 6, tx, py + ph, kDiscordColour, 2, "6,3");

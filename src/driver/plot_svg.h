@@ -23,8 +23,7 @@ struct DiscordPanel {
   // Window mode: `series` is the stretch of the recording around the
   // discord, from sample contextFirst on (-1: not window mode), the
   // discord's window being series[windowFrom .. windowFrom + windowLength);
-  // nnStart is the neighbour's start. The panel draws the stretch, the
-  // window on it, and labels it "#<rank>  start <s>  nn start <t>  dist <d>".
+  // nnStart is the neighbour's start and `neighbour` its window.
   std::int64_t contextFirst = -1;
   std::int64_t windowFrom = 0;
   std::int64_t windowLength = 0;
@@ -32,10 +31,25 @@ struct DiscordPanel {
   std::int64_t nnStart = kNoIndex;
 };
 
-// The figure of a discord run at range `range`: one panel per entry, two
-// panels a row, each labelled "#<rank>  id <id>  nn <nn>  dist <dist>"
-// (numbers as the console writes them). No entries: a figure saying so.
-std::string discordsSvg(const std::vector<DiscordPanel>& panels, double range);
+// What a discord figure is of, for its title and axes.
+struct DiscordFigure {
+  std::string searched;     // the recording's file or the database's folder
+  std::int64_t top = 0;     // --top K; 0: the discords at a range
+  double range = 0;         // the range they were found at
+  std::int64_t length = 0;  // window mode: L; 0: database mode
+  bool znorm = true;        // window mode: windows compared z-normalised
+  double rate = 0;          // window mode: samples a second; 0: times in samples
+};
+
+// The figure of a discord run: a title saying what was searched (and K, L,
+// the range), then one panel per entry, each labelled "#<rank>  id <id>  nn
+// <nn>  dist <dist>" (numbers as the console writes them), the discord and
+// its neighbour on axes with ticks and labels, two panels a row. In window
+// mode a panel a row, labelled "#<rank>  start <s>  nn start <t>  dist <d>"
+// (starts also in seconds with a rate): the window on the recording around
+// it, and beside it the window with its neighbour's, z-normalised when the
+// search compares them so. No entries: a figure saying so.
+std::string discordsSvg(const std::vector<DiscordPanel>& panels, const DiscordFigure& figure);
 
 // The figure of a threshold estimate: a histogram of the sampled series'
 // nearest-neighbour distances `nnDists` with `threshold` marked by a line

@@ -275,7 +275,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
       }
       if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
       hintMoreThanShown(search->detector);
-      if (figure) figure->write(discordsFigure(search->detector));
+      if (figure) figure->write(discordsFigure(search->detector, settings.top));
       writeTable(discordTable(search->detector));
     }
     finishRun();
@@ -293,7 +293,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
                   << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
       }
       hintMoreThanShown(*detector);
-      if (figure) figure->write(discordsFigure(*detector));
+      if (figure) figure->write(discordsFigure(*detector, 0));
       writeTable(discordTable(*detector));
     }
     finishRun();
@@ -368,6 +368,10 @@ std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::siz
       const std::int64_t to = std::min(p.start + 2 * L, end);
       for (std::int64_t i = from; i < to; ++i)
         p.series.push_back(static_cast<float>(chunk[static_cast<std::size_t>(i - at)]));
+      if (p.nnStart == kNoIndex) continue;
+      // The neighbour's window.
+      for (std::int64_t i = std::max(p.nnStart, at); i < std::min(p.nnStart + L, end); ++i)
+        p.neighbour.push_back(static_cast<float>(chunk[static_cast<std::size_t>(i - at)]));
     }
     at = end;
     if (got < kChunk) break;
@@ -413,8 +417,16 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
   return panels;
 }
 
-std::string discordsFigure(const DiscordDetector& detector) {
-  return discordsSvg(discordPanels(detector), detector.threshold);
+std::string discordsFigure(const DiscordDetector& detector, std::int64_t top) {
+  DiscordFigure f;
+  const WindowMode& w = detector.window;
+  f.searched = w.on() && w.place.file != nullptr ? w.place.file : detector.folder;
+  f.top = top;
+  f.range = detector.threshold;
+  f.length = w.on() ? w.shape.length : 0;
+  f.znorm = w.shape.znorm;
+  f.rate = w.rate;
+  return discordsSvg(discordPanels(detector), f);
 }
 
 std::string thresholdFigure(const ThresholdEstimator& estimator) {

@@ -48,9 +48,10 @@ void endProcessWhenDone();
 // output). Throws VintrelError when a page cannot be read.
 std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count = 10);
 
-// The figure of a finished discord run (discordsSvg of its panels). Throws as
+// The figure of a finished discord run (discordsSvg of its panels), titled
+// with `top`, the K of --top (0 for the discords at a range). Throws as
 // discordPanels does.
-std::string discordsFigure(const DiscordDetector& detector);
+std::string discordsFigure(const DiscordDetector& detector, std::int64_t top);
 
 // The histogram of a finished threshold estimate (histogramSvg).
 std::string thresholdFigure(const ThresholdEstimator& estimator);
