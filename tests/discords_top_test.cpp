@@ -260,17 +260,50 @@ TEST(TopDiscords, RoundCutShortByTheMemoryBoundStillGivesTheExactTop) {
   })) << r.out;
 }
 
-TEST(TopDiscords, NoRangeWithinTheMemoryBoundIsAnError) {
-  // Every series is the same: the top 3 lie at distance 0, and at range 0
-  // every one of the 2,500 series of 128 values is a candidate, above 1 MiB.
-  TempFolder db;
-  writePages(db, makePages(Shape::kConstant, {2500}, 128, 1));
-  const RunResult r = runVintrel({"-t", "1", "-f", db.prefix(), "--top", "3", "--max-memory", "1", "--seed", "1"}, db);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "vintrel: --top 3 finds no range that leaves 3 discords within --max-memory 1 MiB: range 0 passes "
-            "it; give a larger --max-memory\n");
-  EXPECT_EQ(r.outLines().back(), "Round 1: the candidate memory passed --max-memory 1 MiB at range 0");
+// Exact duplicates when the K-th distance is 0: a copy removes its twin from
+// the candidates, so they never all become candidates. 2,500 series of 128
+// values are 1.3 MB: within --max-memory 1 the run holds only a few of them,
+// and the top K are the brute force's, the first by index at distance 0,
+// each with its first copy as neighbour.
+TEST(TopDiscords, DuplicatesAtDistanceZeroNeverAllBecomeCandidates) {
+  Pages alternating(1);
+  for (int i = 0; i < 2500; ++i) {
+    alternating[0].push_back(i % 2 == 0 ? Series(128, 1) : Series(128, 3));
+  }
+  Pages fewUnique = makePages(Shape::kConstant, {2500}, 128, 1);
+  for (int j = 0; j < 128; ++j) {
+    fewUnique[0][700][static_cast<std::size_t>(j)] = j % 5;
+    fewUnique[0][1900][static_cast<std::size_t>(j)] = j % 3;
+  }
+  struct Case {
+    const char* what;
+    Pages pages;
+    std::size_t k;
+    std::string roundEnd;
+  };
+  const std::vector<Case> cases = {
+      {"one series repeated", makePages(Shape::kConstant, {2500}, 128, 1), 3,
+       "Round 1: 0 discords above range 0, fewer than 3: the others are at distance 0"},
+      {"two series alternating", alternating, 5,
+       "Round 1: 0 discords above range 0, fewer than 5: the others are at distance 0"},
+      {"two unique series among copies", fewUnique, 4,
+       "Round 1: 2 discords above range 0, fewer than 4: the others are at distance 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder db;
+    writePages(db, c.pages);
+    const Top want = bruteForceTop(c.pages, c.k);
+    const RunResult r = runVintrel(
+        {"-t", "1", "-f", db.prefix(), "--top", std::to_string(c.k), "--max-memory", "1", "--seed", "1"}, db);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.files.at("Output_discordinds_dists.txt"), want.indsDists);
+    EXPECT_EQ(r.files.at("Output_discords.txt"), want.discords);
+    EXPECT_EQ(consoleBlocks(r), want.console);
+    const auto lines = r.outLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.roundEnd), lines.end()) << r.out;
+    EXPECT_EQ(finalRange(r), "0");
+  }
 }
 
 TEST(TopDiscords, RoundsAreShownAndLoggedAndTheFinalRangeComesLast) {

@@ -274,6 +274,19 @@ TEST(WindowRun, TopKAreTheBruteForceEvents) {
       {"top 4, step 3", withMissing(walk), 12, 3, 12, 4},
       {"top 6, flat stretches", withFlatStretches(walk), 16, 2, 24, 6},
       {"top 10 of a short recording", asFloats(testing::randomWalk(60, 3)), 16, 1, 16, 10},
+      // Every distance 0, or all but those of one change: the K-th is 0.
+      {"top 3 of a flat recording", std::vector<double>(400, 2.5), 20, 1, 20, 3},
+      {"top 12, one change in a recording of period L",
+       [] {
+         std::vector<double> period(20);
+         for (std::size_t j = 0; j < 20; ++j)
+           period[j] = static_cast<float>(std::sin(0.314159 * static_cast<double>(j)));
+         std::vector<double> x(400);
+         for (std::size_t i = 0; i < x.size(); ++i) x[i] = period[i % 20];
+         x[200] += 0.5;
+         return x;
+       }(),
+       20, 1, 20, 12},
   };
   for (const Top& c : cases) {
     const auto nn = testing::referenceNeighbours(testing::referenceWindows(c.x, c.L, c.S, true), c.E);

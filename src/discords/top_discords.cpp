@@ -5,12 +5,14 @@
 #include <ctime>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <string>
 
 #include "base/error.h"
 #include "base/memory_bound.h"
 #include "base/stopwatch.h"
 #include "base/wire.h"
+#include "discords/identical_neighbours.h"
 #include "pages/share_width.h"
 #include "recording/window_pass.h"
 #include "threshold/sample_draw.h"
@@ -18,6 +20,15 @@
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
+
+namespace {
+
+// The range a round "at 0" searches at: above 0, below every squared
+// distance other than 0 (the smallest, of two floats one subnormal step
+// apart, is 2^-298), so that only exact duplicates lie within it.
+constexpr double kAboveZero = 0x1p-150;
+
+}  // namespace
 
 TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
                                    std::optional<std::uint64_t> seed, std::int64_t maxMemory, Console& console,
@@ -207,6 +218,9 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
 
   round_ = TopRound{range};
   Console& console = detector.console;
+  const double searched = range > 0 ? range : kAboveZero;
+  memory.threshold = searched;
+  detector.threshold = searched;
   console.line("Round ", rounds, ": range ", rangeTextRoundedDown(range));
   roundListener_.label = "Round " + std::to_string(rounds) + "  ";
   try {
@@ -240,10 +254,10 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
   // The second pass keeps every candidate at refineRange or more, each with
   // its exact nearest neighbour; at the range itself when the round is sure
   // to find K, as the distances below it then tell no later round anything.
-  detector.threshold = sure ? range : refineRange(range, n, k);
+  detector.threshold = sure ? searched : refineRange(searched, n, k);
   const Stopwatch clock;
   detector.refineMemory();
-  detector.threshold = range;
+  detector.threshold = searched;
   round_.survivors = static_cast<std::int64_t>(memory.elements.size());
 
   // The candidates left, each with its exact neighbour, join known_.
@@ -254,19 +268,22 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
   detector.nnIndices.clear();
 
   detector.logPhase2Time(clock.seconds());
-  const std::size_t discords = knownAtOrAbove(range);
+  detector.threshold = range;
+  const std::size_t discords = knownAtOrAbove(searched);
   if (window.on() && static_cast<GlobalIndex>(known_.size()) >= memory.windowCount - memory.windowsSkipped) {
     console.line("Round ", rounds, ": ", discords, " discords at range ", rangeTextRoundedDown(range),
                  ": every window's distance is proved");
     return RoundEnd::kEnough;
   }
   if (static_cast<std::int64_t>(discords) >= k) {
-    console.line("Round ", rounds, ": ", discords, " discords at range ", rangeTextRoundedDown(range), ": the top ", k,
-                 " are exact");
+    console.line("Round ", rounds, ": ", discords, range > 0 ? " discords at range " : " discords above range ",
+                 rangeTextRoundedDown(range), ": the top ", k, " are exact");
     return RoundEnd::kEnough;
   }
   if (range == 0) {
-    console.line("Round ", rounds, ": ", discords, " discords at range 0: every series is one");
+    console.line("Round ", rounds, ": ", discords, " discords above range 0, fewer than ", k,
+                 ": the others are at distance 0");
+    completeAtZero();
     return RoundEnd::kEnough;
   }
   return RoundEnd::kTooFew;
@@ -390,24 +407,98 @@ void TopDiscordSearch::findTopDiscords() {
 
 void TopDiscordSearch::report(double range) {
   finalRange = range;
-  const std::vector<std::size_t> order = rankedAtOrAbove(range, static_cast<std::size_t>(k));
-  const std::size_t taken = order.size();
-  detector.discords.reset(knownSeries_.width(), taken);
+  const std::vector<std::size_t> order =
+      rankedAtOrAbove(range > 0 || zeroTail_.empty() ? range : kAboveZero, static_cast<std::size_t>(k));
+  const std::size_t taken = order.size() + zeroTail_.size();
+  detector.discords.reset(knownSeries_.empty() ? zeroSeries_.width() : knownSeries_.width(), taken);
   detector.discordIds.clear();
   detector.discordDists.clear();
   detector.nnIndices.clear();
-  for (std::size_t r = 0; r < taken; ++r) {
-    const Known& s = known_[order[r]];
-    detector.discords.append(knownSeries_.series(order[r]));
+  const auto take = [this](const Known& s, const float* values) {
+    detector.discords.append(values);
     detector.discordIds.push_back(s.id);
     detector.discordDists.push_back(std::sqrt(s.d2));
     detector.nnIndices.push_back(s.nn);
-  }
+  };
+  for (const std::size_t at : order) take(known_[at], knownSeries_.series(at));
+  for (std::size_t z = 0; z < zeroTail_.size(); ++z) take(zeroTail_[z], zeroSeries_.series(z));
   detector.numDiscords = static_cast<std::int64_t>(taken);
   detector.threshold = range;
   detector.console.line("Threshold = ", rangeTextRoundedDown(range));
   detector.writeDiscords();
   detector.closeReports();
+}
+
+void TopDiscordSearch::completeAtZero() {
+  // Every series without a proved distance above 0 lies at 0: the first of
+  // them by index follow the ones above 0 (in window mode, each apart from
+  // every one chosen before it).
+  const std::vector<std::size_t> above = rankedAtOrAbove(kAboveZero, static_cast<std::size_t>(k));
+  const std::size_t wanted = static_cast<std::size_t>(k) - above.size();
+  std::set<GlobalIndex> chosen;
+  for (const std::size_t at : above) chosen.insert(known_[at].id);
+  const auto provedAbove = [this](GlobalIndex id) {
+    const auto at =
+        std::lower_bound(known_.begin(), known_.end(), id, [](const Known& s, GlobalIndex i) { return s.id < i; });
+    return at != known_.end() && at->id == id && at->d2 >= kAboveZero * kAboveZero;
+  };
+  const GlobalIndex zone = window.on() ? window.zone() : 1;
+  const auto apart = [zone](const std::set<GlobalIndex>& from, GlobalIndex id) {
+    const auto next = from.lower_bound(id);
+    if (next != from.end() && *next - id < zone) return false;
+    return next == from.begin() || id - *std::prev(next) >= zone;
+  };
+  if (!dbSize_) {
+    if (window.on()) {
+      dbSize_ = window.share.divided ? window.share.total : recordingWindows(window);
+    } else {
+      SampleScan count;
+      countSeries(count);
+      dbSize_ = count.linecounter;
+    }
+  }
+  zeroTail_.clear();
+  releasePage(zeroSeries_);
+  GlobalIndex from = 0;
+  while (zeroTail_.size() < wanted && from < *dbSize_) {
+    // The next picks, supposing each a series (a window may hold a missing
+    // value: the picks after it are then made again from it on).
+    std::vector<GlobalIndex> picks;
+    std::set<GlobalIndex> planned = chosen;
+    for (GlobalIndex id = from; id < *dbSize_ && zeroTail_.size() + picks.size() < wanted; ++id) {
+      if (provedAbove(id) || !apart(planned, id)) continue;
+      picks.push_back(id);
+      planned.insert(id);
+    }
+    if (picks.empty()) break;
+    PageContainer values;
+    std::vector<GlobalIndex> found;
+    if (window.on()) {
+      GlobalIndex skipped = 0;
+      buildSampleFromWindows(window, picks, values, found, skipped, silentConsole(), &roundListener_, ranks_);
+    } else {
+      SampleScan scan;
+      scan.ledger = &detector.pages;
+      gatherSampleFromPages(ranks_, folder, numPages, picks, scan, values, silentConsole(), &roundListener_, {});
+      found = picks;
+    }
+    if (zeroSeries_.empty()) zeroSeries_.reset(values.width(), wanted);
+    std::size_t f = 0;
+    from = picks.back() + 1;
+    for (const GlobalIndex id : picks) {
+      if (f == found.size() || found[f] != id) {
+        from = id + 1;  // no series: the picks after it are made again
+        break;
+      }
+      zeroTail_.push_back({id, 0.0, kNoIndex});
+      zeroSeries_.append(values.series(f++));
+      chosen.insert(id);
+    }
+  }
+  std::vector<GlobalIndex> ids;
+  for (const Known& z : zeroTail_) ids.push_back(z.id);
+  const std::vector<GlobalIndex> nn = identicalNeighbours(detector, zeroSeries_, ids);
+  for (std::size_t z = 0; z < zeroTail_.size(); ++z) zeroTail_[z].nn = nn[z];
 }
 
 }  // namespace vintrel

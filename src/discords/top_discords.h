@@ -16,6 +16,13 @@
 //   "Round <i>: <n> discords at range <r>, fewer than <K>: next range <r'>"
 //   "Round <i>: the candidate memory passed --max-memory <m> at range <r>: next range <r'>"
 // with every range written rounded down at six digits (rangeTextRoundedDown).
+// A round at range 0 searches the series whose nearest neighbour lies above 0
+// (an exact duplicate removes its copy from the candidates, so duplicates
+// never all become candidates), and ends with
+//   "Round <i>: <n> discords above range 0: the top <K> are exact"
+//   "Round <i>: <n> discords above range 0, fewer than <K>: the others are at distance 0"
+// the others then being the first series by index, each with the first
+// identical series as its neighbour (identical_neighbours.h).
 // Before the first round that needs it: "Series in the database: <N>" and the
 // sample's lines (as -t 0). After the last: "Threshold = <r>" and the discord
 // blocks.
@@ -182,6 +189,13 @@ class TopDiscordSearch {
   bool sampled_ = false;
   std::optional<GlobalIndex> dbSize_;  // series in the database, once counted
   TopRound round_;                     // the figures of the round being run
+  // After a round at range 0 that proved fewer than K distances above 0: the
+  // first series by index of distance 0 that complete the top K (in window
+  // mode each apart from those before it), with their values and neighbours.
+  std::vector<Known> zeroTail_;
+  PageContainer zeroSeries_;
+  // Completes the top K at distance 0 after the round at range 0 (zeroTail_).
+  void completeAtZero();
 };
 
 }  // namespace vintrel
