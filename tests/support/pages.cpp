@@ -1,5 +1,6 @@
 #include "support/pages.h"
 
+#include <cmath>
 #include <sstream>
 
 #include "kernels/kernels.h"
@@ -50,6 +51,22 @@ std::string npyPage(const std::vector<Series>& series, std::size_t width, bool f
                            "', 'fortran_order': False, 'shape': (" + std::to_string(series.size()) + ", " +
                            std::to_string(width) + "), }";
   return npyBytes(dict, data);
+}
+
+Series walkSeries(std::mt19937& gen, std::int64_t n, bool zNormalise) {
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::vector<double> walk(static_cast<std::size_t>(n));
+  double value = step(gen) * 20;
+  for (double& w : walk) w = value += step(gen);
+  double mean = 0, squares = 0;
+  for (const double w : walk) mean += w;
+  mean /= static_cast<double>(n > 0 ? n : 1);
+  for (const double w : walk) squares += (w - mean) * (w - mean);
+  const double sd = std::sqrt(squares / static_cast<double>(n > 0 ? n : 1));
+  Series s(walk.size());
+  for (std::size_t k = 0; k < s.size(); ++k)
+    s[k] = static_cast<float>(zNormalise && sd > 0 ? (walk[k] - mean) / sd : walk[k]);
+  return s;
 }
 
 PageContainer pageOf(const std::vector<Series>& rows) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::string npyBytes(const std::string& dict, const std::string& data, int versi
 // The .npy page of `series` (all of `width` values): float32, or float64 with
 // `float64`.
 std::string npyPage(const std::vector<Series>& series, std::size_t width, bool float64 = false);
+
+// A random walk of n values, z-normalised or from a random level.
+Series walkSeries(std::mt19937& gen, std::int64_t n, bool zNormalise);
 
 // A loaded page holding `rows` (all of one width).
 PageContainer pageOf(const std::vector<Series>& rows);
