@@ -14,7 +14,9 @@ every run a fresh process:
 
 The module's time is the call alone, the command's the whole process (it
 starts, reads the file and writes its reports). Peak memory is each
-process's maximum resident set (wait4). Prints each run, then per case the
+process's maximum resident set (wait4); a Python process that loads the
+array and searches nothing gives what the module's peak holds before any
+search (the interpreter, numpy and the array). Prints each run, then per case the
 medians and ranges and the ratio module/command of each pair.
 
     python3 bench/python_vs_cli.py --vintrel build/vintrel [--runs 5] [--dir DIR] [--cases recording,series]
@@ -35,6 +37,7 @@ import numpy as np
 MODULE_RUN = r"""
 import sys, time, numpy as np, vintrel
 kind, path, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
+baseline = threads < 0  # the process with its array and no search: what Python itself holds
 if kind == "recording":
     x = np.load(path)
 else:  # the pages' values, one page mapped at a time
@@ -44,6 +47,9 @@ else:  # the pages' values, one page mapped at a time
     for p, s in zip(sys.argv[4:], shapes):
         x[at:at + s[0]] = np.load(p, mmap_mode="r")
         at += s[0]
+if baseline:
+    print(0, flush=True)
+    sys.exit()
 t = time.perf_counter()
 top = (vintrel.top_discords(x, 3, window=128, seed=1, threads=threads or None) if kind == "recording"
        else vintrel.top_discords(x, 3, seed=1, threads=threads or None))
@@ -118,6 +124,8 @@ def main():
             command = [args.vintrel, "-t", "1", "-f", os.path.join(folder, "db") + "/", "-p", str(args.pages),
                        "--top", "3", "--seed", "1", *threads]
             data_bytes = sum(os.path.getsize(p) for p in pages)
+        # What the Python process holds with the array loaded, before any search.
+        _, _, baseline = run_measured([*module[:5], "-1", *module[6:]])
         times = {"module": [], "command": []}
         peaks = {"module": [], "command": []}
         answers = set()
@@ -139,8 +147,10 @@ def main():
         print("  " + summary("ratio module/command", ratios, ""))
         print("  " + summary("peak module", peaks["module"], " MiB"))
         print("  " + summary("peak command", peaks["command"], " MiB"))
-        print(f"  peak module - (peak command + data) median "
-              f"{statistics.median(peaks['module']) - statistics.median(peaks['command']) - data_bytes / 2**20:.0f} MiB")
+        print(f"  the Python process with its array, before the search: {baseline:.0f} MiB; the search added "
+              f"{statistics.median(peaks['module']) - baseline:.0f} MiB (median)")
+        print(f"  peak module {statistics.median(peaks['module']):.0f} MiB against the array plus the command's peak "
+              f"{data_bytes / 2**20 + statistics.median(peaks['command']):.0f} MiB (medians)")
 
 
 if __name__ == "__main__":

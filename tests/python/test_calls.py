@@ -154,3 +154,39 @@ def test_help_is_the_manual():
     for f in (vintrel.top_discords, vintrel.discords, vintrel.estimate_range, vintrel.nearest_neighbours):
         assert f.__doc__ and "Parameters" in (f.__doc__ + vintrel.top_discords.__doc__)
     assert "window" in vintrel.top_discords.__doc__ and "KeyboardInterrupt" in vintrel.__doc__
+
+
+def test_calls_from_several_threads_take_turns_and_each_is_right(tmp_path):
+    data = [random_walks(3000, 32, seed) for seed in range(4)]
+    results = [None] * 4
+
+    def search(i):
+        results[i] = vintrel.top_discords(data[i], 4, threads=1 + i)
+
+    workers = [threading.Thread(target=search, args=(i,)) for i in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for s, got in zip(data, results):
+        np.testing.assert_array_equal(got.index, brute.top_series(s, 4)[0])
+
+
+def test_a_memory_mapped_npy_file_is_searched(tmp_path):
+    s = random_walks(2000, 40, 9)
+    np.save(tmp_path / "series.npy", s)
+    mapped = np.load(tmp_path / "series.npy", mmap_mode="r")
+    got = vintrel.top_discords(mapped, 5, seed=1)
+    np.testing.assert_array_equal(got.index, brute.top_series(s, 5)[0])
+
+
+def _top_in_child(seed):
+    return vintrel.top_discords(random_walks(20000, 32, 4), 3, seed=seed).index.tolist()
+
+
+def test_forked_processes_search_after_their_parent_did():
+    import multiprocessing
+
+    want = _top_in_child(1)
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        assert pool.map(_top_in_child, [1, 2], chunksize=1) == [want, want]
