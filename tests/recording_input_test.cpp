@@ -215,7 +215,13 @@ TEST(RecordingInput, ColumnsAndDecimalCommasThatCannotBeReadAreErrors) {
     db.write("rec.csv", c.text);
     const RunResult r = runTop(db, "rec.csv", c.extra);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vintrel: " + (db.path() / "rec.csv").string() + c.err + "\n");
+    // A header line is told first: its names help to choose the column.
+    const std::string first = c.text.substr(0, c.text.find('\n'));
+    const std::string header = first.find_first_of("0123456789") == std::string::npos
+                                   ? "vintrel: \"" + (db.path() / "rec.csv").string() +
+                                         "\" begins with a header line, \"" + first + "\": it is skipped\n"
+                                   : "";
+    EXPECT_EQ(r.err, header + "vintrel: " + (db.path() / "rec.csv").string() + c.err + "\n");
     EXPECT_EQ(r.out, "");  // stopped before any work
     EXPECT_FALSE(r.files.contains("Output_discordinds_dists.txt"));
   }

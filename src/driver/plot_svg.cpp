@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "discords/top_range.h"
 #include "io/report_file.h"
 #include "recording/window_source.h"
 
@@ -366,7 +367,8 @@ std::string discordsSvg(const std::vector<DiscordPanel>& panels, const DiscordFi
   std::string svg;
   openSvg(svg, kFigureWidth, height);
   text(svg, 10, 26, 17, titleOf(figure));
-  std::string subtitle = figure.top > 0 ? "exact, found at range r = " + number(figure.range) + "; " : "";
+  // The range as the console's last "Threshold = " line writes it.
+  std::string subtitle = figure.top > 0 ? "exact, found at range r = " + rangeTextRoundedDown(figure.range) + "; " : "";
   subtitle += "red: the discord, dashed blue: its nearest neighbour";
   if (windows) subtitle += ", grey: the recording around it";
   text(svg, 10, 46, 12, subtitle, "start", kAxisColour);

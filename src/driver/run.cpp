@@ -118,12 +118,19 @@ ResultTable listedTable(const NearestNeighborFinder& finder) {
 void probeRecording(RecordingPlace place) {
   place.ledger = nullptr;  // the first pass records the files
   RecordingReader reader(place);
-  std::vector<double> values;
-  reader.read(values, std::size_t{1} << 16);
-  if (reader.header()) {
+  const auto tellHeader = [&reader] {
+    if (!reader.header()) return;
     std::cerr << "vintrel: " << quoteForMessage(reader.files().front(), 200) << " begins with a header line, "
               << quoteForMessage(*reader.header(), 200) << ": it is skipped" << std::endl;
+  };
+  std::vector<double> values;
+  try {
+    reader.read(values, std::size_t{1} << 16);
+  } catch (const VintrelError&) {
+    tellHeader();  // the header's names help to choose a column
+    throw;
   }
+  tellHeader();
 }
 
 // The folder of the reports, the -f text up to its last '/': created when it

@@ -137,8 +137,18 @@ std::size_t RecordingReader::read(std::vector<double>& out, std::size_t max) {
   if (place_.values != nullptr) return takeArray(&out, max);
   return take(max, [&](std::size_t want) {
     if (!text_) return npy_->read(out, want);
-    const std::size_t got = text_->read(out, want);
-    if (next_ == 1 && text_->header()) header_ = text_->header();
+    // The first file's header, also when a later line is at fault.
+    const auto noteHeader = [this] {
+      if (next_ == 1 && text_->header()) header_ = text_->header();
+    };
+    std::size_t got = 0;
+    try {
+      got = text_->read(out, want);
+    } catch (const VintrelError&) {
+      noteHeader();
+      throw;
+    }
+    noteHeader();
     return got;
   });
 }
