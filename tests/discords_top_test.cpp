@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -304,6 +305,32 @@ TEST(TopDiscords, DuplicatesAtDistanceZeroNeverAllBecomeCandidates) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.roundEnd), lines.end()) << r.out;
     EXPECT_EQ(finalRange(r), "0");
   }
+}
+
+// 1,000 series of 300 values do not fit 1 MiB at any range: the search says
+// so once a range that passes the bound and one that finds too few lie
+// within a hundredth of each other, in a few rounds, not after halving the
+// gap down to the resolution of a double.
+TEST(TopDiscords, NoRangeWithinTheMemoryBoundIsAnErrorAfterAFewRounds) {
+  TempFolder db;
+  writePages(db, makePages(Shape::kRandomWalk, {4000}, 300, 2));
+  const RunResult r =
+      runVintrel({"-t", "1", "-f", db.prefix(), "--top", "1000", "--max-memory", "1", "--seed", "1"}, db);
+  EXPECT_EQ(r.status, 1);
+  const std::string lead =
+      "vintrel: --top 1000 finds no range that leaves 1000 discords within --max-memory 1 MiB: range ";
+  ASSERT_TRUE(r.err.starts_with(lead)) << r.err;
+  double passes = 0;
+  double fewer = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + lead.size(), "%lf passes it, range %lf leaves fewer;", &passes, &fewer), 2)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" leaves fewer; give a larger --max-memory\n")) << r.err;
+  EXPECT_LT(passes, fewer);
+  EXPECT_LE(fewer - passes, 0.01 * fewer);
+  int rounds = 0;
+  for (const auto& line : r.outLines())
+    rounds += line.starts_with("Round ") && line.find(": range ") != std::string::npos;
+  EXPECT_LE(rounds, 12) << r.out;
 }
 
 TEST(TopDiscords, RoundsAreShownAndLoggedAndTheFinalRangeComesLast) {

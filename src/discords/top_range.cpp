@@ -145,7 +145,7 @@ std::optional<double> nextRange(double range, bool cut, std::size_t found, const
   if (x && inside(*x)) return x;
   if (bounds.tooHigh >= 0 && bounds.tooLarge >= 0) {
     const double mid = bounds.tooLarge + (bounds.tooHigh - bounds.tooLarge) / 2;
-    if (bounds.tooHigh - bounds.tooLarge <= 1e-9 * bounds.tooHigh || !inside(mid)) return std::nullopt;
+    if (bounds.tooHigh - bounds.tooLarge <= kRangeBoundsMeet * bounds.tooHigh || !inside(mid)) return std::nullopt;
     return mid;
   }
   return std::nullopt;

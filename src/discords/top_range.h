@@ -91,6 +91,12 @@ inline constexpr double kLargestRange = 1e150;
 // its exact neighbour) up to 4k + 64 candidates, else 0.8 * range.
 double refineRange(double range, std::size_t candidates, std::int64_t k);
 
+// A range that passes the memory bound and one that finds too few this
+// close together (relative to the higher) end the search: halving the gap
+// further would take a round for each bit of the range, and a range a
+// hundredth below the one that found too few holds about as many candidates.
+inline constexpr double kRangeBoundsMeet = 0.01;
+
 // What the rounds so far have proved.
 struct RangeBounds {
   double tooHigh = -1;   // the lowest range that found fewer than k discords; -1: none yet
@@ -111,7 +117,8 @@ std::optional<double> provenRange(const std::vector<double>& exact2, std::int64_
 // whenever there is one with `provenFirst` (window mode, where the proven
 // range comes from the sample's top events). Cut: the proven range, else the sample's start,
 // else twice the range. Always strictly between bounds.tooLarge and bounds.tooHigh (halfway when the rule leaves them);
-// none when they meet, or after a cut at range 0 with no start above it.
+// none when they lie within kRangeBoundsMeet of each other, or after a cut
+// at range 0 with no start above it.
 std::optional<double> nextRange(double range, bool cut, std::size_t found, const RangeBounds& bounds,
                                 const std::vector<double>& exact2, std::int64_t k,
                                 const std::optional<RangeEstimate>& estimate, bool provenFirst = false);
