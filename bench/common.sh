@@ -1,7 +1,8 @@
 # Shared by the bench scripts. Source it after setting SCRIPT to the script's
-# name; it sets ROOT (the clone) and BUILD (the bench build folder).
+# name; it sets ROOT (the clone) and BUILD (the bench build folder, $BENCH_BUILD
+# when set).
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD="$ROOT/build-bench"
+BUILD="${BENCH_BUILD:-$ROOT/build-bench}"  # BENCH_BUILD: another folder, for scripts run side by side
 
 die() { echo "$SCRIPT: $*" >&2; exit 1; }
 

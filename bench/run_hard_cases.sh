@@ -5,6 +5,7 @@
 #
 #   bench/run_hard_cases.sh [SERIES] [REPS]       (defaults 200000 and 5)
 #   BENCH_DB=/data/hard/ bench/run_hard_cases.sh  # keep (and reuse) the databases there
+#   KINDS=raw NUMPY=0 bench/run_hard_cases.sh 1000000 3  # the plain walks only, no numpy brute force
 #
 # Builds build-bench/ (Release), generates two databases of SERIES plain
 # random walks of 128 values in 2 pages (vintrel_gendb --families 0
@@ -144,9 +145,12 @@ cases() {
   done
 }
 
+KINDS=${KINDS:-raw znorm}
+NUMPY_RUN=${NUMPY:-1}
 declare -A RANGE BRUTE NUMPY
 for kind in "raw 0" "znorm 1"; do
   read -r name z <<<"$kind"
+  [[ " $KINDS " == *" $name "* ]] || continue
   make_db "$name" "$z" 2
   make_db "$name.npy" "$z" 2 npy
   now start
@@ -155,10 +159,14 @@ for kind in "raw 0" "znorm 1"; do
   now end
   BRUTE[$name]=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
   sed "s/^/$name: /" "$WORK/$name.brute.out"
-  /usr/bin/python3 "$ROOT/bench/brute_numpy.py" --db "$DBROOT/$name.npy/" --pages 2 --k 10,1000 \
-    >"$WORK/$name.numpy.out" || die "the numpy brute force failed on $name"
-  sed "s/^/$name numpy: /" "$WORK/$name.numpy.out"
-  NUMPY[$name]=$(awk '$1 == "compare" { print $3 }' "$WORK/$name.numpy.out")
+  if [[ $NUMPY_RUN == 1 ]]; then
+    /usr/bin/python3 "$ROOT/bench/brute_numpy.py" --db "$DBROOT/$name.npy/" --pages 2 --k 10,1000 \
+      >"$WORK/$name.numpy.out" || die "the numpy brute force failed on $name"
+    sed "s/^/$name numpy: /" "$WORK/$name.numpy.out"
+    NUMPY[$name]=$(awk '$1 == "compare" { print $3 }' "$WORK/$name.numpy.out")
+  else
+    NUMPY[$name]=0  # not run: its ratios read 0
+  fi
   echo "$name: vintrel_brute ${BRUTE[$name]} s, numpy ${NUMPY[$name]} s"
   RANGE[$name.floor]=1e30
   for k in 10 1000; do
@@ -175,7 +183,7 @@ for machine in quiet busy; do
     done
     echo "busy: $cores busy loops running"
   fi
-  for name in raw znorm; do
+  for name in $KINDS; do
     cases "$machine" "$name" "default"
     [[ $machine == busy ]] && RUN_ENV=GOMP_SPINCOUNT=300000 cases "$machine" "$name" "default, spinning"
     cases "$machine" "$name" "--threads 1" --threads 1

@@ -2,6 +2,7 @@
 # Timings of -t 1 over MPI ranks on a generated database.
 #
 #   bench/run_mpi.sh [SERIES] [PAGES] [REPEATS]     (defaults 1000000, 120 and 3)
+#   FORMAT=npy bench/run_mpi.sh 10000000 120 3      # .npy pages (vintrel_gendb --format npy)
 #
 # Builds vintrel and vintrel-mpi in build-bench/ (Release, VINTREL_MPI=ON),
 # generates SERIES plain random walks of length 128 (no families, no planted
@@ -9,7 +10,8 @@
 # reused when it holds the same database), takes the range of the 10th
 # discord ($RANGE when set; else from a -t 0 estimate, lowered until -t 1
 # finds ten), then times -t 1 at that range:
-#   - one vintrel process on 15 threads, and R = 1, 3, 5, 15 ranks x 15/R threads;
+#   - one vintrel process on 15 threads, and R = 1, 3, 5, 15 ranks x 15/R threads
+#     and 2 ranks x 7 threads;
 #   - R = 1, 2, 4, 8 ranks x 1 thread.
 # Every MPI configuration runs twice: under plain mpirun, and with
 # "--mca pml ob1" (label "ob1"). On one machine OpenMPI takes the ob1 layer
@@ -36,6 +38,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need_whole SERIES "$SERIES"
 need_whole PAGES "$PAGES"
 need_whole REPEATS "$REPEATS"
+FORMAT=${FORMAT:-txt}
+[[ $FORMAT == txt || $FORMAT == npy ]] || die "FORMAT must be txt or npy, not \"$FORMAT\""
 need_mpirun
 
 build_bench -DVINTREL_MPI=ON
@@ -46,16 +50,16 @@ GENDB="$BUILD/bench/vintrel_gendb"
 work_dirs mpi "${BENCH_DB:-}"
 DB="$DATA/"
 STAMP="${DB}gendb.txt"
-WANT="series $SERIES pages $PAGES length 128 seed 1 families 0 anomalies 0"
-if [[ -f "$STAMP" && "$(head -n 1 "$STAMP")" == "$WANT" && -f "${DB}TS$((PAGES - 1)).txt" ]]; then
+WANT="series $SERIES pages $PAGES length 128 seed 1 families 0 anomalies 0 format $FORMAT"
+if [[ -f "$STAMP" && "$(head -n 1 "$STAMP")" == "$WANT" && -f "${DB}TS$((PAGES - 1)).$FORMAT" ]]; then
   echo "database: reusing $DB"
 else
-  rm -f "${DB}"TS*.txt "$STAMP"
+  rm -f "${DB}"TS*.txt "${DB}"TS*.npy "$STAMP"
   "$GENDB" --out "$DB" --series "$SERIES" --pages "$PAGES" --length 128 --seed 1 --families 0 --anomalies 0 \
-    >"$STAMP.tmp" || die "the generator failed"
+    --format "$FORMAT" >"$STAMP.tmp" || die "the generator failed"
   { echo "$WANT"; cat "$STAMP.tmp"; } >"$STAMP" && rm -f "$STAMP.tmp"
 fi
-echo "database: $SERIES series, $PAGES pages, $(cat "${DB}"TS*.txt | wc -c) bytes in $DB"
+echo "database: $SERIES series, $PAGES pages, $(cat "${DB}"TS*."$FORMAT" | wc -c) bytes of $FORMAT pages in $DB"
 
 # The range of the 10th discord: its nearest-neighbour distance.
 if [[ -z "${RANGE:-}" ]]; then
@@ -79,7 +83,8 @@ echo "range: $RANGE (the 10th discord's distance)"
 CONFIGS=("process x 15|0|15|process x 15|")
 for setting in "" ob1; do
   tag=${setting:+ $setting}
-  CONFIGS+=("1 x 15$tag|1|15|process x 15|$setting" "3 x 5$tag|3|5|process x 15|$setting"
+  CONFIGS+=("1 x 15$tag|1|15|process x 15|$setting" "2 x 7$tag|2|7|process x 15|$setting"
+            "3 x 5$tag|3|5|process x 15|$setting"
             "5 x 3$tag|5|3|process x 15|$setting" "15 x 1$tag|15|1|process x 15|$setting"
             "1 x 1$tag|1|1|1 x 1$tag|$setting" "2 x 1$tag|2|1|1 x 1$tag|$setting"
             "4 x 1$tag|4|1|1 x 1$tag|$setting" "8 x 1$tag|8|1|1 x 1$tag|$setting"
