@@ -129,6 +129,29 @@ TEST(ProgressLine, ShownOnTheTerminalPerPhaseAndClearedAtTheEnd) {
   }
 }
 
+// .npy pages count their files' bytes: a header of 128 bytes and 4 x 5 floats.
+TEST(ProgressLine, CountsTheBytesOfNpyPages) {
+  TempFolder db;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<testing::Series> rows;
+    for (int i = 0; i < 4; ++i) {
+      const int g = k * 4 + i;
+      testing::Series s;
+      for (int j = 0; j < 5; ++j) s.push_back(static_cast<float>((g * 7 + j * (g % 3)) % 10));
+      rows.push_back(s);
+    }
+    db.write("TS" + std::to_string(k) + ".npy", testing::npyPage(rows, 5));
+  }
+  const PtyRun run = runUnderPty({"-t", "1", "-f", db.prefix(), "-r", "3", "-p", "3"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* phase : {"Phase 1", "Phase 2"}) {
+    EXPECT_NE(run.terminal.find(std::string("\r") + phase + "  page 1 of 3  208 B of 624 B  "), std::string::npos)
+        << phase << " in " << run.terminal;
+    EXPECT_NE(run.terminal.find(std::string("\r") + phase + "  page 3 of 3  624 B of 624 B  "), std::string::npos)
+        << phase << " in " << run.terminal;
+  }
+}
+
 TEST(ProgressLine, StandardOutputIsTheSameWithOrWithoutTheLine) {
   TempFolder db;
   writeDatabase(db);
