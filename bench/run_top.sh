@@ -4,6 +4,7 @@
 #
 #   bench/run_top.sh [SERIES] [REPS] [PAGES]      (defaults 1000000, 5 and 10)
 #   BENCH_DB=/data/top/ bench/run_top.sh          # keep (and reuse) the databases there
+#   FORMAT=npy bench/run_top.sh                   # .npy pages (vintrel_gendb --format npy)
 #
 # Builds build-bench/ (Release), generates two databases of SERIES plain
 # random walks of 128 values in PAGES pages (vintrel_gendb --families 0
@@ -26,6 +27,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need_whole SERIES "$SERIES"
 need_whole REPS "$REPS"
 need_whole PAGES "$PAGES"
+FORMAT=${FORMAT:-txt}
+[[ $FORMAT == txt || $FORMAT == npy ]] || die "FORMAT must be txt or npy, not \"$FORMAT\""
+SUFFIX=""
+[[ $FORMAT == npy ]] && SUFFIX=.npy
 (( SERIES > 10 && PAGES <= SERIES )) || die "SERIES must be above 10 and at least PAGES"
 
 build_bench
@@ -53,7 +58,8 @@ timed() {
 
 for kind in "raw 0" "znorm 1"; do
   read -r name z <<<"$kind"
-  make_db "$name" "$z" "$PAGES"
+  name+=$SUFFIX
+  make_db "$name" "$z" "$PAGES" "$FORMAT"
   timed "$name" -t 1 --top 10 --seed 1 >/dev/null || die "the first --top run failed on $name"
   cp "$WORK/run.ids" "$WORK/$name.ids"
   d10=$(sed -n '10p' "$DBROOT/$name/Output_discordinds_dists.txt" | cut -f 2)
