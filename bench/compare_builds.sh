@@ -16,7 +16,7 @@ data=$work/data
 mkdir -p "$data"
 # A database of 4 pages of 400 random walks of 48 values, one planted
 # anomaly and an index file; a recording of 6000 samples as 3 pages, as a CSV
-# file with a gap of missing values, and as an .npy file.
+# row with a gap of missing values, and as an .npy file.
 /usr/bin/python3 - "$data" <<'PY'
 import os, sys
 import numpy as np
@@ -37,8 +37,7 @@ r = np.cumsum(rng.uniform(-1, 1, size=6000))
 r[3000:3040] += np.sin(np.arange(40)) * 6
 with open('rec/rec.csv', 'w') as f:
     for i, v in enumerate(r):
-        f.write(('' if 1000 <= i < 1010 else '%.5f' % v) + ('\n' if i % 7 == 6 else ','))
-    f.write('\n')
+        f.write(('' if 1000 <= i < 1010 else '%.5f' % v) + (',' if i + 1 < len(r) else '\n'))
 np.save('rec/rec.npy', r)
 for k in range(3):
     with open(f'rec/TS{k}.txt', 'w') as f:

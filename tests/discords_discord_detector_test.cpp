@@ -218,15 +218,18 @@ TEST(DiscordRun, TiesGoToTheSmallerGlobalIndex) {
 }
 
 // The console and the four reports of findDiscords run in this process.
-std::string detectorRun(const TempFolder& db, double r, int pages, DiscordDetector::HeldPageFirst heldFirst,
-                        DiscordDetector::SketchUse chosen = DiscordDetector::SketchUse::kNever) {
+std::string detectorRun(const TempFolder& db, double r, int pages, SecondPassPolicy::Held heldFirst,
+                        SecondPassPolicy::Sketch chosen = SecondPassPolicy::Sketch::kNever) {
   const std::string folder = db.prefix();
   testing::TextConsole console;
   {
     RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
-    DiscordDetector detector(folder.c_str(), 0, r, pages, -1, -1, kNoMemoryBound, reports);
-    detector.heldPageFirst = heldFirst;
-    detector.sketchUse = chosen;
+    DiscordConfig config;
+    config.folder = folder.c_str();
+    config.threshold = r;
+    config.numPages = pages;
+    config.secondPass = {heldFirst, chosen};
+    DiscordDetector detector(config, reports);
     detector.findDiscords();
     commitReports();
   }
@@ -242,7 +245,7 @@ TEST(DiscordRun, StartingWithTheHeldLastPageChangesNothing) {
   // The second pass may scan the last page, still in memory from the first
   // pass, before the others: the figures, ties and console lines must be
   // those of the pass in page order.
-  using Held = DiscordDetector::HeldPageFirst;
+  using Held = SecondPassPolicy::Held;
   struct Case {
     unsigned seed;
     std::size_t pages;
@@ -298,8 +301,8 @@ TEST(DiscordRun, ReadingOnlyTheNeededLinesOrTheKeptValuesChangesNothing) {
   // lines some element may need: every console line, figure, tie and report
   // must be those of the pass that reads every page whole, at any thread
   // count, whether the held last page comes first or not.
-  using Held = DiscordDetector::HeldPageFirst;
-  using Chosen = DiscordDetector::SketchUse;
+  using Held = SecondPassPolicy::Held;
+  using Chosen = SecondPassPolicy::Sketch;
   struct Case {
     unsigned seed;
     std::size_t pages;
@@ -346,7 +349,7 @@ TEST(DiscordRun, ReadingOnlyTheNeededLinesOrTheKeptValuesChangesNothing) {
 TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
   // A chosen line found elsewhere than the first pass found it: the page is
   // read whole, which tells what changed, or finds the same series.
-  using Chosen = DiscordDetector::SketchUse;
+  using Chosen = SecondPassPolicy::Sketch;
   struct Case {
     const char* what;
     std::string page1;
@@ -364,15 +367,18 @@ TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
     TempFolder db;
     db.write("TS0.txt", "1 2\n3 4\n5 6\n");
     db.write("TS1.txt", page1);
-    const std::string unchanged = detectorRun(db, 2.0, 2, DiscordDetector::HeldPageFirst::kNever, Chosen::kNever);
+    const std::string unchanged = detectorRun(db, 2.0, 2, SecondPassPolicy::Held::kNever, Chosen::kNever);
     const std::string folder = db.prefix();
     testing::TextConsole console;
     std::string error;
     {
       RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
-      DiscordDetector detector(folder.c_str(), 0, 2.0, 2, -1, -1, kNoMemoryBound, reports);
-      detector.heldPageFirst = DiscordDetector::HeldPageFirst::kNever;
-      detector.sketchUse = Chosen::kChosenLines;
+      DiscordConfig config;
+      config.folder = folder.c_str();
+      config.threshold = 2.0;
+      config.numPages = 2;
+      config.secondPass = {SecondPassPolicy::Held::kNever, Chosen::kChosenLines};
+      DiscordDetector detector(config, reports);
       detector.initMemory();
       const auto path = db.path() / "TS1.txt";
       const auto time = std::filesystem::last_write_time(path);
@@ -387,7 +393,7 @@ TEST(DiscordRun, APageRewrittenBetweenThePassesIsReadWhole) {
     if (c.error.empty()) {
       EXPECT_EQ(error, "");
       db.write("TS1.txt", page1);
-      EXPECT_EQ(detectorRun(db, 2.0, 2, DiscordDetector::HeldPageFirst::kNever, Chosen::kChosenLines), unchanged);
+      EXPECT_EQ(detectorRun(db, 2.0, 2, SecondPassPolicy::Held::kNever, Chosen::kChosenLines), unchanged);
     } else {
       std::string expected = c.error;
       for (std::size_t at = 0; (at = expected.find("TS1.txt", at)) != std::string::npos; at += folder.size() + 7)

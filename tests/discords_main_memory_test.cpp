@@ -44,10 +44,10 @@ TEST(ProcessPage, RemovalAndJoiningRules) {
   for (const auto& c : cases) {
     MainMemory m = memoryWith(c.r, 2);
     m.processPage(pageOf(c.series), 0);
-    EXPECT_EQ(m.elementIndices, c.elements) << c.what;
-    EXPECT_EQ(m.elements.size(), c.elements.size()) << c.what;
-    EXPECT_EQ(m.avrComparisonsPerPage, std::vector<std::int64_t>{c.figure}) << c.what;
-    EXPECT_EQ(m.memSizePerPage, std::vector<std::int64_t>{static_cast<std::int64_t>(c.elements.size())}) << c.what;
+    EXPECT_EQ(m.candidateIndices(), c.elements) << c.what;
+    EXPECT_EQ(m.candidates().size(), c.elements.size()) << c.what;
+    EXPECT_EQ(m.figuresPerPage(), std::vector<std::int64_t>{c.figure}) << c.what;
+    EXPECT_EQ(m.sizesPerPage(), std::vector<std::int64_t>{static_cast<std::int64_t>(c.elements.size())}) << c.what;
   }
 }
 
@@ -56,11 +56,11 @@ TEST(ProcessPage, IndicesAndFiguresAcrossPages) {
   m.processPage(pageOf({{1}, {2}, {3}}), 0);
   m.processPage(pageOf({{4}, {5}}), 3);
   m.processPage(PageContainer(), 5);  // a page without series
-  EXPECT_EQ(m.elementIndices, (std::vector<GlobalIndex>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(m.memSizePerPage, (std::vector<std::int64_t>{3, 5, 5}));
+  EXPECT_EQ(m.candidateIndices(), (std::vector<GlobalIndex>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(m.sizesPerPage(), (std::vector<std::int64_t>{3, 5, 5}));
   // Page 0: 0+1+2 = 3 over 3; page 1: 3+4 = 7 over 2; the empty page adds 0.
-  EXPECT_EQ(m.avrComparisonsPerPage, (std::vector<std::int64_t>{1, 3, 0}));
-  EXPECT_EQ(m.elements.series(4)[0], 5.0f);
+  EXPECT_EQ(m.figuresPerPage(), (std::vector<std::int64_t>{1, 3, 0}));
+  EXPECT_EQ(m.candidates().series(4)[0], 5.0f);
 }
 
 TEST(ProcessPage, MatchesTheSequentialAlgorithmWithManyRemovals) {
@@ -82,10 +82,10 @@ TEST(ProcessPage, MatchesTheSequentialAlgorithmWithManyRemovals) {
       ref.processPage(page, offset, r);
       offset += static_cast<GlobalIndex>(rows.size());
     }
-    ASSERT_EQ(m.elementIndices, ref.indices) << "trial " << trial;
-    ASSERT_EQ(m.avrComparisonsPerPage, ref.figures) << "trial " << trial;
+    ASSERT_EQ(m.candidateIndices(), ref.indices) << "trial " << trial;
+    ASSERT_EQ(m.figuresPerPage(), ref.figures) << "trial " << trial;
     for (std::size_t p = 0; p < ref.elements.size(); ++p) {
-      for (std::size_t j = 0; j < 3; ++j) ASSERT_EQ(m.elements.series(p)[j], ref.elements[p][j]);
+      for (std::size_t j = 0; j < 3; ++j) ASSERT_EQ(m.candidates().series(p)[j], ref.elements[p][j]);
     }
   }
 }

@@ -80,11 +80,11 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
           reference.processPage(page, offset, r);
           offset += static_cast<GlobalIndex>(count);
         }
-        ASSERT_EQ(memory.elementIndices, reference.indices);
-        ASSERT_EQ(memory.avrComparisonsPerPage, reference.figures);
+        ASSERT_EQ(memory.candidateIndices(), reference.indices);
+        ASSERT_EQ(memory.figuresPerPage(), reference.figures);
         for (std::size_t p = 0; p < reference.elements.size(); ++p) {
           for (std::size_t j = 0; j < static_cast<std::size_t>(width); ++j) {
-            ASSERT_EQ(memory.elements.series(p)[j], reference.elements[p][j]);
+            ASSERT_EQ(memory.candidates().series(p)[j], reference.elements[p][j]);
           }
         }
       }
@@ -157,8 +157,8 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
     testing::ReferenceFirstPass reference;
     memory.processPage(page, 0);
     reference.processPage(page, 0, r);
-    ASSERT_EQ(memory.elementIndices, reference.indices);
-    ASSERT_EQ(memory.avrComparisonsPerPage, reference.figures);
+    ASSERT_EQ(memory.candidateIndices(), reference.indices);
+    ASSERT_EQ(memory.figuresPerPage(), reference.figures);
   }
 }
 

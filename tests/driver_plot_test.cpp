@@ -219,15 +219,19 @@ TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
   writeDatabase(db, 30);
   const std::string folder = db.prefix();
   testing::TextConsole console;
-  DiscordDetector detector(folder.c_str(), 0, 0.5, 2, -1, -1, kNoMemoryBound, console);
+  DiscordConfig config;
+  config.folder = folder.c_str();
+  config.threshold = 0.5;
+  config.numPages = 2;
+  DiscordDetector detector(config, console);
   detector.findDiscords();
   EXPECT_NE(console.str().find("End memmory size = "), std::string::npos) << console.str();
   const auto panels = discordPanels(detector, 7);
   ASSERT_EQ(panels.size(), 7u);
   for (std::size_t r = 0; r < panels.size(); ++r) {
     EXPECT_EQ(panels[r].rank, static_cast<std::int64_t>(r));
-    EXPECT_EQ(panels[r].id, detector.discordIds[r]);
-    EXPECT_EQ(panels[r].nn, detector.nnIndices[r]);
+    EXPECT_EQ(panels[r].id, detector.discordIndices()[r]);
+    EXPECT_EQ(panels[r].nn, detector.discordNeighbours()[r]);
     EXPECT_EQ(panels[r].series, seriesOf(db, panels[r].id));
     EXPECT_EQ(panels[r].neighbour, seriesOf(db, panels[r].nn)) << "rank " << r;
   }

@@ -107,12 +107,17 @@ TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
     const KernelScope scope(set);
     const std::string folder = db.prefix();
     testing::TextConsole console;
-    DiscordDetector detector(folder.c_str(), 10, kRange, kPages, -1, -1, kNoMemoryBound, console);
+    DiscordConfig config;
+    config.folder = folder.c_str();
+    config.numDiscords = 10;
+    config.threshold = kRange;
+    config.numPages = kPages;
+    DiscordDetector detector(config, console);
     detector.findDiscords();
-    ASSERT_EQ(detector.discordIds.size(), expected.size()) << name;
+    ASSERT_EQ(detector.discordIndices().size(), expected.size()) << name;
     for (std::size_t r = 0; r < expected.size(); ++r) {
-      EXPECT_EQ(detector.discordIds[r], expected[r].second) << name << " rank " << r;
-      EXPECT_EQ(static_cast<float>(detector.discordDists[r]), static_cast<float>(std::sqrt(-expected[r].first)))
+      EXPECT_EQ(detector.discordIndices()[r], expected[r].second) << name << " rank " << r;
+      EXPECT_EQ(static_cast<float>(detector.discordDistances()[r]), static_cast<float>(std::sqrt(-expected[r].first)))
           << name << " rank " << r;
     }
   }

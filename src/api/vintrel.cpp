@@ -244,25 +244,25 @@ class Run {
   // The discords of `detector` after its run as plain values.
   DiscordResult discordsOf(const DiscordDetector& detector) const {
     DiscordResult result;
-    const std::size_t n = detector.discordIds.size();
+    const std::size_t n = detector.discordIndices().size();
     result.discords.resize(n);
     const bool windows = mode_.on() && !seriesArray_;
     for (std::size_t r = 0; r < n; ++r) {
       Discord& d = result.discords[r];
-      d.index = detector.discordIds[r];
-      d.distance = detector.discordDists[r];
-      d.neighbour = detector.nnIndices[r];
+      d.index = detector.discordIndices()[r];
+      d.distance = detector.discordDistances()[r];
+      d.neighbour = detector.discordNeighbours()[r];
       if (windows) {
         d.start = mode_.start(d.index);
         d.neighbourStart = d.neighbour == kNoIndex ? kNone : mode_.start(d.neighbour);
       }
     }
-    result.width = n > 0 ? detector.discords.width() : 0;
+    result.width = n > 0 ? detector.discordSeries().width() : 0;
     if (n > 0) {
-      const float* first = detector.discords.series(0);
+      const float* first = detector.discordSeries().series(0);
       result.values.assign(first, first + n * static_cast<std::size_t>(result.width));
     }
-    result.range = detector.threshold;
+    result.range = detector.range();
     result.runLog = console_.runLog;
     result.memoryLog = console_.memoryLog;
     return result;
@@ -348,19 +348,26 @@ DiscordResult findTopDiscords(const Source& source, const TopOptions& options, c
     refuse("the first range needs a finite number, 0 or more: got " + shortestText(*options.range));
   }
   Run run(source, options.window, context);
-  TopDiscordSearch search(run.folder(), options.k, options.range, run.numPages(), options.seed, run.maxMemory(),
-                          run.console(), run.events());
-  search.window = run.window();
+  TopConfig config;
+  config.folder = run.folder();
+  config.k = options.k;
+  config.hint = options.range;
+  config.numPages = run.numPages();
+  config.seed = options.seed;
+  config.maxMemory = run.maxMemory();
+  config.window = run.window();
+  config.listener = run.events();
+  TopDiscordSearch search(config, run.console());
   search.findTopDiscords();
-  DiscordResult result = run.discordsOf(search.detector);
-  result.range = search.finalRange;
-  for (const TopRound& r : search.roundLog) {
+  DiscordResult result = run.discordsOf(search.detector());
+  result.range = search.finalRange();
+  for (const TopRound& r : search.roundLog()) {
     const Round::End end = r.end == TopRound::End::kEnough   ? Round::End::kEnough
                            : r.end == TopRound::End::kTooFew ? Round::End::kTooFew
                                                              : Round::End::kCut;
     result.rounds.push_back({r.range, end, r.discords, r.candidates, r.survivors});
   }
-  result.drawnSeed = search.drawnSeed;
+  result.drawnSeed = search.drawnSeed();
   hintFewer(run, options.k, result.discords.size());
   return result;
 }
@@ -373,10 +380,15 @@ DiscordResult findDiscords(const Source& source, const RangeOptions& options, co
     refuse("-d needs a whole number from 0 to 2147483647: got " + std::to_string(options.numDiscords));
   Run run(source, options.window, context);
   run.console().line("Threshold = ", options.range);
-  DiscordDetector detector(run.folder(), options.numDiscords, options.range, run.numPages(), -1, -1, run.maxMemory(),
-                           run.console());
-  detector.listener = run.events();
-  detector.window = run.window();
+  DiscordConfig config;
+  config.folder = run.folder();
+  config.numDiscords = options.numDiscords;
+  config.threshold = options.range;
+  config.numPages = run.numPages();
+  config.maxMemory = run.maxMemory();
+  config.window = run.window();
+  config.listener = run.events();
+  DiscordDetector detector(config, run.console());
   detector.findDiscords();
   return run.discordsOf(detector);
 }
@@ -394,16 +406,24 @@ ThresholdResult findThreshold(const Source& source, const ThresholdOptions& opti
            std::to_string(options.sampleSize));
   }
   const std::uint64_t seed = options.seed ? *options.seed : static_cast<std::uint64_t>(std::time(nullptr));
-  ThresholdEstimator estimator(run.folder(), "", static_cast<double>(dbSize), static_cast<double>(options.sampleSize),
-                               run.numPages(), options.numDiscords, seed, run.maxMemory(), run.console());
-  estimator.listener = run.events();
-  estimator.window = run.window();
+  ThresholdConfig config;
+  config.folder = run.folder();
+  config.sText = "";
+  config.dbSize = static_cast<double>(dbSize);
+  config.sampleSize = static_cast<double>(options.sampleSize);
+  config.numPages = run.numPages();
+  config.numDiscords = options.numDiscords;
+  config.seed = seed;
+  config.maxMemory = run.maxMemory();
+  config.window = run.window();
+  config.listener = run.events();
+  ThresholdEstimator estimator(config, run.console());
   estimator.computeThreshold();
-  run.console().line("Threshold = ", static_cast<double>(estimator.threshold));
+  run.console().line("Threshold = ", static_cast<double>(estimator.threshold()));
   ThresholdResult result;
-  result.threshold = estimator.threshold;
-  result.sampleIndices.assign(estimator.sampledIds.begin(), estimator.sampledIds.end());
-  result.sampleDistances.assign(estimator.sampledNNDists.begin(), estimator.sampledNNDists.end());
+  result.threshold = estimator.threshold();
+  result.sampleIndices.assign(estimator.sampledIndices().begin(), estimator.sampledIndices().end());
+  result.sampleDistances.assign(estimator.sampledDistances().begin(), estimator.sampledDistances().end());
   if (!options.seed) result.drawnSeed = seed;
   return result;
 }

@@ -28,22 +28,6 @@ struct RankMemory {
   std::vector<float> values;
 };
 
-std::string packFirstPass(const MainMemory& memory, const FirstPassShare& mine) {
-  WireWriter out;
-  out.put(mine.seriesCount);
-  out.put(mine.skipped);
-  putWidth(out, mine.dbWidth);
-  out.putVector(mine.lens);
-  out.putVector(mine.widths);
-  out.putVector(memory.memSizePerPage);
-  out.putVector(memory.avrComparisonsPerPage);
-  out.putVector(memory.elementIndices);
-  out.put(memory.elements.width());
-  const std::size_t floats = memory.elements.size() * static_cast<std::size_t>(memory.elements.width());
-  out.putArray(memory.elements.empty() ? nullptr : memory.elements.series(0), floats);
-  return out.take();
-}
-
 RankMemory unpackFirstPass(const std::string& bytes) {
   WireReader in(bytes);
   RankMemory m;
@@ -60,112 +44,132 @@ RankMemory unpackFirstPass(const std::string& bytes) {
   return m;
 }
 
-// Candidates of different ranks within r of each other (and outside each
-// other's exclusion zone) both have a neighbour within r; those of one rank
-// are r apart already. The ranks split the
-// candidates and compare each of theirs with the other ranks' (collective):
-// about count² / ranks comparisons a rank, where the second pass gives each
-// candidate the series of a share, total / ranks. So it is done when the
-// candidates are at most half the series: then it costs at most half the
-// second pass, and what it drops the second pass need not scan.
-// Returns the candidates to keep; begins[r] is rank r's first candidate.
-std::vector<bool> keptAcrossRanks(const MainMemory& memory, const std::vector<std::size_t>& begins) {
-  Ranks& ranks = memory.ranks;
-  const PageContainer& elements = memory.elements;
-  const std::size_t n = elements.size();
-  const double r2 = memory.threshold * memory.threshold;
-  const std::vector<GlobalIndex>& ids = memory.elementIndices;
-  const GlobalIndex zone = memory.window.on() ? memory.window.zone() : 1;
-  const auto share = [&](int k) { return n * static_cast<std::size_t>(k) / static_cast<std::size_t>(ranks.size()); };
-  const std::size_t first = share(ranks.rank());
-  const std::size_t last = share(ranks.rank() + 1);
-  // Per candidate -infinity when a candidate of another rank is within r.
-  std::vector<double> near(n, 0.0);
-  std::vector<GlobalIndex> unused(n, kNoIndex);
+}  // namespace
+
+// The steps of the merges, which work on the memory in place.
+class CandidateMerge {
+ public:
+  static std::string packFirstPass(const MainMemory& memory, const FirstPassShare& mine) {
+    WireWriter out;
+    out.put(mine.seriesCount);
+    out.put(mine.skipped);
+    putWidth(out, mine.dbWidth);
+    out.putVector(mine.lens);
+    out.putVector(mine.widths);
+    out.putVector(memory.memSizePerPage);
+    out.putVector(memory.avrComparisonsPerPage);
+    out.putVector(memory.elementIndices);
+    out.put(memory.elements.width());
+    const std::size_t floats = memory.elements.size() * static_cast<std::size_t>(memory.elements.width());
+    out.putArray(memory.elements.empty() ? nullptr : memory.elements.series(0), floats);
+    return out.take();
+  }
+
+  // Candidates of different ranks within r of each other (and outside each
+  // other's exclusion zone) both have a neighbour within r; those of one rank
+  // are r apart already. The ranks split the
+  // candidates and compare each of theirs with the other ranks' (collective):
+  // about count² / ranks comparisons a rank, where the second pass gives each
+  // candidate the series of a share, total / ranks. So it is done when the
+  // candidates are at most half the series: then it costs at most half the
+  // second pass, and what it drops the second pass need not scan.
+  // Returns the candidates to keep; begins[r] is rank r's first candidate.
+  static std::vector<bool> keptAcrossRanks(const MainMemory& memory, const std::vector<std::size_t>& begins) {
+    Ranks& ranks = memory.ranks;
+    const PageContainer& elements = memory.elements;
+    const std::size_t n = elements.size();
+    const double r2 = memory.threshold * memory.threshold;
+    const std::vector<GlobalIndex>& ids = memory.elementIndices;
+    const GlobalIndex zone = memory.window.on() ? memory.window.zone() : 1;
+    const auto share = [&](int k) { return n * static_cast<std::size_t>(k) / static_cast<std::size_t>(ranks.size()); };
+    const std::size_t first = share(ranks.rank());
+    const std::size_t last = share(ranks.rank() + 1);
+    // Per candidate -infinity when a candidate of another rank is within r.
+    std::vector<double> near(n, 0.0);
+    std::vector<GlobalIndex> unused(n, kNoIndex);
 #pragma omp parallel for schedule(dynamic, 16)
-  for (std::int64_t i = static_cast<std::int64_t>(first); i < static_cast<std::int64_t>(last); ++i) {
-    const auto a = static_cast<std::size_t>(i);
-    std::size_t own = 0;
-    while (begins[own + 1] <= a) ++own;
-    for (std::size_t b = 0; b < n; ++b) {
-      if (b == begins[own]) {
-        b = begins[own + 1] - 1;  // skip the candidate's own rank
-        continue;
-      }
-      if ((ids[a] > ids[b] ? ids[a] - ids[b] : ids[b] - ids[a]) < zone) continue;
-      if (distance(elements.series(a), elements.series(b), elements.width(), true, r2) < r2) {
-        near[a] = -std::numeric_limits<double>::infinity();
-        break;
+    for (std::int64_t i = static_cast<std::int64_t>(first); i < static_cast<std::int64_t>(last); ++i) {
+      const auto a = static_cast<std::size_t>(i);
+      std::size_t own = 0;
+      while (begins[own + 1] <= a) ++own;
+      for (std::size_t b = 0; b < n; ++b) {
+        if (b == begins[own]) {
+          b = begins[own + 1] - 1;  // skip the candidate's own rank
+          continue;
+        }
+        if ((ids[a] > ids[b] ? ids[a] - ids[b] : ids[b] - ids[a]) < zone) continue;
+        if (distance(elements.series(a), elements.series(b), elements.width(), true, r2) < r2) {
+          near[a] = -std::numeric_limits<double>::infinity();
+          break;
+        }
       }
     }
+    ranks.minNeighbours(near, unused);
+    std::vector<bool> keep(n);
+    for (std::size_t a = 0; a < n; ++a) keep[a] = near[a] == 0.0;
+    return keep;
   }
-  ranks.minNeighbours(near, unused);
-  std::vector<bool> keep(n);
-  for (std::size_t a = 0; a < n; ++a) keep[a] = near[a] == 0.0;
-  return keep;
-}
 
-// The console lines and memory-log lines of the pages rank r read, those of
-// pages it finished (its console lines may name one page more: the one it
-// stopped in).
-void writePagesOf(MainMemory& memory, std::size_t r, const RankMemory& m) {
-  if (memory.window.on()) {
-    for (std::size_t p = 0; p < m.sizes.size(); ++p) {
+  // The console lines and memory-log lines of the pages rank r read, those of
+  // pages it finished (its console lines may name one page more: the one it
+  // stopped in).
+  static void writePagesOf(MainMemory& memory, std::size_t r, const RankMemory& m) {
+    if (memory.window.on()) {
+      for (std::size_t p = 0; p < m.sizes.size(); ++p) {
+        *memory.memOut << m.sizes[p] << " " << m.figures[p];
+        memory.memOut->endLine();
+      }
+      return;
+    }
+    const PageShare share = pageShareOf(memory.numPages, static_cast<int>(r), memory.ranks.size());
+    for (std::int64_t k = share.first; k < share.last; ++k) {
+      const auto p = static_cast<std::size_t>(k - share.first);
+      if (p >= m.lens.size()) break;
+      memory.console.line("---Building MainMemory: page#", k + 1, " of ", memory.numPages, " .... len=", m.lens[p],
+                          "; width=", m.widths[p]);
+      if (p >= m.sizes.size()) break;
       *memory.memOut << m.sizes[p] << " " << m.figures[p];
       memory.memOut->endLine();
     }
-    return;
   }
-  const PageShare share = pageShareOf(memory.numPages, static_cast<int>(r), memory.ranks.size());
-  for (std::int64_t k = share.first; k < share.last; ++k) {
-    const auto p = static_cast<std::size_t>(k - share.first);
-    if (p >= m.lens.size()) break;
-    memory.console.line("---Building MainMemory: page#", k + 1, " of ", memory.numPages, " .... len=", m.lens[p],
-                        "; width=", m.widths[p]);
-    if (p >= m.sizes.size()) break;
-    *memory.memOut << m.sizes[p] << " " << m.figures[p];
-    memory.memOut->endLine();
-  }
-}
 
-// When a rank's share was stopped by the bound: the lines of the later ranks'
-// pages up to the first stopped rank's stop, then its MemoryBoundError, on
-// every rank (collective). Returns when no rank was stopped.
-void throwWhenCut(MainMemory& memory, const FirstPassShare& mine) {
-  Ranks& ranks = memory.ranks;
-  const std::vector<std::int64_t> cut = allGatherValue(ranks, mine.cut ? 1 : 0);
-  const auto first = std::find(cut.begin(), cut.end(), 1);
-  if (first == cut.end()) return;
-  WireWriter out;
-  out.putVector(mine.lens);
-  out.putVector(mine.widths);
-  out.putVector(memory.memSizePerPage);
-  out.putVector(memory.avrComparisonsPerPage);
-  out.putString(mine.cut.value_or(""));
-  const std::vector<std::string> all = ranks.allGather(out.take());
-  const auto stopped = static_cast<std::size_t>(first - cut.begin());
-  std::string message;
-  for (std::size_t r = 0; r <= stopped; ++r) {
-    WireReader in(all[r]);
-    RankMemory m;
-    m.lens = in.getVector<std::int64_t>();
-    m.widths = in.getVector<std::int64_t>();
-    m.sizes = in.getVector<std::int64_t>();
-    m.figures = in.getVector<std::int64_t>();
-    message = in.getString();
-    if (r > static_cast<std::size_t>(ranks.rank())) writePagesOf(memory, r, m);
+  // When a rank's share was stopped by the bound: the lines of the later ranks'
+  // pages up to the first stopped rank's stop, then its MemoryBoundError, on
+  // every rank (collective). Returns when no rank was stopped.
+  static void throwWhenCut(MainMemory& memory, const FirstPassShare& mine) {
+    Ranks& ranks = memory.ranks;
+    const std::vector<std::int64_t> cut = allGatherValue(ranks, mine.cut ? 1 : 0);
+    const auto first = std::find(cut.begin(), cut.end(), 1);
+    if (first == cut.end()) return;
+    WireWriter out;
+    out.putVector(mine.lens);
+    out.putVector(mine.widths);
+    out.putVector(memory.memSizePerPage);
+    out.putVector(memory.avrComparisonsPerPage);
+    out.putString(mine.cut.value_or(""));
+    const std::vector<std::string> all = ranks.allGather(out.take());
+    const auto stopped = static_cast<std::size_t>(first - cut.begin());
+    std::string message;
+    for (std::size_t r = 0; r <= stopped; ++r) {
+      WireReader in(all[r]);
+      RankMemory m;
+      m.lens = in.getVector<std::int64_t>();
+      m.widths = in.getVector<std::int64_t>();
+      m.sizes = in.getVector<std::int64_t>();
+      m.figures = in.getVector<std::int64_t>();
+      message = in.getString();
+      if (r > static_cast<std::size_t>(ranks.rank())) writePagesOf(memory, r, m);
+    }
+    throw MemoryBoundError(message, kExitFailure);
   }
-  throw MemoryBoundError(message, kExitFailure);
-}
-
-}  // namespace
+};
 
 void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
   Ranks& ranks = memory.ranks;
   memory.shareOffset = 0;
   if (ranks.size() == 1) return;
-  if (memory.cutOnEveryRank) throwWhenCut(memory, mine);
-  const std::vector<std::string> all = ranks.allGather(packFirstPass(memory, mine));
+  if (memory.cutOnEveryRank) CandidateMerge::throwWhenCut(memory, mine);
+  const std::vector<std::string> all = ranks.allGather(CandidateMerge::packFirstPass(memory, mine));
   std::vector<RankMemory> byRank;
   byRank.reserve(all.size());
   for (const std::string& bytes : all) byRank.push_back(unpackFirstPass(bytes));
@@ -176,7 +180,7 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
 
   // The lines of the later ranks' pages, after this rank's own.
   for (std::size_t r = static_cast<std::size_t>(ranks.rank()) + 1; r < byRank.size(); ++r) {
-    writePagesOf(memory, r, byRank[r]);
+    CandidateMerge::writePagesOf(memory, r, byRank[r]);
   }
 
   GlobalIndex offset = 0;
@@ -229,7 +233,7 @@ void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine) {
     std::vector<float>().swap(m.values);
   }
   if (total > 0 && 2 * static_cast<GlobalIndex>(total) <= offset) {
-    const std::vector<bool> keep = keptAcrossRanks(memory, begins);
+    const std::vector<bool> keep = CandidateMerge::keptAcrossRanks(memory, begins);
     std::size_t out = 0;
     for (std::size_t p = 0; p < total; ++p) {
       if (keep[p]) memory.elementIndices[out++] = memory.elementIndices[p];

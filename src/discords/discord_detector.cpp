@@ -91,20 +91,23 @@ void refineElements(const PageContainer& elements, const std::vector<GlobalIndex
   }
 }
 
-DiscordDetector::DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, std::int64_t len,
-                                 std::int64_t width, std::int64_t maxMemory, Console& console, Ranks& ranks)
-    : folder(folder),
-      threshold(threshold),
-      numPages(numPages),
-      len(len),
-      width(width),
-      numDiscords(numDiscords),
+DiscordDetector::DiscordDetector(const DiscordConfig& config, Console& console, Ranks& ranks)
+    : folder(config.folder),
+      threshold(config.threshold),
+      numPages(config.numPages),
+      len(-1),
+      width(-1),
+      numDiscords(config.numDiscords),
       console(console),
       logOut(console, kDiscordRunLog),
       memOut(console, kMemoryLog),
       discordsOut(console, kDiscordValues),
       indsDistsOut(console, kDiscordIndices),
-      mainMemory(folder, threshold, numPages, len, width, maxMemory, console, ranks) {
+      mainMemory(config.folder, config.threshold, config.numPages, -1, -1, config.maxMemory, console, ranks),
+      listener(config.listener),
+      heldPageFirst(config.secondPass.held),
+      sketchUse(config.secondPass.sketch),
+      window(config.window) {
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
   mainMemory.ledger = &pages;

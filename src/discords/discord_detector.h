@@ -87,18 +87,55 @@ inline constexpr const char* kMemoryLog = "Output_memory.txt";
 inline constexpr const char* kDiscordValues = "Output_discords.txt";
 inline constexpr const char* kDiscordIndices = "Output_discordinds_dists.txt";
 
+// How the second pass gets each page's values. Whole reading is the
+// reference: the page the first pass ended with, still held, scanned first
+// (held); only the lines of the series some element may need, out of the
+// page's file (chosen lines); or the values the first pass kept of the page
+// (kept values) give the same results, each taken where it is cheaper by
+// default and forced or barred here for tests.
+struct SecondPassPolicy {
+  enum class Held { kWhenCheaper, kAlways, kNever };
+  // The page sketches: the cheapest way (chosen lines when they are few,
+  // else the kept values when there are some, else the whole page); always
+  // the chosen lines; always the kept values when there are some, never the
+  // chosen lines; or no sketches.
+  enum class Sketch { kCheapest, kChosenLines, kKeptValues, kNever };
+  Held held = Held::kWhenCheaper;
+  Sketch sketch = Sketch::kCheapest;
+  // Every page read whole.
+  static SecondPassPolicy whole() { return {Held::kNever, Sketch::kNever}; }
+};
+
+// What a discord search at one range is asked.
+struct DiscordConfig {
+  const char* folder = nullptr;             // the -f text, borrowed: the pages (or the report names' prefix)
+  int numDiscords = 0;                      // -d: the console's note when fewer are found
+  double threshold = 0;                     // the range r
+  int numPages = 1;                         // -p
+  std::int64_t maxMemory = kNoMemoryBound;  // bytes the candidate memory may hold
+  // Window mode: both passes run on the blocks of windows of this recording
+  // (MainMemory::window). The discords reported are then chosen greedily from
+  // the survivors, largest distance first, each outside the exclusion zone
+  // of every one chosen before, so that they are different events; the
+  // console block of each adds "Start:<sample>" after "Id:" and "NNbr start =
+  // <sample>" after "NNbr = ", and "Output_discordinds_dists.txt" adds the
+  // two starts as a fourth and fifth column. "Output_discords.txt" holds the
+  // windows as compared (z-normalised unless --znorm 0).
+  WindowMode window;
+  PassListener* listener = nullptr;  // told of both passes (and the plot's), may be null
+  SecondPassPolicy secondPass;
+};
+
 class DiscordDetector {
  public:
-  // Makes the empty memory. `folder` is borrowed. `maxMemory` (bytes) bounds
-  // the candidate memory of the first pass (MainMemory::checkMemoryBound).
+  // Makes the empty memory. `maxMemory` (bytes) bounds the candidate memory
+  // of the first pass (MainMemory::checkMemoryBound).
   // Console lines, hints and report lines of both passes go to `console`. With several `ranks` each
   // pass reads this rank's share of the pages and the ranks merge their
   // results (candidate_merge.h); reports and console lines are those of one
   // process but for the figures that depend on the shares, those of the rank
   // that read each page.
-  DiscordDetector(const char* folder, int numDiscords, double threshold, int numPages, std::int64_t len,
-                  std::int64_t width, std::int64_t maxMemory = kNoMemoryBound, Console& console = silentConsole(),
-                  Ranks& ranks = oneProcessRanks());
+  DiscordDetector(const DiscordConfig& config, Console& console, Ranks& ranks = oneProcessRanks());
   DiscordDetector(const DiscordDetector&) = delete;
   DiscordDetector& operator=(const DiscordDetector&) = delete;
 
@@ -181,6 +218,34 @@ class DiscordDetector {
     return vintrel::distance(a, b, width, earlyAbandon, bound);
   }
 
+  // The results, after findDiscords (or the --top search that runs it): the
+  // discords by rank, their series (as compared), global indices, Euclidean
+  // nearest-neighbour distances and neighbours.
+  const PageContainer& discordSeries() const { return discords; }
+  const std::vector<GlobalIndex>& discordIndices() const { return discordIds; }
+  const std::vector<double>& discordDistances() const { return discordDists; }
+  const std::vector<GlobalIndex>& discordNeighbours() const { return nnIndices; }
+  double range() const { return threshold; }
+  // The search as it was set up, for a pass over its pages after the run
+  // (the figure's): its folder, pages and window mode, its listener, and each
+  // page as the first pass found it.
+  const char* folderText() const { return folder; }
+  int pageCount() const { return numPages; }
+  const WindowMode& windowMode() const { return window; }
+  PassListener* passListener() const { return listener; }
+  PageLedger& ledger() const { return pages; }
+  // The candidate memory, before the selection.
+  const MainMemory& memory() const { return mainMemory; }
+
+ private:
+  friend class TopDiscordSearch;  // runs the passes in rounds at ranges of its own
+  friend void mergeSecondPass(DiscordDetector& detector, const std::vector<GlobalIndex>& merged,
+                              const std::vector<std::int64_t>& sizes);
+  friend std::vector<GlobalIndex> identicalNeighbours(DiscordDetector& detector, const PageContainer& queries,
+                                                      const std::vector<GlobalIndex>& ids);
+  using HeldPageFirst = SecondPassPolicy::Held;
+  using SketchUse = SecondPassPolicy::Sketch;
+
   const char* folder;
   double threshold;
   int numPages;
@@ -200,28 +265,11 @@ class DiscordDetector {
   std::vector<double> nnDists;                      // per element: smallest squared distance so far
   std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
   DatabaseWidth dbWidth;                            // the width every page must hold
-  PassListener* listener = nullptr;                 // told of both passes (and the plot's), may be null
-  // When the second pass (refineMemory after initMemory) starts with the page
-  // the first ended with, held in memory: when that is cheaper than reading it
-  // again, always or never (for tests; the results are the same).
-  enum class HeldPageFirst { kWhenCheaper, kAlways, kNever } heldPageFirst = HeldPageFirst::kWhenCheaper;
-  // How the second pass uses the sketches of the pages (for tests; the
-  // results are the same): the cheapest way (reading only the lines some
-  // element may needs when they are few, scanSketched, else the values kept
-  // when there are some, else reading the page whole); always the chosen
-  // lines; always the values kept when there are some, never the chosen
-  // lines; or no sketches.
-  enum class SketchUse { kCheapest, kChosenLines, kKeptValues, kNever } sketchUse = SketchUse::kCheapest;
+  PassListener* listener;                           // DiscordConfig::listener
+  HeldPageFirst heldPageFirst;                      // DiscordConfig::secondPass
+  SketchUse sketchUse;
   PageSketches sketches;  // what the first pass kept of each page
-  // Window mode: both passes run on the blocks of windows of this recording
-  // (MainMemory::window). The discords reported are then chosen greedily from
-  // the survivors, largest distance first, each outside the exclusion zone
-  // of every one chosen before, so that they are different events; the
-  // console block of each adds "Start:<sample>" after "Id:" and "NNbr start =
-  // <sample>" after "NNbr = ", and "Output_discordinds_dists.txt" adds the
-  // two starts as a fourth and fifth column. "Output_discords.txt" holds the
-  // windows as compared (z-normalised unless --znorm 0).
-  WindowMode window;
+  WindowMode window;      // DiscordConfig::window
   // Each page as the first pass found it; every later pass (the second, the
   // figure's) must find it so. Reading a page records or checks it, also
   // from a const detector.

@@ -55,10 +55,14 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr,
                         const SegmentColumns* known = nullptr);
 
+struct FirstPassShare;
+class DiscordDetector;
+class CandidateMerge;
+
 class MainMemory {
  public:
-  // Stores the values; the memory starts empty. The owner sets logOut and
-  // memOut before calling buildMemory. `folder` is borrowed. `maxMemory` bounds
+  // Stores the values; the memory starts empty. The owner (DiscordDetector)
+  // sets the logs before calling buildMemory. `folder` is borrowed. `maxMemory` bounds
   // candidateBytes() (--max-memory, in bytes). Console lines go to `console`.
   // With several `ranks` each runs the first pass over its share of the pages
   // alone, from an empty memory; the memories are then merged on every rank
@@ -105,6 +109,25 @@ class MainMemory {
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
     return vintrel::distance(a, b, width, earlyAbandon, bound);
   }
+
+  // The candidates: their series, their global indices (ascending), and per
+  // page processed the memory size after it and its figure.
+  const PageContainer& candidates() const { return elements; }
+  const std::vector<GlobalIndex>& candidateIndices() const { return elementIndices; }
+  const std::vector<std::int64_t>& sizesPerPage() const { return memSizePerPage; }
+  const std::vector<std::int64_t>& figuresPerPage() const { return avrComparisonsPerPage; }
+
+ private:
+  // The owner and the rounds of --top set the pass up and take its memory
+  // over; the merge of the ranks' shares works on it in place.
+  friend class DiscordDetector;
+  friend class TopDiscordSearch;
+  friend void mergeFirstPass(MainMemory& memory, const FirstPassShare& mine);
+  friend class CandidateMerge;
+  friend std::vector<GlobalIndex> identicalNeighbours(DiscordDetector& detector, const PageContainer& queries,
+                                                      const std::vector<GlobalIndex>& ids);
+  friend void mergeSecondPass(DiscordDetector& detector, const std::vector<GlobalIndex>& merged,
+                              const std::vector<std::int64_t>& sizes);
 
   PageContainer elements;                           // the candidates, copies of series
   std::vector<GlobalIndex> elementIndices;          // global index of each element, ascending

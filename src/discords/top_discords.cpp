@@ -30,21 +30,35 @@ constexpr double kAboveZero = 0x1p-150;
 
 }  // namespace
 
-TopDiscordSearch::TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
-                                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, Console& console,
-                                   PassListener* listener, Ranks& ranks)
-    : detector(folder, 0, hint.value_or(0.0), numPages, -1, -1, maxMemory, console, ranks),
+namespace {
+
+// The detector of the rounds, told of the passes by `listener`.
+DiscordConfig roundsConfig(const TopConfig& config, PassListener* listener) {
+  DiscordConfig rounds;
+  rounds.folder = config.folder;
+  rounds.threshold = config.hint.value_or(0.0);
+  rounds.numPages = config.numPages;
+  rounds.maxMemory = config.maxMemory;
+  rounds.window = config.window;
+  rounds.listener = listener;
+  return rounds;
+}
+
+}  // namespace
+
+TopDiscordSearch::TopDiscordSearch(const TopConfig& config, Console& console, Ranks& ranks)
+    : detector_(roundsConfig(config, &roundListener_), console, ranks),
+      window(config.window),
       ranks_(ranks),
-      folder(folder),
-      k(k),
-      hint(hint),
-      numPages(numPages),
-      seed(seed),
-      maxMemory(maxMemory) {
-  roundListener_.inner = listener;
-  detector.listener = &roundListener_;
+      folder(config.folder),
+      k(config.k),
+      hint(config.hint),
+      numPages(config.numPages),
+      seed(config.seed),
+      maxMemory(config.maxMemory) {
+  roundListener_.inner = config.listener;
   // A round cut by the bound on one rank is cut on all.
-  detector.mainMemory.cutOnEveryRank = true;
+  detector_.mainMemory.cutOnEveryRank = true;
 }
 
 std::vector<std::size_t> TopDiscordSearch::rankedAtOrAbove(double range, std::size_t limit) const {
@@ -92,7 +106,7 @@ std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
   std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
   // Rank 0's clock seeds every rank's draw.
   if (!seed && ranks_.size() > 1) s = broadcastValue(ranks_, s);
-  if (!seed) drawnSeed = s;
+  if (!seed) drawnSeed_ = s;
   std::vector<ind_nndist> drawn;
   drawSampleIndices(*dbSize_, size, s, drawn);
   std::vector<GlobalIndex> wanted;
@@ -103,7 +117,7 @@ std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
 
 std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
   dbSize_ = window.share.divided ? window.share.total : recordingWindows(window);
-  detector.console.line("Windows in the recording: ", *dbSize_);
+  detector_.console.line("Windows in the recording: ", *dbSize_);
   if (*dbSize_ <= 1) {
     estimate_ = RangeEstimate{};
     return estimate_;
@@ -113,7 +127,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
   PageContainer sample;
   std::vector<GlobalIndex> ids;
   GlobalIndex skipped = 0;
-  buildSampleFromWindows(window, wanted, sample, ids, skipped, detector.console, &roundListener_, ranks_);
+  buildSampleFromWindows(window, wanted, sample, ids, skipped, detector_.console, &roundListener_, ranks_);
   std::vector<double> nn2;
   sampleNeighbourDistances(sample, nn2, ids.data(), window.zone(), ranks_);
   // The range rules count events, not windows: every window of an unusual
@@ -185,7 +199,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   SampleScan count;
   countSeries(count);
   dbSize_ = count.linecounter;
-  detector.console.line("Series in the database: ", *dbSize_);
+  detector_.console.line("Series in the database: ", *dbSize_);
   if (*dbSize_ <= 1) {
     estimate_ = RangeEstimate{};  // one series or none: every range finds them all
     return estimate_;
@@ -194,7 +208,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   if (wanted.empty()) return std::nullopt;
   SampleScan scan;
   PageContainer sample;
-  gatherSampleFromPages(ranks_, folder, numPages, wanted, scan, sample, detector.console, &roundListener_, {});
+  gatherSampleFromPages(ranks_, folder, numPages, wanted, scan, sample, detector_.console, &roundListener_, {});
   std::vector<double> nn2;
   sampleNeighbourDistances(sample, nn2, nullptr, 1, ranks_);
   estimate_ = estimateRange(nn2, *dbSize_, k);
@@ -202,7 +216,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
 }
 
 TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
-  MainMemory& memory = detector.mainMemory;
+  MainMemory& memory = detector_.mainMemory;
   releasePage(memory.elements);
   memory.elementIndices.clear();
   memory.memSizePerPage.clear();
@@ -211,27 +225,27 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
   memory.len = -1;
   memory.width = -1;
   memory.pageNumber = 0;
-  detector.threshold = range;
-  detector.len = -1;
-  detector.width = -1;
-  detector.avrComparisonsPerPage.clear();
+  detector_.threshold = range;
+  detector_.len = -1;
+  detector_.width = -1;
+  detector_.avrComparisonsPerPage.clear();
 
   round_ = TopRound{range};
-  Console& console = detector.console;
+  Console& console = detector_.console;
   const double searched = range > 0 ? range : kAboveZero;
   memory.threshold = searched;
-  detector.threshold = searched;
-  console.line("Round ", rounds, ": range ", rangeTextRoundedDown(range));
-  roundListener_.label = "Round " + std::to_string(rounds) + "  ";
+  detector_.threshold = searched;
+  console.line("Round ", rounds_, ": range ", rangeTextRoundedDown(range));
+  roundListener_.label = "Round " + std::to_string(rounds_) + "  ";
   try {
-    detector.initMemory();
+    detector_.initMemory();
   } catch (const MemoryBoundError&) {
     releasePage(memory.elements);
     memory.elementIndices.clear();
     return RoundEnd::kCut;
   }
 
-  // The series proved in earlier rounds are not searched again.
+  // The series proved in earlier rounds_ are not searched again.
   const std::size_t n = memory.elements.size();
   round_.candidates = static_cast<std::int64_t>(n);
   const auto isKnown = [this](GlobalIndex id) {
@@ -248,40 +262,40 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
   }
   memory.elements.keepOnly(keep);
   memory.elementIndices.resize(out);
-  detector.nnDists.resize(out);
-  detector.nnIndices.resize(out);
+  detector_.nnDists.resize(out);
+  detector_.nnIndices.resize(out);
 
   // The second pass keeps every candidate at refineRange or more, each with
   // its exact nearest neighbour; at the range itself when the round is sure
   // to find K, as the distances below it then tell no later round anything.
-  detector.threshold = sure ? searched : refineRange(searched, n, k);
+  detector_.threshold = sure ? searched : refineRange(searched, n, k);
   const Stopwatch clock;
-  detector.refineMemory();
-  detector.threshold = searched;
+  detector_.refineMemory();
+  detector_.threshold = searched;
   round_.survivors = static_cast<std::int64_t>(memory.elements.size());
 
   // The candidates left, each with its exact neighbour, join known_.
-  addKnown(memory.elements, memory.elementIndices, detector.nnDists, detector.nnIndices);
+  addKnown(memory.elements, memory.elementIndices, detector_.nnDists, detector_.nnIndices);
   releasePage(memory.elements);
   memory.elementIndices.clear();
-  detector.nnDists.clear();
-  detector.nnIndices.clear();
+  detector_.nnDists.clear();
+  detector_.nnIndices.clear();
 
-  detector.logPhase2Time(clock.seconds());
-  detector.threshold = range;
+  detector_.logPhase2Time(clock.seconds());
+  detector_.threshold = range;
   const std::size_t discords = knownAtOrAbove(searched);
   if (window.on() && static_cast<GlobalIndex>(known_.size()) >= memory.windowCount - memory.windowsSkipped) {
-    console.line("Round ", rounds, ": ", discords, " discords at range ", rangeTextRoundedDown(range),
+    console.line("Round ", rounds_, ": ", discords, " discords at range ", rangeTextRoundedDown(range),
                  ": every window's distance is proved");
     return RoundEnd::kEnough;
   }
   if (static_cast<std::int64_t>(discords) >= k) {
-    console.line("Round ", rounds, ": ", discords, range > 0 ? " discords at range " : " discords above range ",
+    console.line("Round ", rounds_, ": ", discords, range > 0 ? " discords at range " : " discords above range ",
                  rangeTextRoundedDown(range), ": the top ", k, " are exact");
     return RoundEnd::kEnough;
   }
   if (range == 0) {
-    console.line("Round ", rounds, ": ", discords, " discords above range 0, fewer than ", k,
+    console.line("Round ", rounds_, ": ", discords, " discords above range 0, fewer than ", k,
                  ": the others are at distance 0");
     completeAtZero();
     return RoundEnd::kEnough;
@@ -348,7 +362,6 @@ void TopDiscordSearch::proveSampleTop() {
 }
 
 void TopDiscordSearch::findTopDiscords() {
-  detector.window = window;
   double range = 0;
   if (hint) {
     range = std::min(std::fabs(*hint), kLargestRange);
@@ -358,13 +371,13 @@ void TopDiscordSearch::findTopDiscords() {
   }
   RangeBounds bounds;
   for (;;) {
-    ++rounds;
+    ++rounds_;
     // A range at or below the proven one is sure to find K.
     const auto proven = provenRange(provedDistances(), k, RangeBounds{});
     const RoundEnd end = runRound(range, proven && range <= *proven);
     round_.end = end;
     round_.discords = end == RoundEnd::kCut ? 0 : static_cast<std::int64_t>(knownAtOrAbove(range));
-    roundLog.push_back(round_);
+    roundLog_.push_back(round_);
     if (end == RoundEnd::kEnough) break;
     const bool cut = end == RoundEnd::kCut;
     if (cut) {
@@ -382,7 +395,7 @@ void TopDiscordSearch::findTopDiscords() {
     const std::vector<double> exact2 = provedDistances();
     const std::size_t found = cut ? 0 : knownAtOrAbove(range);
     const auto next = nextRange(range, cut, found, bounds, exact2, k, estimate_, window.on());
-    std::string line = "Round " + std::to_string(rounds);
+    std::string line = "Round " + std::to_string(rounds_);
     if (cut) {
       line += ": the candidate memory passed --max-memory " + mibText(maxMemory) + " at range " +
               rangeTextRoundedDown(range);
@@ -391,7 +404,7 @@ void TopDiscordSearch::findTopDiscords() {
               std::to_string(k);
     }
     if (!next) {
-      detector.console.line(line);
+      detector_.console.line(line);
       std::string message = "--top " + std::to_string(k) + " finds no range that leaves " + std::to_string(k) +
                             " discords within --max-memory " + mibText(maxMemory);
       if (bounds.tooLarge >= 0) message += ": range " + rangeTextRoundedDown(bounds.tooLarge) + " passes it";
@@ -399,34 +412,34 @@ void TopDiscordSearch::findTopDiscords() {
       message += "; give a larger --max-memory";
       throw MemoryBoundError(message, kExitFailure);
     }
-    detector.console.line(line, ": next range ", rangeTextRoundedDown(*next));
+    detector_.console.line(line, ": next range ", rangeTextRoundedDown(*next));
     range = *next;
   }
   report(range);
 }
 
 void TopDiscordSearch::report(double range) {
-  finalRange = range;
+  finalRange_ = range;
   const std::vector<std::size_t> order =
       rankedAtOrAbove(range > 0 || zeroTail_.empty() ? range : kAboveZero, static_cast<std::size_t>(k));
   const std::size_t taken = order.size() + zeroTail_.size();
-  detector.discords.reset(knownSeries_.empty() ? zeroSeries_.width() : knownSeries_.width(), taken);
-  detector.discordIds.clear();
-  detector.discordDists.clear();
-  detector.nnIndices.clear();
+  detector_.discords.reset(knownSeries_.empty() ? zeroSeries_.width() : knownSeries_.width(), taken);
+  detector_.discordIds.clear();
+  detector_.discordDists.clear();
+  detector_.nnIndices.clear();
   const auto take = [this](const Known& s, const float* values) {
-    detector.discords.append(values);
-    detector.discordIds.push_back(s.id);
-    detector.discordDists.push_back(std::sqrt(s.d2));
-    detector.nnIndices.push_back(s.nn);
+    detector_.discords.append(values);
+    detector_.discordIds.push_back(s.id);
+    detector_.discordDists.push_back(std::sqrt(s.d2));
+    detector_.nnIndices.push_back(s.nn);
   };
   for (const std::size_t at : order) take(known_[at], knownSeries_.series(at));
   for (std::size_t z = 0; z < zeroTail_.size(); ++z) take(zeroTail_[z], zeroSeries_.series(z));
-  detector.numDiscords = static_cast<std::int64_t>(taken);
-  detector.threshold = range;
-  detector.console.line("Threshold = ", rangeTextRoundedDown(range));
-  detector.writeDiscords();
-  detector.closeReports();
+  detector_.numDiscords = static_cast<std::int64_t>(taken);
+  detector_.threshold = range;
+  detector_.console.line("Threshold = ", rangeTextRoundedDown(range));
+  detector_.writeDiscords();
+  detector_.closeReports();
 }
 
 void TopDiscordSearch::completeAtZero() {
@@ -478,7 +491,7 @@ void TopDiscordSearch::completeAtZero() {
       buildSampleFromWindows(window, picks, values, found, skipped, silentConsole(), &roundListener_, ranks_);
     } else {
       SampleScan scan;
-      scan.ledger = &detector.pages;
+      scan.ledger = &detector_.pages;
       gatherSampleFromPages(ranks_, folder, numPages, picks, scan, values, silentConsole(), &roundListener_, {});
       found = picks;
     }
@@ -497,7 +510,7 @@ void TopDiscordSearch::completeAtZero() {
   }
   std::vector<GlobalIndex> ids;
   for (const Known& z : zeroTail_) ids.push_back(z.id);
-  const std::vector<GlobalIndex> nn = identicalNeighbours(detector, zeroSeries_, ids);
+  const std::vector<GlobalIndex> nn = identicalNeighbours(detector_, zeroSeries_, ids);
   for (std::size_t z = 0; z < zeroTail_.size(); ++z) zeroTail_[z].nn = nn[z];
 }
 

@@ -67,36 +67,41 @@ struct TopRound {
   std::int64_t survivors = 0;   // the candidates left after the second pass, those proved before not counted
 };
 
+// What a --top search is asked.
+struct TopConfig {
+  const char* folder = nullptr;             // the -f text, borrowed
+  std::int64_t k = 1;                       // K >= 1
+  std::optional<double> hint;               // the first round's range; none: from the sample
+  int numPages = 1;                         // -p
+  std::optional<std::uint64_t> seed;        // seeds the sample; none: the calendar time (drawnSeed())
+  std::int64_t maxMemory = kNoMemoryBound;  // bytes of the candidate memory of each round and of the sample
+  WindowMode window;                        // window mode, when on
+  PassListener* listener = nullptr;         // told of every pass, its phase named after the round ("Round 2  Phase 1")
+};
+
 class TopDiscordSearch {
  public:
-  // The four reports are those of DiscordDetector. `k` >= 1; `hint`, when
-  // given, is the first round's range; `seed` seeds the sample (none: the
-  // calendar time, then kept in drawnSeed).
-  // `maxMemory` (bytes) bounds the candidate memory of each round and the
-  // sample. Console lines go to `console`; `listener` (may be null) is told
-  // of every pass, its phase named after the round ("Round 2  Phase 1").
+  // The four reports are those of DiscordDetector. Console lines go to
+  // `console`.
   // With several `ranks` (not in window mode) every pass reads this rank's
   // share of the pages and the ranks merge what they found, so that each
   // round's decisions are the same on every rank (see "Ranks" in
   // docs/design.md for what depends on the shares).
-  TopDiscordSearch(const char* folder, std::int64_t k, std::optional<double> hint, int numPages,
-                   std::optional<std::uint64_t> seed, std::int64_t maxMemory, Console& console = silentConsole(),
-                   PassListener* listener = nullptr, Ranks& ranks = oneProcessRanks());
+  TopDiscordSearch(const TopConfig& config, Console& console, Ranks& ranks = oneProcessRanks());
 
   // The rounds, the console lines and the reports. Throws VintrelError when a
   // page cannot be read or is malformed, when a report cannot be written, or
   // (status 1) when no range whose memory fits --max-memory leaves K discords.
   void findTopDiscords();
 
-  // The detector of the rounds: after the run it holds the top K in
-  // discords, discordIds, discordDists and nnIndices, as a -t 1 run holds its
-  // discords, and its threshold is the range of the last round.
-  DiscordDetector detector;
-  WindowMode window;                       // window mode, when on
-  int rounds = 0;                          // rounds run, those cut short included
-  double finalRange = 0;                   // the range of the round that gave the answer
-  std::optional<std::uint64_t> drawnSeed;  // the seed drawn for the sample when none was given
-  std::vector<TopRound> roundLog;          // every round run, in order
+  // The detector of the rounds: after the run it holds the top K as a -t 1
+  // run holds its discords (discordIndices() ...), and its range is that of
+  // the last round.
+  const DiscordDetector& detector() const { return detector_; }
+  int rounds() const { return rounds_; }             // rounds run, those cut short included
+  double finalRange() const { return finalRange_; }  // the range of the round that gave the answer
+  const std::optional<std::uint64_t>& drawnSeed() const { return drawnSeed_; }  // when none was given
+  const std::vector<TopRound>& roundLog() const { return roundLog_; }           // every round run, in order
 
  private:
   using RoundEnd = TopRound::End;
@@ -168,6 +173,12 @@ class TopDiscordSearch {
   void countSeries(SampleScan& count);
 
   RoundListener roundListener_;
+  DiscordDetector detector_;
+  WindowMode window;
+  int rounds_ = 0;
+  double finalRange_ = 0;
+  std::optional<std::uint64_t> drawnSeed_;
+  std::vector<TopRound> roundLog_;
   Ranks& ranks_;
   // Window mode: the sample's sampleTopCount(k) most distant events (their
   // windows, ascending indices), kept for proveSampleTop, and whether it ran.

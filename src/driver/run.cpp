@@ -40,10 +40,10 @@ namespace {
 
 // The console shows ten discords; says where the others are.
 void hintMoreThanShown(const DiscordDetector& detector) {
-  const std::size_t n = detector.discordIds.size();
+  const std::size_t n = detector.discordIndices().size();
   if (n <= 10) return;
   std::cerr << "vintrel: " << n << " discords: the console shows the first 10, all " << n << " are in "
-            << detector.folder << "Output_discordinds_dists.txt" << std::endl;
+            << detector.folderText() << "Output_discordinds_dists.txt" << std::endl;
 }
 
 void hintDrawnSeed(std::uint64_t seed) {
@@ -89,8 +89,8 @@ class OptionOutput {
 // The rows of the tables of each run type.
 ResultTable discordTable(const DiscordDetector& detector) {
   ResultTable t;
-  for (std::size_t r = 0; r < detector.discordIds.size(); ++r) {
-    t.rows.push_back({detector.discordIds[r], detector.discordDists[r], detector.nnIndices[r]});
+  for (std::size_t r = 0; r < detector.discordIndices().size(); ++r) {
+    t.rows.push_back({detector.discordIndices()[r], detector.discordDistances()[r], detector.discordNeighbours()[r]});
   }
   return t;
 }
@@ -98,8 +98,8 @@ ResultTable discordTable(const DiscordDetector& detector) {
 ResultTable sampledTable(const ThresholdEstimator& estimator) {
   ResultTable t;
   t.neighbours = false;
-  for (std::size_t r = 0; r < estimator.sampledIds.size(); ++r) {
-    t.rows.push_back({estimator.sampledIds[r], estimator.sampledNNDists[r], kNoIndex});
+  for (std::size_t r = 0; r < estimator.sampledIndices().size(); ++r) {
+    t.rows.push_back({estimator.sampledIndices()[r], estimator.sampledDistances()[r], kNoIndex});
   }
   return t;
 }
@@ -251,26 +251,38 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
     if (ranks.size() > 1 && !settings.seed) seed = broadcastValue(ranks, seed);
     RunReports reports(console, folder, {kThresholdLog, kThresholdSample});
-    auto estimator =
-        std::make_unique<ThresholdEstimator>(folder, settings.sText, settings.dbSize, settings.sampleSize,
-                                             settings.numPages, settings.numDiscords, seed, maxMemory, reports, ranks);
-    estimator->listener = listener;
-    estimator->window = window;
+    ThresholdConfig config;
+    config.folder = folder;
+    config.sText = settings.sText;
+    config.dbSize = settings.dbSize;
+    config.sampleSize = settings.sampleSize;
+    config.numPages = settings.numPages;
+    config.numDiscords = settings.numDiscords;
+    config.seed = seed;
+    config.maxMemory = maxMemory;
+    config.window = window;
+    config.listener = listener;
+    auto estimator = std::make_unique<ThresholdEstimator>(config, reports, ranks);
     estimator->computeThreshold();
-    console.line("Threshold = ", static_cast<double>(estimator->threshold));
+    console.line("Threshold = ", static_cast<double>(estimator->threshold()));
     if (ranks.rank() == 0 && !settings.seed) hintDrawnSeed(seed);
     if (figure) figure->write(thresholdFigure(*estimator));
     writeTable(sampledTable(*estimator));
     finishRun();
   } else if (settings.runType == 1 && settings.top > 0) {
-    std::optional<double> hint;
-    if (settings.rangeGiven) hint = settings.threshold;
+    TopConfig config;
+    config.folder = folder;
+    config.k = settings.top;
+    if (settings.rangeGiven) config.hint = settings.threshold;
+    config.numPages = settings.numPages;
+    config.seed = settings.seed;
+    config.maxMemory = maxMemory;
+    config.window = window;
+    config.listener = listener;
     RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
-    auto search = std::make_unique<TopDiscordSearch>(folder, settings.top, hint, settings.numPages, settings.seed,
-                                                     maxMemory, reports, listener, ranks);
-    search->window = window;
+    auto search = std::make_unique<TopDiscordSearch>(config, reports, ranks);
     search->findTopDiscords();
-    const std::size_t found = search->detector.discordIds.size();
+    const std::size_t found = search->detector().discordIndices().size();
     // Rank 0 tells the hints and draws the figure.
     if (ranks.rank() == 0) {
       if (static_cast<std::int64_t>(found) < settings.top && window.on()) {
@@ -280,22 +292,27 @@ void runWorker(const Settings& settings, Ranks& ranks) {
         std::cerr << "vintrel: --top " << settings.top << " asks for more series than the " << found
                   << " of the database: all are reported" << std::endl;
       }
-      if (search->drawnSeed) hintDrawnSeed(*search->drawnSeed);
-      hintMoreThanShown(search->detector);
-      if (figure) figure->write(discordsFigure(search->detector, settings.top));
-      writeTable(discordTable(search->detector));
+      if (search->drawnSeed()) hintDrawnSeed(*search->drawnSeed());
+      hintMoreThanShown(search->detector());
+      if (figure) figure->write(discordsFigure(search->detector(), settings.top));
+      writeTable(discordTable(search->detector()));
     }
     finishRun();
   } else if (settings.runType == 1) {
     console.line("Threshold = ", settings.threshold);
     RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
-    auto detector = std::make_unique<DiscordDetector>(folder, settings.numDiscords, settings.threshold,
-                                                      settings.numPages, -1, -1, maxMemory, reports, ranks);
-    detector->listener = listener;
-    detector->window = window;
+    DiscordConfig config;
+    config.folder = folder;
+    config.numDiscords = settings.numDiscords;
+    config.threshold = settings.threshold;
+    config.numPages = settings.numPages;
+    config.maxMemory = maxMemory;
+    config.window = window;
+    config.listener = listener;
+    auto detector = std::make_unique<DiscordDetector>(config, reports, ranks);
     detector->findDiscords();
     if (ranks.rank() == 0) {
-      if (detector->discordIds.empty()) {
+      if (detector->discordIndices().empty()) {
         std::cerr << "vintrel: no discord at range " << settings.threshold
                   << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
       }
@@ -339,18 +356,18 @@ namespace {
 DiscordPanel rankedPanel(const DiscordDetector& detector, std::size_t r) {
   DiscordPanel p;
   p.rank = static_cast<std::int64_t>(r);
-  p.id = detector.discordIds[r];
-  p.nn = detector.nnIndices[r];
-  p.dist = detector.discordDists[r];
+  p.id = detector.discordIndices()[r];
+  p.nn = detector.discordNeighbours()[r];
+  p.dist = detector.discordDistances()[r];
   return p;
 }
 
 // Window mode's panels: each discord's window in the stretch of the
 // recording from L samples before it to L after it, read in one pass.
 std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::size_t count) {
-  const WindowMode& mode = detector.window;
+  const WindowMode& mode = detector.windowMode();
   const std::int64_t L = mode.shape.length;
-  const std::size_t n = std::min(count, detector.discordIds.size());
+  const std::size_t n = std::min(count, detector.discordIndices().size());
   std::vector<DiscordPanel> panels(n);
   for (std::size_t r = 0; r < n; ++r) {
     DiscordPanel& p = panels[r];
@@ -389,15 +406,15 @@ std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::siz
 }  // namespace
 
 std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {
-  if (detector.window.on()) return windowPanels(detector, count);
-  const std::size_t n = std::min(count, detector.discordIds.size());
+  if (detector.windowMode().on()) return windowPanels(detector, count);
+  const std::size_t n = std::min(count, detector.discordIndices().size());
   std::vector<DiscordPanel> panels(n);
   std::vector<GlobalIndex> wanted;
   for (std::size_t r = 0; r < n; ++r) {
     DiscordPanel& p = panels[r];
     p = rankedPanel(detector, r);
-    const float* values = detector.discords.series(r);
-    p.series.assign(values, values + detector.discords.width());
+    const float* values = detector.discordSeries().series(r);
+    p.series.assign(values, values + detector.discordSeries().width());
     if (p.nn != kNoIndex) wanted.push_back(p.nn);
   }
   std::sort(wanted.begin(), wanted.end());
@@ -407,11 +424,11 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
   // The neighbours, ascending by index, out of the raw pages; the pass stops
   // once the last one is found.
   SampleScan scan;
-  scan.ledger = &detector.pages;
+  scan.ledger = &detector.ledger();
   PageContainer found;
   {
-    PagePass pass("Plot", detector.folder, detector.numPages, detector.listener);
-    pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(detector.folder, k, wanted, scan, found); },
+    PagePass pass("Plot", detector.folderText(), detector.pageCount(), detector.passListener());
+    pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(detector.folderText(), k, wanted, scan, found); },
                   [&] { return scan.position < wanted.size(); });
   }
   for (DiscordPanel& p : panels) {
@@ -426,10 +443,10 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
 
 std::string discordsFigure(const DiscordDetector& detector, std::int64_t top) {
   DiscordFigure f;
-  const WindowMode& w = detector.window;
-  f.searched = w.on() && w.place.file != nullptr ? w.place.file : detector.folder;
+  const WindowMode& w = detector.windowMode();
+  f.searched = w.on() && w.place.file != nullptr ? w.place.file : detector.folderText();
   f.top = top;
-  f.range = detector.threshold;
+  f.range = detector.range();
   f.length = w.on() ? w.shape.length : 0;
   f.znorm = w.shape.znorm;
   f.rate = w.rate;
@@ -437,7 +454,7 @@ std::string discordsFigure(const DiscordDetector& detector, std::int64_t top) {
 }
 
 std::string thresholdFigure(const ThresholdEstimator& estimator) {
-  return histogramSvg(estimator.sampledNNDists, estimator.threshold);
+  return histogramSvg(estimator.sampledDistances(), estimator.threshold());
 }
 
 }  // namespace vintrel

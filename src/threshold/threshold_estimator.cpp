@@ -73,20 +73,20 @@ void checkDatabaseHolds(double dbSize, GlobalIndex found, int numPages) {
 
 }  // namespace
 
-ThresholdEstimator::ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize,
-                                       int numPages, double numDiscords, std::optional<std::uint64_t> seed,
-                                       std::int64_t maxMemory, Console& console, Ranks& ranks)
-    : folder(folder),
-      sText(sText),
-      sampleSize(sampleSize),
-      dbSize(dbSize),
-      numPages(numPages),
-      numDiscords(numDiscords),
-      maxMemory(maxMemory),
+ThresholdEstimator::ThresholdEstimator(const ThresholdConfig& config, Console& console, Ranks& ranks)
+    : folder(config.folder),
+      sText(config.sText),
+      sampleSize(config.sampleSize),
+      dbSize(config.dbSize),
+      numPages(config.numPages),
+      numDiscords(config.numDiscords),
+      maxMemory(config.maxMemory),
       console(console),
-      seed(seed),
+      listener(config.listener),
+      window(config.window),
+      seed(config.seed),
       ranks(ranks),
-      strdir(folder),
+      strdir(config.folder),
       reportOut(console, kThresholdLog),
       nnDistsOut(console, kThresholdSample) {}
 
@@ -214,12 +214,12 @@ void ThresholdEstimator::computeThreshold() {
       sampledNNDists.push_back(e->nndist);
       sampledIds.push_back(e->index);
     }
-    threshold = threshold + smplInds.back().nndist;
+    threshold_ = threshold_ + smplInds.back().nndist;
     releaseSample();
   }
-  threshold = threshold / static_cast<float>(kRepetitions);
+  threshold_ = threshold_ / static_cast<float>(kRepetitions);
   console.closeReports({kThresholdSample});
-  writeThresholdReport(reportOut, clock.seconds(), threshold);
+  writeThresholdReport(reportOut, clock.seconds(), threshold_);
 }
 
 }  // namespace vintrel

@@ -122,19 +122,31 @@ void selectionSortByNNDist(std::vector<ind_nndist>& smplInds, PageContainer& sam
 inline constexpr const char* kThresholdLog = "Output_thresholdestimator.txt";
 inline constexpr const char* kThresholdSample = "Output_thresholdestimator1.txt";
 
+// What a -t 0 estimate is asked.
+struct ThresholdConfig {
+  const char* folder = nullptr;             // the -f text, borrowed, ending in '/'
+  const char* sText = nullptr;              // the -s text, borrowed, not used
+  double dbSize = 0;                        // -n
+  double sampleSize = 0;                    // -z
+  int numPages = 1;                         // -p
+  double numDiscords = 0;                   // -d, not used
+  std::optional<std::uint64_t> seed;        // seeds the sample; none: the calendar time in seconds
+  std::int64_t maxMemory = kNoMemoryBound;  // bytes the sample may hold (checkSampleBound)
+  // Window mode: the sample is drawn from the windows of this recording, -n
+  // counting windows; a drawn window that holds a missing value is left out
+  // (a hint says how many), no sampled window is the neighbour of one in its
+  // exclusion zone, and the lines of "Output_thresholdestimator1.txt" add
+  // the window's start.
+  WindowMode window;
+  PassListener* listener = nullptr;  // told of the sample pass, may be null
+};
+
 class ThresholdEstimator {
  public:
-  // Keeps the settings of the run: the folder text (borrowed, ending in '/'),
-  // the -s text (borrowed, not used), the database size -n, the sample size
-  // -z, the page count -p, the distance kernel and -d (not used). `seed`
-  // seeds the sample; without one the calendar time in seconds does.
-  // `maxMemory` (bytes, --max-memory) bounds what the sample holds
-  // (checkSampleBound).
-  // REQUIRES: whole sizes with 2 <= sampleSize <= dbSize <= 2^53 (the
-  // driver's checkSampleSizes). Console lines go to `console`.
-  ThresholdEstimator(const char* folder, const char* sText, double dbSize, double sampleSize, int numPages,
-                     double numDiscords, std::optional<std::uint64_t> seed, std::int64_t maxMemory = kNoMemoryBound,
-                     Console& console = silentConsole(), Ranks& ranks = oneProcessRanks());
+  // Keeps the settings of the run. REQUIRES: whole sizes with 2 <=
+  // sampleSize <= dbSize <= 2^53 (the driver's checkSampleSizes). Console
+  // lines, hints and report lines go to `console`.
+  ThresholdEstimator(const ThresholdConfig& config, Console& console, Ranks& ranks = oneProcessRanks());
   ThresholdEstimator(const ThresholdEstimator&) = delete;
   ThresholdEstimator& operator=(const ThresholdEstimator&) = delete;
 
@@ -153,12 +165,17 @@ class ThresholdEstimator {
   void checkSampleBound(std::int64_t width) const;
 
   // The estimate: 0 until computeThreshold has run.
-  float threshold = 0;
+  float threshold() const { return threshold_; }
   // The sampled series' nearest-neighbour distances, largest first, as in
-  // "Output_thresholdestimator1.txt"; empty until computeThreshold has run.
-  std::vector<float> sampledNNDists;
-  std::vector<GlobalIndex> sampledIds;  // their indices, in the same order
+  // "Output_thresholdestimator1.txt", and their indices; empty until
+  // computeThreshold has run.
+  const std::vector<float>& sampledDistances() const { return sampledNNDists; }
+  const std::vector<GlobalIndex>& sampledIndices() const { return sampledIds; }
 
+ private:
+  float threshold_ = 0;
+  std::vector<float> sampledNNDists;
+  std::vector<GlobalIndex> sampledIds;
   // The settings as given to the constructor.
   const char* folder;
   const char* sText;
@@ -167,16 +184,10 @@ class ThresholdEstimator {
   int numPages;
   double numDiscords;
   std::int64_t maxMemory;
-  Console& console;                  // where the console lines go
-  PassListener* listener = nullptr;  // told of the sample pass, may be null
-  // Window mode: the sample is drawn from the windows of this recording, -n
-  // counting windows; a drawn window that holds a missing value is left out
-  // (standard error says how many), no sampled window is the neighbour of
-  // one in its exclusion zone, and the lines of
-  // "Output_thresholdestimator1.txt" add the window's start.
+  Console& console;
+  PassListener* listener;
   WindowMode window;
 
- private:
   // Fills smplInds with sampleSize distinct indices below dbSize, ascending.
   void extractSampleIndices();
   // Reads the sampled series of pages 0 .. numPages-1 into sampleDB, with the
