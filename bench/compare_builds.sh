@@ -106,7 +106,7 @@ for c in "${cases[@]}"; do
         mpi1) (cd "$d" && "$mpirun" --oversubscribe -n 1 "$bin/vintrel-mpi" $a >out 2>err; echo $? >rc) ;;
         mpi3) (cd "$d" && "$mpirun" --oversubscribe -n 3 "$bin/vintrel-mpi" $a >out 2>err; echo $? >rc) ;;
       esac
-      sed -i "s|$d/|DIR/|g" "$d/out" "$d/err"
+      sed -i "s|$d/|DIR/|g" "$d/out" "$d/err" "$d"/f/*
       for f in "$d"/out "$d"/err "$d"/f/*; do mask <"$f" >"$f.m" && mv "$f.m" "$f"; done
       [ -e "$d/f/.vintrel.lock" ] && echo PID >"$d/f/.vintrel.lock"
     done
