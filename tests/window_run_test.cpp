@@ -375,8 +375,9 @@ TEST(WindowRun, HugeValuesAreRightOrAnErrorNeverWrong) {
   }
 }
 
-// A beat every 20 samples with a little noise, and three beats a little
-// higher: every window has close repeats, the discords' distances are small.
+// A beat every 20 samples with a little noise, and the beats at 3000, 9000
+// and 15000 (those the recording holds) a little higher: every window has
+// close repeats, the discords' distances are small.
 std::vector<double> repetitiveRecording(std::size_t n) {
   std::mt19937 gen(11);
   std::vector<double> x(n);
@@ -386,6 +387,7 @@ std::vector<double> repetitiveRecording(std::size_t n) {
            0.06 * (static_cast<double>(gen()) / 4294967296.0 - 0.5);
   }
   for (const std::size_t at : {3000, 9000, 15000}) {
+    if (at + 4 > n) continue;  // beyond a shorter recording
     for (std::size_t j = at; j < at + 4; ++j) x[j] += 0.5;
   }
   return asFloats(x);
