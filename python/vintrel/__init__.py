@@ -87,14 +87,25 @@ class Progress(NamedTuple):
     """Where a search stands, given to a ``progress`` callable about ten times a second.
 
     ``phase`` names the pass ("Phase 1", "Round 2  Phase 2", ...); ``done``
-    and ``total`` count its pages (blocks of a recording, parts of an
-    array); ``bytes`` counts the bytes read so far in the pass.
+    counts its pages (or blocks of windows) read, ``total`` its pages (-1
+    for blocks, whose count is known at the end only); ``bytes`` counts the
+    bytes read so far in the pass, of ``total_bytes`` (0 when not known).
     """
 
     phase: str
     done: int
     total: int
     bytes: int
+    total_bytes: int
+
+    @property
+    def fraction(self) -> Optional[float]:
+        """How much of the pass is done, from 0 to 1; None when not known."""
+        if self.total_bytes > 0:
+            return min(1.0, self.bytes / self.total_bytes)
+        if self.total > 0:
+            return min(1.0, self.done / self.total)
+        return None
 
 
 _MAX_INT64 = 2**63 - 1
@@ -216,13 +227,14 @@ class _TerminalBar:
         self.shown = 0
 
     def __call__(self, p: Progress) -> None:
+        line = p.phase
+        if p.fraction is not None:
+            filled = int(30 * p.fraction)
+            line += f"  [{'#' * filled}{'.' * (30 - filled)}] {100 * p.fraction:3.0f}%"
         if p.total > 0:
-            filled = int(30 * min(p.done, p.total) / p.total)
-            line = f"{p.phase}  [{'#' * filled}{'.' * (30 - filled)}]  {p.done} of {p.total}"
-        else:
-            line = p.phase
+            line += f"  page {p.done} of {p.total}"
         if p.bytes:
-            line += f"  {p.bytes / 1e6:.1f} MB"
+            line += f"  {p.bytes / 1e6:.1f} MB" + (f" of {p.total_bytes / 1e6:.1f} MB" if p.total_bytes else "")
         self.stream.write("\r" + line.ljust(self.shown))
         self.shown = len(line)
         self.stream.flush()

@@ -76,15 +76,15 @@ class CallListener : public Listener {
   void passBegins(const std::string& phase, std::int64_t pages, std::uint64_t totalBytes) override {
     phase_ = phase;
     pages_ = pages;
-    (void)totalBytes;
+    totalBytes_ = totalBytes;
     done_ = 0;
     bytes_ = 0;
-    state_.report(phase_, done_, pages_, bytes_);
+    state_.report(phase_, done_, pages_, bytes_, totalBytes_);
   }
   void pageRead(std::int64_t k, std::uint64_t bytes) override {
     done_ = k + 1;
     bytes_ += bytes;
-    state_.report(phase_, done_, pages_, bytes_);
+    state_.report(phase_, done_, pages_, bytes_, totalBytes_);
   }
 
   std::vector<std::string> notices;
@@ -95,6 +95,7 @@ class CallListener : public Listener {
   std::int64_t pages_ = 0;
   std::int64_t done_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t totalBytes_ = 0;
 };
 
 // One search: its context from the options, run by runCall.

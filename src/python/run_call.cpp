@@ -24,12 +24,14 @@ std::timed_mutex& searchMutex() {
 
 }  // namespace
 
-void CallState::report(const std::string& phase, std::int64_t done, std::int64_t total, std::uint64_t bytes) {
+void CallState::report(const std::string& phase, std::int64_t done, std::int64_t total, std::uint64_t bytes,
+                       std::uint64_t totalBytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   latest_.phase = phase;
   latest_.done = done;
   latest_.total = total;
   latest_.bytes = bytes;
+  latest_.totalBytes = totalBytes;
   fresh_ = true;
 }
 
@@ -86,7 +88,7 @@ void runCall(CallState& state, const py::object& progress, const std::function<v
     }
     if (!progress.is_none() && state.takeFresh(figures)) {
       try {
-        progress(figures.phase, figures.done, figures.total, figures.bytes);
+        progress(figures.phase, figures.done, figures.total, figures.bytes, figures.totalBytes);
       } catch (py::error_already_set& e) {
         raised.emplace(std::move(e));
         state.cancel();

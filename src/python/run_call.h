@@ -22,7 +22,8 @@ class CallState {
 
   // From any thread of the search: where the current pass stands. Only the
   // newest figures are kept for the caller.
-  void report(const std::string& phase, std::int64_t done, std::int64_t total, std::uint64_t bytes);
+  void report(const std::string& phase, std::int64_t done, std::int64_t total, std::uint64_t bytes,
+              std::uint64_t totalBytes);
 
   // The figures reported since the last take, if any.
   struct Figures {
@@ -30,6 +31,7 @@ class CallState {
     std::int64_t done = 0;
     std::int64_t total = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t totalBytes = 0;
   };
   bool takeFresh(Figures& out);
 
@@ -45,7 +47,7 @@ class CallState {
 // REQUIRES: the GIL is held. Meanwhile, every 50 ms, the calling thread takes
 // the GIL, runs Python's signal handlers (Ctrl-C: KeyboardInterrupt) and
 // calls `progress` (None: no call) with the newest figures as (phase, done,
-// total, bytes). When either raises, the state is cancelled, the search is
+// total, bytes, totalBytes). When either raises, the state is cancelled, the search is
 // waited for and the Python exception raised (error_already_set). Otherwise
 // an exception of the search is rethrown on the calling thread. `search`
 // must not touch Python objects.

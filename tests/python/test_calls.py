@@ -106,6 +106,7 @@ def test_progress_is_told_on_the_calling_thread(large):
     for _, p in seen:
         assert isinstance(p, vintrel.Progress) and p.phase
         assert 0 <= p.done and (p.total < 0 or p.done <= p.total)
+        assert p.total_bytes == large[:200000].nbytes and 0 <= p.fraction <= 1
 
 
 def test_progress_true_draws_a_line_on_standard_error_and_clears_it(large, capsys):
