@@ -229,7 +229,9 @@ class Neighbours:
 
     def __repr__(self) -> str:
         lines = [f"<vintrel.Neighbours: {len(self)} {'windows' if self.window is not None else 'series'}"]
+        cols = [("index", self.index, "d"), ("distance", self.distance, ".6g"), ("neighbour", self.neighbour, "d")]
+        if self.start is not None and self.window["step"] != 1:
+            cols += [("start", self.start, "d"), ("neighbour_start", self.neighbour_start, "d")]
         if len(self):
-            lines += _table([("index", self.index, "d"), ("distance", self.distance, ".6g"),
-                             ("neighbour", self.neighbour, "d")])
+            lines += _table(cols)
         return "\n".join(lines) + ">"

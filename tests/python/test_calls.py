@@ -134,6 +134,20 @@ def test_a_result_shows_itself_readably():
     many = vintrel.discords(s, 1.0)
     assert repr(many).splitlines()[-1] == f"  ... {len(many) - 10} more>"
 
+    estimate = vintrel.estimate_range(s, 50, seed=4)
+    lines = repr(estimate).splitlines()
+    assert lines[0] == f"<vintrel.RangeEstimate: range {estimate.range:.6g} from a sample of 50 of 300 series, seed 4"
+    assert lines[2].split() == [str(estimate.index[0]), f"{estimate.distance[0]:.6g}"]
+    assert lines[-1] == "  ... 45 more>"
+    assert isinstance(vintrel.estimate_range(s, 50).seed, int)  # drawn, and told
+
+    x = random_walk(3000, 1)
+    found = vintrel.nearest_neighbours(x, [5, 1], window=50, step=2)
+    lines = repr(found).splitlines()
+    assert lines[0] == "<vintrel.Neighbours: 2 windows"
+    assert lines[1].split() == ["index", "distance", "neighbour", "start", "neighbour_start"]
+    assert lines[2].split()[::3] == ["1", "2"] and lines[3].rstrip(">").split()[::3] == ["5", "10"]
+
 
 def test_to_pandas_gives_one_row_per_discord():
     pd = pytest.importorskip("pandas")
