@@ -86,3 +86,20 @@ def test_nearest_neighbours_as_the_command(cli, database):
     rows = report(folder / "Output_indsNND_out.txt")[1:]  # after the time line
     for x in (folder, s):
         assert_as_reported(vintrel.nearest_neighbours(x, asked), rows)
+
+
+def test_the_readmes_ecg_example_gives_what_the_readme_shows(cli, tmp_path):
+    misc = pytest.importorskip("scipy.misc")
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        ecg = misc.electrocardiogram()
+    top = vintrel.top_discords(ecg, 3, window=360)
+    table = repr(top).splitlines()[2:]
+    assert [line.rstrip(">").split() for line in table] == [
+        ["7023", "16.9733", "66504"], ["35557", "16.4568", "6427"], ["4508", "16.1075", "49726"]]
+    assert str(top.start / 360) == "[19.50833333 98.76944444 12.52222222]"
+    np.save(tmp_path / "ecg.npy", ecg)
+    run(cli, "-t", 1, "-f", f"{tmp_path}/", "--recording", tmp_path / "ecg.npy", "--window", 360, "--top", 3)
+    assert_as_reported(top, report(tmp_path / "Output_discordinds_dists.txt"), starts=True)
