@@ -197,6 +197,8 @@ std::vector<Row> rows() {
       {"-r empty", t1With({"-r", ""}), 2, rRange + "\"\"\n"},
       {"-r with a leading blank", t1With({"-r", " 5"}), 2, rRange + "\" 5\"\n"},
       {"-r 2e1 is 20", t1With({"-r", "2e1"}), 0, "", "", 2, t1},
+      // Below the smallest double, as a page reads it: 0.
+      {"-r 1e-400 is 0", t1With({"-r", "1e-400"}), 0, "", "", 2, t1With({"-r", "0"})},
       {"-r +20.0 is 20", t1With({"-r", "+20.0"}), 0, "", "", 2, t1},
       {"-p 7x", t1With({"-p", "7x"}), 2, pRange + "\"7x\"\n"},
       {"-p 0", t1With({"-p", "0"}), 2, pRange + "\"0\"\n"},

@@ -101,6 +101,17 @@ std::vector<Case> cases() {
        "vintrel: cannot read page file \"<f>TS0.txt\": a character device, not a regular file\n"},
       {"page that is a link to /dev/zero, -t 0", t0, {{"TS0.txt", "/dev/zero", Entry::kSymlink}}, 1,
        "vintrel: cannot read page file \"<f>TS0.txt\": a character device, not a regular file\n"},
+      // Files whose fault is told as the user sees it.
+      {"page that is a link to a /proc file", t1, {{"TS0.txt", "/proc/self/status", Entry::kSymlink}}, 1,
+       "vintrel: <f>TS0.txt: the system gives its size as 0 though it holds data, as files of /proc and /sys do: "
+       "copy it into a file of its own\n"},
+      {"lock file that is a symbolic link", t1, {{"TS0.txt", kPage}, {".vintrel.lock", "/nowhere", Entry::kSymlink}},
+       1,
+       "vintrel: cannot create lock file \"<f>.vintrel.lock\": it is a symbolic link, which a run does not follow: "
+       "remove the link\n"},
+      {"report temporary that is a directory", t1, {{"TS0.txt", kPage}, dir("Output_memory.txt.tmp")}, 1,
+       "vintrel: cannot create report file \"<f>Output_memory.txt\": its temporary \"<f>Output_memory.txt.tmp\" is a "
+       "directory\n"},
 
       // Bytes that are not text.
       {"binary garbage", t1, {{"TS0.txt", "1 2\n\x01\x7f\xfe\xff 2\n"}}, 1,

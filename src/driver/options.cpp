@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -43,7 +44,13 @@ double parseRange(const char* flag, const char* text) {
   const char* p = text;
   if (p != end && *p == '+') ++p;  // from_chars reads no '+'
   double value = 0.0;
-  const auto r = std::from_chars(p, end, value, std::chars_format::general);
+  auto r = std::from_chars(p, end, value, std::chars_format::general);
+  // A number below the smallest double is 0, as in a page; one above the
+  // largest stays out of range.
+  if (r.ec == std::errc::result_out_of_range && r.ptr == end && std::fabs(std::strtod(p, nullptr)) < 1.0) {
+    value = 0.0;
+    r.ec = std::errc();
+  }
   if (p == end || *p == '+' || (p != text && *p == '-') || r.ec != std::errc() || r.ptr != end ||
       !std::isfinite(value) || value < 0.0) {
     throwBadValue(flag, "a finite decimal number >= 0", text);

@@ -188,6 +188,11 @@ void checkUnchangedSinceOpen(const OpenedFile& f, const std::string& path, const
   if (::fstat(f.fd, &after) != 0) fail("read", what, path, errno);
   char probe = 0;
   const long long more = atEnd ? preadFully(f.fd, &probe, 1, f.bytes, 1) : 0;
+  if (f.bytes == 0 && after.st_size == 0 && more > 0) {
+    throw VintrelError(path +
+                       ": the system gives its size as 0 though it holds data, as files of /proc and /sys do: "
+                       "copy it into a file of its own");
+  }
   if (static_cast<std::int64_t>(after.st_size) != f.bytes || more > 0) {
     throwChangedDuringRun(path, std::to_string(f.bytes) + " bytes when opened, " +
                                     std::to_string(static_cast<long long>(after.st_size)) + " after the read");

@@ -61,7 +61,9 @@ OpenedFile openRegularFile(const std::string& path, const char* what);
 // After a read of `f`: throws "changed during the run" (throwChangedDuringRun)
 // when its size or modification time are no longer those it was opened with,
 // or, with `atEnd` (it was read to its end), when it holds a byte past its
-// size. Throws VintrelError naming the file when it cannot be looked at.
+// size; a file of size 0 that holds data all the same (a /proc or /sys file)
+// throws "<path>: the system gives its size as 0 though it holds data, ...".
+// Throws VintrelError naming the file when it cannot be looked at.
 void checkUnchangedSinceOpen(const OpenedFile& f, const std::string& path, const char* what, bool atEnd);
 
 // Throws "changed during the run" when `got`, the bytes read of `f` to its

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,7 +46,13 @@ void lockFolder(const char* folder, bool wait, std::ostream& notices) {
   // Kept open, and so locked, until the process ends.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    throwSystemError("cannot create lock file \"" + path + "\"", errno);
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      throw VintrelError("cannot create lock file \"" + path +
+                         "\": it is a symbolic link, which a run does not follow: remove the link");
+    }
+    throwSystemError("cannot create lock file \"" + path + "\"", err);
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -22,7 +22,8 @@ std::string lockFilePath(const char* folder);
 // with `wait` true, writes the line "vintrel: waiting for another vintrel run
 // (pid <n>) using \"<folder>\"" to `notices` and waits for it. Throws VintrelError
 // "cannot create lock file \"<path>\": <reason>" when the file cannot be
-// opened.
+// opened ("it is a symbolic link, which a run does not follow: remove the
+// link" for a link).
 void lockFolder(const char* folder, bool wait, std::ostream& notices);
 
 }  // namespace vintrel

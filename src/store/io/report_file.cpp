@@ -72,6 +72,9 @@ ReportFile::ReportFile(std::string path, std::string kind)
   // A temporary left by a run that was killed outright is replaced; O_EXCL
   // with O_NOFOLLOW writes through no link planted at that name.
   ::unlink(temp.c_str());
+  if (::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw VintrelError("cannot create " + kind_ + " \"" + path_ + "\": its temporary \"" + temp + "\" is a directory");
+  }
   fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     throwSystemError("cannot create " + kind_ + " \"" + path_ + "\"", errno);
