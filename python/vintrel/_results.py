@@ -71,6 +71,12 @@ class Discords:
         the last round (every discord is at this range or above).
     rounds : list of Round
         top_discords: its rounds in order; empty for a search at a range.
+    run_log, memory_log : list of str
+        The lines the command writes to its run log
+        (``Output_discorddetector.txt``: each pass's time and the candidate
+        memory's size after it) and its memory log (``Output_memory.txt``:
+        ``<candidates> <figure>`` per page or block, first pass then second,
+        every round).
     values : numpy.ndarray of float32, shape (len, width)
         Each discord's values as compared: the series, or the window
         z-normalised unless ``znorm=False``.
@@ -95,6 +101,8 @@ class Discords:
         self.range = float(fields["range"])
         self.rounds = [Round(*r) for r in fields["rounds"]]
         self.values = np.asarray(fields["values"])
+        self.run_log = list(fields.get("run_log", ()))
+        self.memory_log = list(fields.get("memory_log", ()))
         self.series = None if fields.get("series") is None else int(fields["series"])
         self.seed = fields.get("seed")
         self.k = k

@@ -158,6 +158,8 @@ py::dict discordFields(const DiscordResult& result) {
     rounds.append(py::make_tuple(r.range, end, r.discords, r.candidates, r.survivors));
   }
   f["rounds"] = rounds;
+  f["run_log"] = result.runLog;
+  f["memory_log"] = result.memoryLog;
   f["series"] = result.seriesCount >= 0 ? py::object(py::int_(result.seriesCount)) : py::object(py::none());
   if (result.drawnSeed) f["seed"] = *result.drawnSeed;
   return f;

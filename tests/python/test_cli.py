@@ -1,4 +1,5 @@
 """The module and the vintrel command give the same answers on the same data."""
+import re
 import subprocess
 
 import numpy as np
@@ -40,8 +41,15 @@ def test_top_discords_as_the_command(cli, database):
     s, folder = database
     run(cli, "-t", 1, "-f", f"{folder}/", "-p", 4, "--top", 8, "--seed", 3)
     rows = report(folder / "Output_discordinds_dists.txt")
+    memory_log = (folder / "Output_memory.txt").read_text().splitlines()
+    run_log = [re.sub(r"[0-9.]+sec\.$", "<s>sec.", line)
+               for line in (folder / "Output_discorddetector.txt").read_text().splitlines()]
     for x in (folder, s):
-        assert_as_reported(vintrel.top_discords(x, 8, seed=3), rows)
+        top = vintrel.top_discords(x, 8, seed=3)
+        assert_as_reported(top, rows)
+        if x is folder:  # its lines are per page
+            assert top.memory_log == memory_log
+        assert [re.sub(r"[0-9.]+sec\.$", "<s>sec.", line) for line in top.run_log] == run_log
 
 
 def test_discords_at_a_range_as_the_command(cli, database):
