@@ -117,6 +117,7 @@ TEST(Api, TopKOfASeriesArrayIsTheBruteForce) {
     int threads;
     std::optional<double> range;  // the first round's
     std::int64_t maxMemory;
+    std::int64_t rowsPerPage = 0;
   };
   const std::vector<Case> cases = {
       {"top 1, doubles", 300, 24, 1, false, 0, {}, 0},
@@ -126,13 +127,16 @@ TEST(Api, TopKOfASeriesArrayIsTheBruteForce) {
       {"every series, the same ones at 0", 40, 16, 40, true, 0, {}, 0},
       {"more than there are", 25, 8, 30, false, 2, {}, 0},
       {"one series", 1, 8, 3, false, 0, {}, 0},
+      {"pages of 37 series, the last one short", 300, 24, 7, true, 0, {}, 0, 37},
+      {"pages of one series, several rounds", 60, 12, 6, false, 0, 1e6, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> x = walks(c.rows, c.width, 3);
     const std::vector<float> f(x.begin(), x.end());
     const auto want = bruteTop(f, c.rows, c.width, c.k);
-    const Source source = c.floats ? seriesArray(f.data(), c.rows, c.width) : seriesArray(x.data(), c.rows, c.width);
+    Source source = c.floats ? seriesArray(f.data(), c.rows, c.width) : seriesArray(x.data(), c.rows, c.width);
+    source.rowsPerPage = c.rowsPerPage;
     TopOptions options;
     options.k = c.k;
     options.range = c.range;
@@ -224,7 +228,8 @@ TEST(Api, TheOtherSearchesOfASeriesArrayAreTheBruteForce) {
   const std::vector<double> x = walks(120, 20, 8);
   const std::vector<float> f(x.begin(), x.end());
   const auto nn = bruteNeighbours(f, 120, 20);
-  const Source source = seriesArray(x.data(), 120, 20);
+  Source source = seriesArray(x.data(), 120, 20);
+  source.rowsPerPage = 50;  // three pages, the last one short
 
   ThresholdOptions estimate;
   estimate.sampleSize = 120;

@@ -117,9 +117,9 @@ class PassEvents : public PassListener {
     checkCancel();
     phase_ = phase;
     pages_ = numPages;
-    bytes_ = 0;
+    bytes_ = arrayBytes_;
     pending_ = true;
-    if (listener_ == nullptr || folder == nullptr || *folder == '\0') return;
+    if (listener_ == nullptr || arrayBytes_ > 0 || folder == nullptr || *folder == '\0') return;
     for (std::int64_t k = 0; k < numPages; ++k) {
       struct stat st;
       if (::stat(pageFileName(folder, k).c_str(), &st) == 0 && st.st_size > 0) {
@@ -222,6 +222,7 @@ class Run {
 
   // The series (or windows) of an array source; -1 for files.
   std::int64_t arrayCount() const {
+    if (seriesArray_) return memory_.rows;
     if (mode_.place.values == nullptr) return -1;
     return windowCount(mode_.place.count, mode_.shape);
   }
@@ -235,8 +236,9 @@ class Run {
   Console& console() { return console_; }
   PassListener* events() { return &events_; }
   const WindowMode& window() const { return mode_; }
-  // A series array's windows are its series.
+  // An array of series: the database in memory, read as pages.
   bool seriesOfArray() const { return seriesArray_; }
+  const MemoryPages* memory() const { return seriesArray_ ? &memory_ : nullptr; }
   void notice(const std::string& line) const {
     if (listener_ != nullptr) listener_->notice(line);
   }
@@ -276,10 +278,8 @@ class Run {
            static_cast<std::uint64_t>(std::max<std::int64_t>(source.width, 0)) * size;
   }
 
-  // An array in memory is a recording; an array of series is the recording
-  // of its series end to end, whose windows of its width at a step of its
-  // width, compared as they are and excluding only themselves, are its
-  // series.
+  // An array in memory is a recording, or a database of series read as
+  // pages (MemoryPages).
   void checkArray(const Source& source, bool windows) {
     if (source.rows < 0) refuse("an array needs 0 or more rows: got " + std::to_string(source.rows));
     if (source.values == nullptr && source.rows > 0) refuse("an array of values needs its values");
@@ -308,11 +308,17 @@ class Run {
       }
     }
     seriesArray_ = true;
-    mode_.place.values = source.values;
-    mode_.place.count = count;
-    mode_.place.floats = floats;
-    mode_.shape = WindowShape{source.width, source.width, false};
-    mode_.exclusion = 0;
+    memory_.values = source.values;
+    memory_.floats = floats;
+    memory_.rows = source.rows;
+    memory_.width = source.width;
+    if (source.rowsPerPage < 0) refuse("rows per page needs 0 or more: got " + std::to_string(source.rowsPerPage));
+    memory_.rowsPerPage = source.rowsPerPage > 0 ? source.rowsPerPage : memoryRowsPerPage(source.width);
+    if (memory_.pageCount() > std::numeric_limits<int>::max()) {
+      refuse("an array of " + std::to_string(source.rows) + " series in pages of " +
+             std::to_string(memory_.rowsPerPage) + " is too many pages");
+    }
+    numPages_ = static_cast<int>(memory_.pageCount());
   }
 
   ThreadCountScope threads_;
@@ -324,6 +330,7 @@ class Run {
   int numPages_ = 1;
   WindowMode mode_;
   PageLedger ledger_;
+  MemoryPages memory_;
   bool seriesArray_ = false;
 };
 
@@ -357,6 +364,7 @@ DiscordResult findTopDiscords(const Source& source, const TopOptions& options, c
   config.maxMemory = run.maxMemory();
   config.window = run.window();
   config.listener = run.events();
+  config.memory = run.memory();
   TopDiscordSearch search(config, run.console());
   search.findTopDiscords();
   DiscordResult result = run.discordsOf(search.detector());
@@ -388,6 +396,7 @@ DiscordResult findDiscords(const Source& source, const RangeOptions& options, co
   config.maxMemory = run.maxMemory();
   config.window = run.window();
   config.listener = run.events();
+  config.memory = run.memory();
   DiscordDetector detector(config, run.console());
   detector.findDiscords();
   return run.discordsOf(detector);
@@ -417,6 +426,7 @@ ThresholdResult findThreshold(const Source& source, const ThresholdOptions& opti
   config.maxMemory = run.maxMemory();
   config.window = run.window();
   config.listener = run.events();
+  config.memory = run.memory();
   ThresholdEstimator estimator(config, run.console());
   estimator.computeThreshold();
   run.console().line("Threshold = ", static_cast<double>(estimator.threshold()));
@@ -441,7 +451,7 @@ NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& opt
   }
   const std::vector<GlobalIndex> listed(options.indices.begin(), options.indices.end());
   NearestNeighborFinder finder(run.folder(), run.numPages(), run.maxMemory(), run.events(), run.console(), run.window(),
-                               oneProcessRanks(), &listed);
+                               oneProcessRanks(), &listed, run.memory());
   finder.findNearestNeighbors();
   NeighbourResult result;
   for (const ind_dst_nn& record : finder.neighbours()) {

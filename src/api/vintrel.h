@@ -45,6 +45,9 @@ struct Source {
   ValueType type = ValueType::kFloat64;
   std::int64_t rows = 0;   // kSeriesArray: series; kRecordingArray: values
   std::int64_t width = 1;  // kSeriesArray: values per series; kRecordingArray: 1
+  // kSeriesArray: the series read as one page, each pass copying a page at a
+  // time into floats; 0: about 32 MiB of floats. The results do not depend on it.
+  std::int64_t rowsPerPage = 0;
 };
 
 // A database of page files. As a recording (WindowSettings on) the pages are
@@ -52,8 +55,9 @@ struct Source {
 Source pageFolder(std::string folder, int numPages);
 // A recording file; searched by its windows only (WindowSettings on).
 Source recordingFile(std::string path);
-// `rows` series of `width` values each, series r at values + r * width. A
-// missing value (NaN) is an error, as on a page.
+// `rows` series of `width` values each, series r at values + r * width,
+// searched as a database of pages is. A missing value (NaN) is an error, as
+// on a page.
 Source seriesArray(const float* values, std::int64_t rows, std::int64_t width);
 Source seriesArray(const double* values, std::int64_t rows, std::int64_t width);
 // A recording of `length` values; NaN is a missing value (its windows are

@@ -107,7 +107,9 @@ DiscordDetector::DiscordDetector(const DiscordConfig& config, Console& console, 
       listener(config.listener),
       heldPageFirst(config.secondPass.held),
       sketchUse(config.secondPass.sketch),
-      window(config.window) {
+      window(config.window),
+      memoryPages(config.memory) {
+  if (memoryPages != nullptr) sketchUse = SketchUse::kNever;
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
   mainMemory.ledger = &pages;
@@ -118,6 +120,7 @@ void DiscordDetector::initMemory() {
   mainMemory.keepLastPage = heldPageFirst != HeldPageFirst::kNever;
   mainMemory.sketches = sketchUse != SketchUse::kNever ? &sketches : nullptr;
   mainMemory.window = window;
+  mainMemory.memoryPages = memoryPages;
   mainMemory.buildMemory();
   const std::size_t n = mainMemory.elements.size();
   nnDists.assign(n, std::numeric_limits<double>::infinity());
@@ -166,6 +169,7 @@ void DiscordDetector::refineMemory() {
   held.release();
   PagePass pass("Phase 2", folder, numPages, listener);
   pass.ledger = &pages;
+  pass.memory = memoryPages;
   PageShare share = mainMemory.share;
   if (heldFirst) share.last = heldK;
   pass.onlyShare(share, mainMemory.shareOffset);

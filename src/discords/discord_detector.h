@@ -124,6 +124,9 @@ struct DiscordConfig {
   WindowMode window;
   PassListener* listener = nullptr;  // told of both passes (and the plot's), may be null
   SecondPassPolicy secondPass;
+  // The database in memory instead of the page files of `folder`; borrowed,
+  // may be null. Its pages have no file: no sketch is kept of them.
+  const MemoryPages* memory = nullptr;
 };
 
 class DiscordDetector {
@@ -268,8 +271,9 @@ class DiscordDetector {
   PassListener* listener;                           // DiscordConfig::listener
   HeldPageFirst heldPageFirst;                      // DiscordConfig::secondPass
   SketchUse sketchUse;
-  PageSketches sketches;  // what the first pass kept of each page
-  WindowMode window;      // DiscordConfig::window
+  PageSketches sketches;           // what the first pass kept of each page
+  WindowMode window;               // DiscordConfig::window
+  const MemoryPages* memoryPages;  // DiscordConfig::memory
   // Each page as the first pass found it; every later pass (the second, the
   // figure's) must find it so. Reading a page records or checks it, also
   // from a const detector.

@@ -56,6 +56,7 @@ std::vector<GlobalIndex> identicalNeighbours(DiscordDetector& detector, const Pa
   MainMemory& memory = detector.mainMemory;
   PagePass pass("Distance 0", detector.folder, detector.numPages, detector.listener);
   pass.ledger = &detector.pages;
+  pass.memory = detector.memoryPages;
   if (detector.window.on()) {
     windowEach(pass, detector.window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
       look(block, numbering);

@@ -619,6 +619,7 @@ void MainMemory::buildMemory() {
   FirstPassShare mine;
   PagePass pass("Phase 1", folder, numPages, listener);
   pass.ledger = ledger;
+  pass.memory = memoryPages;
   lastPage.release();
   if (keepLastPage && !window.on() && ranks.size() == 1) pass.keepLast = &lastPage;
   // Indices count from the share's first series until the merge.

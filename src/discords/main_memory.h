@@ -173,6 +173,7 @@ class MainMemory {
   // be null. buildMemory clears it first and sets its budget to the bytes of
   // the first page's values, or 16 MiB when that is more.
   PageSketches* sketches = nullptr;
+  const MemoryPages* memoryPages = nullptr;  // the database in memory instead of page files, borrowed
 };
 
 }  // namespace vintrel

@@ -41,6 +41,7 @@ DiscordConfig roundsConfig(const TopConfig& config, PassListener* listener) {
   rounds.maxMemory = config.maxMemory;
   rounds.window = config.window;
   rounds.listener = listener;
+  rounds.memory = config.memory;
   return rounds;
 }
 
@@ -49,6 +50,7 @@ DiscordConfig roundsConfig(const TopConfig& config, PassListener* listener) {
 TopDiscordSearch::TopDiscordSearch(const TopConfig& config, Console& console, Ranks& ranks)
     : detector_(roundsConfig(config, &roundListener_), console, ranks),
       window(config.window),
+      memory_(config.memory),
       ranks_(ranks),
       folder(config.folder),
       k(config.k),
@@ -197,6 +199,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   sampled_ = true;
   if (window.on()) return sampleWindowRange();
   SampleScan count;
+  count.memory = memory_;
   countSeries(count);
   dbSize_ = count.linecounter;
   detector_.console.line("Series in the database: ", *dbSize_);
@@ -207,6 +210,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
   const std::vector<GlobalIndex> wanted = drawSample(count.dbWidth.width);
   if (wanted.empty()) return std::nullopt;
   SampleScan scan;
+  scan.memory = memory_;
   PageContainer sample;
   gatherSampleFromPages(ranks_, folder, numPages, wanted, scan, sample, detector_.console, &roundListener_, {});
   std::vector<double> nn2;
@@ -466,6 +470,7 @@ void TopDiscordSearch::completeAtZero() {
       dbSize_ = window.share.divided ? window.share.total : recordingWindows(window);
     } else {
       SampleScan count;
+      count.memory = memory_;
       countSeries(count);
       dbSize_ = count.linecounter;
     }
@@ -491,6 +496,7 @@ void TopDiscordSearch::completeAtZero() {
       buildSampleFromWindows(window, picks, values, found, skipped, silentConsole(), &roundListener_, ranks_);
     } else {
       SampleScan scan;
+      scan.memory = memory_;
       scan.ledger = &detector_.pages;
       gatherSampleFromPages(ranks_, folder, numPages, picks, scan, values, silentConsole(), &roundListener_, {});
       found = picks;

@@ -77,6 +77,7 @@ struct TopConfig {
   std::int64_t maxMemory = kNoMemoryBound;  // bytes of the candidate memory of each round and of the sample
   WindowMode window;                        // window mode, when on
   PassListener* listener = nullptr;         // told of every pass, its phase named after the round ("Round 2  Phase 1")
+  const MemoryPages* memory = nullptr;      // the database in memory instead of page files (DiscordConfig::memory)
 };
 
 class TopDiscordSearch {
@@ -175,6 +176,7 @@ class TopDiscordSearch {
   RoundListener roundListener_;
   DiscordDetector detector_;
   WindowMode window;
+  const MemoryPages* memory_;
   int rounds_ = 0;
   double finalRange_ = 0;
   std::optional<std::uint64_t> drawnSeed_;

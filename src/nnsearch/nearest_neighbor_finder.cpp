@@ -33,7 +33,8 @@ std::string indexFilePath(const char* folder) {
 
 NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory,
                                              PassListener* listener, Console& console, const WindowMode& window,
-                                             Ranks& ranks, const std::vector<GlobalIndex>* listed)
+                                             Ranks& ranks, const std::vector<GlobalIndex>* listed,
+                                             const MemoryPages* memory)
     : folder(folder),
       numPages(numPages),
       maxMemory(maxMemory),
@@ -41,6 +42,7 @@ NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, s
       console(console),
       window(window),
       ranks(ranks),
+      memory(memory),
       listName(listed != nullptr ? kListedIndices : indexFilePath(folder)),
       nndOut(console, kNeighbourReport) {
   readInds(listed);
@@ -114,6 +116,7 @@ void NearestNeighborFinder::buildSample() {
 
   SampleScan scan;
   scan.ledger = &pages;
+  scan.memory = memory;
   scan.widthKnown = [this](std::int64_t w) { checkListBound(w); };
   const GatheredSample gathered = gatherSampleFromPages(ranks, folder, numPages, wanted, scan, sampleDB, console,
                                                         listener, [this](std::int64_t w) { checkListBound(w); });
@@ -166,6 +169,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
   const PageShare share = pageShareOf(numPages, ranks.rank(), ranks.size());
   PagePass pass("Neighbours", folder, numPages, listener);
   pass.ledger = &pages;
+  pass.memory = memory;
   pass.onlyShare(share, shareOffset);
   pass.pageLine = [this](std::int64_t k, bool) {
     console.line("---(NNDists for sample) Checking page#", k + 1, " of ", numPages);

@@ -67,10 +67,12 @@ class NearestNeighborFinder {
   // the lowest over the ranks (lowerNeighbour), as one process finds them.
   // With `listed` (borrowed for the constructor), the indices are those
   // instead of the index file's, and messages name them "the listed indices".
+  // With `memory` (borrowed), the database is that array instead of the page
+  // files.
   NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory = kNoMemoryBound,
                         PassListener* listener = nullptr, Console& console = silentConsole(),
                         const WindowMode& window = WindowMode{}, Ranks& ranks = oneProcessRanks(),
-                        const std::vector<GlobalIndex>* listed = nullptr);
+                        const std::vector<GlobalIndex>* listed = nullptr, const MemoryPages* memory = nullptr);
   NearestNeighborFinder(const NearestNeighborFinder&) = delete;
   NearestNeighborFinder& operator=(const NearestNeighborFinder&) = delete;
   ~NearestNeighborFinder() = default;
@@ -123,6 +125,7 @@ class NearestNeighborFinder {
   Console& console;
   WindowMode window;
   Ranks& ranks;
+  const MemoryPages* memory;
   std::string listName;  // the index file, or "the listed indices"
   ReportLines nndOut;
   GlobalIndex shareOffset = 0;  // global index of the first series of this rank's pages

@@ -43,10 +43,33 @@ std::uint64_t extractSeriesFromNpy(const char* folder, std::int64_t k, const std
   return static_cast<std::uint64_t>(f.bytes);
 }
 
+// extractSeriesFromPage for page k of a database in memory: the wanted rows
+// are copied.
+std::uint64_t extractSeriesFromMemory(const MemoryPages& memory, std::int64_t k, const std::vector<GlobalIndex>& wanted,
+                                      SampleScan& scan, PageContainer& sampleDB) {
+  const std::int64_t n = memory.rowsOf(k);
+  if (n > 0) {
+    DatabaseWidth& db = scan.dbWidth;
+    if (db.width == -1) {
+      db.width = memory.width;
+      if (scan.widthKnown) scan.widthKnown(db.width);
+    }
+    if (sampleDB.empty() && sampleDB.width() != db.width) sampleDB.reset(db.width);
+    // One process reads the whole array: a global index is a row.
+    const GlobalIndex end = scan.linecounter + n;
+    for (; scan.position < wanted.size() && wanted[scan.position] < end; ++scan.position) {
+      memory.copyRow(wanted[scan.position], sampleDB.appendSeries());
+    }
+    scan.linecounter = end;
+  }
+  return memory.bytesOf(k);
+}
+
 }  // namespace
 
 std::uint64_t extractSeriesFromPage(const char* folder, std::int64_t k, const std::vector<GlobalIndex>& wanted,
                                     SampleScan& scan, PageContainer& sampleDB) {
+  if (scan.memory != nullptr) return extractSeriesFromMemory(*scan.memory, k, wanted, scan, sampleDB);
   const std::string fileName = pageFileName(folder, k);
   if (isNpyPageName(fileName)) return extractSeriesFromNpy(folder, k, fileName, wanted, scan, sampleDB);
   const FileText& text = readPageOf(folder, fileName);

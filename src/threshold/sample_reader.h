@@ -19,6 +19,7 @@
 #include "io/console.h"
 #include "io/page_ledger.h"
 #include "pages/database_width.h"
+#include "pages/memory_pages.h"
 #include "pages/page_container.h"
 #include "pages/page_pass.h"
 #include "recording/window_source.h"
@@ -37,6 +38,9 @@ struct SampleScan {
   // Where the run's passes record and check each page (page_ledger.h); none
   // when this is the run's only pass.
   PageLedger* ledger = nullptr;
+  // The database in memory instead of page files (pages/memory_pages.h);
+  // none for page files.
+  const MemoryPages* memory = nullptr;
 };
 
 // Scans page k of `folder`. Every series line receives the next global index

@@ -88,7 +88,9 @@ ThresholdEstimator::ThresholdEstimator(const ThresholdConfig& config, Console& c
       ranks(ranks),
       strdir(config.folder),
       reportOut(console, kThresholdLog),
-      nnDistsOut(console, kThresholdSample) {}
+      nnDistsOut(console, kThresholdSample) {
+  scan.memory = config.memory;
+}
 
 void ThresholdEstimator::extractSampleIndices() {
   const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));

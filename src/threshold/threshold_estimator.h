@@ -138,7 +138,8 @@ struct ThresholdConfig {
   // exclusion zone, and the lines of "Output_thresholdestimator1.txt" add
   // the window's start.
   WindowMode window;
-  PassListener* listener = nullptr;  // told of the sample pass, may be null
+  PassListener* listener = nullptr;     // told of the sample pass, may be null
+  const MemoryPages* memory = nullptr;  // the database in memory instead of page files, borrowed
 };
 
 class ThresholdEstimator {

@@ -53,7 +53,8 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
     GlobalIndex count = 0;
     this->page(k, [&](std::int64_t at) {
       if (loadOwn && loadOwn(at, offset, page, bytes, count)) return bytes;
-      bytes = loadPageOf(folder_, at, page, len, width, dbWidth, ledger, seriesStarts, seriesSink);
+      bytes = memory != nullptr ? memory->load(at, page, len, width, dbWidth)
+                                : loadPageOf(folder_, at, page, len, width, dbWidth, ledger, seriesStarts, seriesSink);
       count = static_cast<GlobalIndex>(page.size());
       return bytes;
     });

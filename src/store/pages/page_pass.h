@@ -15,6 +15,7 @@
 #include "base/types.h"
 #include "io/page_ledger.h"
 #include "pages/database_width.h"
+#include "pages/memory_pages.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
 #include "pages/parsed_series.h"
@@ -84,6 +85,10 @@ class PagePass {
   // check it (every later pass): loadEach hands it to loadPageOf; a readEach
   // reader does the same itself. May be null (a run of one pass).
   PageLedger* ledger = nullptr;
+
+  // The database in memory instead of page files (memory_pages.h): loadEach
+  // copies each page out of it. May be null (page files).
+  const MemoryPages* memory = nullptr;
 
   // Where loadEach leaves the pass's last page (page numPages-1) instead of
   // releasing it, for a later pass to start with; may be null.

@@ -1,0 +1,44 @@
+// A database a program holds in memory, read as pages.
+//
+// The library's array of series (api/vintrel.h) goes through the passes of
+// a database of page files: page k is the block of rows k * rowsPerPage up
+// to the next block's, its values copied into the page as floats. There is
+// no file, so nothing is parsed, recorded in a ledger or kept as a sketch.
+#pragma once
+
+#include <cstdint>
+
+#include "pages/database_width.h"
+#include "pages/page_container.h"
+
+namespace vintrel {
+
+struct MemoryPages {
+  const void* values = nullptr;  // rows * width values, row after row; borrowed
+  bool floats = false;           // float values, else double
+  std::int64_t rows = 0;
+  std::int64_t width = 0;        // >= 1
+  std::int64_t rowsPerPage = 1;  // >= 1
+
+  // Pages of the database, at least one (an empty array is one empty page).
+  std::int64_t pageCount() const { return rows == 0 ? 1 : (rows + rowsPerPage - 1) / rowsPerPage; }
+  // The global index of page k's first series.
+  std::int64_t firstRow(std::int64_t k) const { return k * rowsPerPage; }
+  // The rows of page k.
+  std::int64_t rowsOf(std::int64_t k) const;
+  // The bytes of the values of page k.
+  std::uint64_t bytesOf(std::int64_t k) const;
+  // Series `row` as floats into `out` (width values).
+  void copyRow(std::int64_t row, float* out) const;
+  // Loads page k into `page` (emptied first), as loadPageOf loads a page
+  // file: `len` and `width` become its shape and `dbWidth` the array's
+  // width. Returns the page's bytes.
+  std::uint64_t load(std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& pageWidth,
+                     DatabaseWidth& dbWidth) const;
+};
+
+// Rows of `width` values to a page of an array: about 32 MiB of floats, at
+// least one.
+std::int64_t memoryRowsPerPage(std::int64_t width);
+
+}  // namespace vintrel
