@@ -235,6 +235,14 @@ TEST(NpyPages, AFolderOfTextAndNpyPagesIsRefusedNamingBoth) {
   }
 }
 
+TEST(NpyPages, AMissingPageIsNamedAsAnNpyPage) {
+  TempFolder db;
+  db.write("TS0.npy", testing::npyBytes(dictOf("<f4", "(1, 2)"), rawFloats({1, 2})));
+  const auto r = runVintrel(withFolder({"-t", "1", "-r", "1", "-p", "2"}, db), db);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vintrel: cannot open page file \"" + db.prefix() + "TS1.npy\": No such file or directory\n");
+}
+
 // As PageChange for text pages: the second pass (the whole page, or the
 // listed series by row) stops naming the page, and the reports stay.
 TEST(NpyPages, APageChangedBetweenThePassesStopsTheRun) {

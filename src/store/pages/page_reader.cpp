@@ -166,6 +166,11 @@ std::string pageFileName(std::string_view folder, std::int64_t k) {
   if (::access(name.c_str(), F_OK) != 0) {
     std::string npy = npyPageName(folder, k);
     if (::access(npy.c_str(), F_OK) == 0) return npy;
+    // A page missing from a database of .npy pages is named as one.
+    if (k > 0 && ::access(textPageName(folder, 0).c_str(), F_OK) != 0 &&
+        ::access(npyPageName(folder, 0).c_str(), F_OK) == 0) {
+      return npy;
+    }
   }
   return name;
 }

@@ -82,7 +82,8 @@ void parsePageText(const char* first, const char* last, const std::string& fileN
                    std::int64_t count, float* out, const DatabaseWidth& origin);
 
 // The file of page k: "<folder>TS<k>.txt", or "<folder>TS<k>.npy" when that
-// exists and the text page does not (npy_page.h).
+// exists and the text page does not (npy_page.h), or when neither exists and
+// page 0 is an .npy page.
 std::string pageFileName(std::string_view folder, std::int64_t k);
 // "<folder>TS<k>.txt" and "<folder>TS<k>.npy", whether they exist or not.
 std::string textPageName(std::string_view folder, std::int64_t k);
