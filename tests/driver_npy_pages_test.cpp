@@ -392,8 +392,10 @@ TEST(ConvertPages, AnInterruptedConversionLeavesNoPage) {
   TempFolder text, out;
   writeText(text, walkPages({200, 300, 100}, 9));
   RunningVintrel run(withFolder({"-p", "3", "--convert-pages", out.prefix()}, text));
-  // Held at its second page's line: the first page's temporary is written.
-  ASSERT_TRUE(run.awaitLine("---Converting page#2"));
+  // Held at its first page's line, the run stops at its third page's line:
+  // two temporaries are written, the last page not yet. (Held at the second,
+  // it could write the third line and finish before the signal came.)
+  ASSERT_TRUE(run.awaitLine("---Converting page#1"));
   run.signal(SIGTERM);
   const auto r = run.finishHeld(text);
   EXPECT_EQ(r.status, 128 + SIGTERM);
