@@ -649,6 +649,7 @@ TEST(MpiRun, WindowModeGivesTheReportsOfOneProcess) {
     const std::vector<double>* x;
     bool npy;                       // the recording as --recording rec.npy, else in two pages
     std::vector<std::string> args;  // after -f <db> -p 2
+    bool csv = false;               // the recording as --recording rec.csv, a header and a time column
   };
   const std::vector<Case> cases = {
       {"-t 1", &walk, false, {"-t", "1", "-r", "3.2", "--window", "16"}},
@@ -676,11 +677,24 @@ TEST(MpiRun, WindowModeGivesTheReportsOfOneProcess) {
        &longWalk,
        true,
        {"-t", "1", "--top", "3", "--seed", "1", "--window", "65536", "--exclusion", "8"}},
+      {"--top, a CSV column read on from marks",
+       &markedWalk,
+       false,
+       {"-t", "1", "--top", "3", "-r", "3", "--seed", "3", "--window", "16", "--column", "value"},
+       true},
   };
   for (const Case& c : cases) {
     const auto prepare = [&](const TempFolder& db) {
       if (c.npy) {
         db.write("rec.npy", testing::npyOfDoubles(*c.x));
+      } else if (c.csv) {
+        std::string text = "time,value\n";
+        for (std::size_t i = 0; i < c.x->size(); ++i) {
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%zu, %.9g\n", i, (*c.x)[i]);
+          text += buf;
+        }
+        db.write("rec.csv", text);
       } else {
         writeRecording(db, *c.x, 2);
       }
@@ -690,6 +704,7 @@ TEST(MpiRun, WindowModeGivesTheReportsOfOneProcess) {
     const auto argsFor = [&](const TempFolder& db) {
       std::vector<std::string> args = {"-f", db.prefix(), "-p", "2"};
       if (c.npy) args.insert(args.end(), {"--recording", (db.path() / "rec.npy").string()});
+      if (c.csv) args.insert(args.end(), {"--recording", (db.path() / "rec.csv").string()});
       args.insert(args.end(), c.args.begin(), c.args.end());
       return args;
     };
