@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "api/vintrel.h"
+#include "support/blackbox.h"
+#include "support/pages.h"
 #include "support/window_reference.h"
 
 namespace vintrel {
@@ -362,6 +364,47 @@ TEST(Api, OptionsThatDoNotFitTheSourceAreRefused) {
       EXPECT_EQ(std::string(e.what()), c.message);
       EXPECT_EQ(e.status(), c.status);
     }
+  }
+}
+
+// A folder of .npy pages is searched as the text pages of the same values; a
+// folder of both formats is refused naming both files.
+TEST(Api, NpyPagesAreSearchedAsTextPages) {
+  const std::vector<double> x = walks(300, 8, 4);
+  std::vector<std::vector<testing::Series>> pages(2);
+  for (std::size_t i = 0; i < 300; ++i) {
+    testing::Series s;
+    // Quarters: exact in a float and in its shortest text.
+    for (std::size_t j = 0; j < 8; ++j) s.push_back(std::round(static_cast<float>(x[i * 8 + j]) * 4.0f) / 4.0f);
+    pages[i < 120 ? 0 : 1].push_back(s);
+  }
+  testing::TempFolder text, npy;
+  testing::writePages(text, pages);
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    npy.write("TS" + std::to_string(k) + ".npy", testing::npyPage(pages[k], 8));
+  }
+  TopOptions options;
+  options.k = 5;
+  options.seed = 3;
+  const DiscordResult fromText = findTopDiscords(pageFolder(text.prefix(), 2), options);
+  const DiscordResult fromNpy = findTopDiscords(pageFolder(npy.prefix(), 2), options);
+  ASSERT_EQ(fromNpy.discords.size(), 5u);
+  for (std::size_t r = 0; r < 5; ++r) {
+    EXPECT_EQ(fromNpy.discords[r].index, fromText.discords[r].index);
+    EXPECT_EQ(fromNpy.discords[r].distance, fromText.discords[r].distance);
+    EXPECT_EQ(fromNpy.discords[r].neighbour, fromText.discords[r].neighbour);
+  }
+  EXPECT_EQ(fromNpy.values, fromText.values);
+
+  npy.write("TS1.txt", "1 2 3 4 5 6 7 8\n");
+  try {
+    findTopDiscords(pageFolder(npy.prefix(), 2), options);
+    ADD_FAILURE() << "no error";
+  } catch (const VintrelError& e) {
+    EXPECT_EQ(std::string(e.what()), "\"" + npy.prefix() + "TS1.txt\" and \"" + npy.prefix() +
+                                         "TS1.npy\": the database holds text and .npy pages; keep one format "
+                                         "(vintrel --convert-pages writes the .npy pages of a text database into "
+                                         "another folder)");
   }
 }
 

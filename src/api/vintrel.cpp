@@ -191,6 +191,7 @@ class Run {
         }
         folder_ = databaseFolder(source.path.c_str());
         numPages_ = source.numPages;
+        checkPageFormat(folder_, 0, numPages_);
         if (windows) {
           mode_.place.folder = folder_.c_str();
           mode_.place.numPages = numPages_;

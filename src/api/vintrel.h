@@ -33,7 +33,7 @@ enum class ValueType { kFloat32, kFloat64 };
 // reads them.
 struct Source {
   enum class Kind {
-    kPageFolder,      // the page files "<folder>TS0.txt" .. "TS<numPages-1>.txt"
+    kPageFolder,      // the page files "<folder>TS0.txt" .. "TS<numPages-1>.txt", or .npy pages
     kRecordingFile,   // one recording: a text or CSV file, or an .npy file (by its name)
     kSeriesArray,     // `rows` series of `width` values, row after row
     kRecordingArray,  // one recording of `length` values
