@@ -19,7 +19,9 @@ namespace {
 using testing::pageOf;
 
 // A memory for direct calls of processPage (no page is loaded).
-MainMemory memoryWith(double threshold, std::int64_t width) { return MainMemory("unused/", threshold, 1, -1, width); }
+MainMemory memoryWith(double threshold, std::int64_t width) {
+  return MainMemory("unused/", threshold, 1, 0, -1, width);
+}
 
 TEST(ProcessPage, RemovalAndJoiningRules) {
   struct Case {

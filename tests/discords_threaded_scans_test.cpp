@@ -71,7 +71,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmAtAnyThreadCount) {
                                      : 0.8 + kind + trial / 5;
         const int levels = kind == 2 ? 12 : 2 + kind;
         const std::int64_t width = kind == 4 ? 40 : kind == 3 ? 16 : 5;
-        MainMemory memory("unused/", r, 1, -1, width);
+        MainMemory memory("unused/", r, 1, 0, -1, width);
         testing::ReferenceFirstPass reference;
         GlobalIndex offset = 0;
         for (const std::size_t count : {std::size_t{700}, std::size_t{0}, std::size_t{129}, std::size_t{2000}}) {
@@ -153,7 +153,7 @@ TEST(ThreadedMemory, MatchesThePlainAlgorithmWhenTheCheaperWayChanges) {
   for (const int threads : {2, 3, 8}) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     setThreadCount(threads);
-    MainMemory memory("unused/", r, 1, -1, width);
+    MainMemory memory("unused/", r, 1, 0, -1, width);
     testing::ReferenceFirstPass reference;
     memory.processPage(page, 0);
     reference.processPage(page, 0, r);

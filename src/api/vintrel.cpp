@@ -451,8 +451,8 @@ NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& opt
     }
   }
   const std::vector<GlobalIndex> listed(options.indices.begin(), options.indices.end());
-  NearestNeighborFinder finder(run.folder(), run.numPages(), run.maxMemory(), run.events(), run.console(), run.window(),
-                               oneProcessRanks(), &listed, run.memory());
+  NearestNeighborFinder finder(run.folder(), run.numPages(), 0, run.maxMemory(), run.events(), run.console(),
+                               run.window(), oneProcessRanks(), &listed, run.memory());
   finder.findNearestNeighbors();
   NeighbourResult result;
   for (const ind_dst_nn& record : finder.neighbours()) {

@@ -112,6 +112,7 @@ struct DiscordConfig {
   int numDiscords = 0;                      // -d: the console's note when fewer are found
   double threshold = 0;                     // the range r
   int numPages = 1;                         // -p
+  int distType = 0;                         // the distance kernel (distance.h): 0, the only one
   std::int64_t maxMemory = kNoMemoryBound;  // bytes the candidate memory may hold
   // Window mode: both passes run on the blocks of windows of this recording
   // (MainMemory::window). The discords reported are then chosen greedily from
@@ -218,7 +219,7 @@ class DiscordDetector {
 
   // Squared distance over the current width (see kernels/kernels.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-    return vintrel::distance(a, b, width, earlyAbandon, bound);
+    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
   }
 
   // The results, after findDiscords (or the --top search that runs it): the
@@ -252,6 +253,7 @@ class DiscordDetector {
   const char* folder;
   double threshold;
   int numPages;
+  int distType;  // the distance kernel (distance.h): 0
   std::int64_t len;
   std::int64_t width;
   std::int64_t numDiscords;

@@ -599,11 +599,12 @@ PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalI
   return pass.result();
 }
 
-MainMemory::MainMemory(const char* folder, double threshold, int numPages, std::int64_t len, std::int64_t width,
-                       std::int64_t maxMemory, Console& console, Ranks& ranks)
+MainMemory::MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len,
+                       std::int64_t width, std::int64_t maxMemory, Console& console, Ranks& ranks)
     : folder(folder),
       threshold(threshold),
       numPages(numPages),
+      distType(distType),
       len(len),
       width(width),
       maxMemory(maxMemory),

@@ -67,7 +67,7 @@ class MainMemory {
   // With several `ranks` each runs the first pass over its share of the pages
   // alone, from an empty memory; the memories are then merged on every rank
   // (candidate_merge.h) before the end lines, which give the merged size.
-  MainMemory(const char* folder, double threshold, int numPages, std::int64_t len, std::int64_t width,
+  MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len, std::int64_t width,
              std::int64_t maxMemory = kNoMemoryBound, Console& console = silentConsole(),
              Ranks& ranks = oneProcessRanks());
   MainMemory(const MainMemory&) = delete;
@@ -107,7 +107,7 @@ class MainMemory {
 
   // Squared distance over the current width (see kernels/kernels.h).
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-    return vintrel::distance(a, b, width, earlyAbandon, bound);
+    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
   }
 
   // The candidates: their series, their global indices (ascending), and per
@@ -136,6 +136,7 @@ class MainMemory {
   const char* folder;
   double threshold;
   int numPages;
+  int distType;  // the distance kernel (distance.h): 0
   std::int64_t len;
   std::int64_t width;
   ReportLines* logOut = nullptr;     // the run log, borrowed

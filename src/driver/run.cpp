@@ -323,8 +323,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     finishRun();
   } else {
     RunReports reports(console, folder, {kNeighbourReport});
-    auto finder =
-        std::make_unique<NearestNeighborFinder>(folder, settings.numPages, maxMemory, listener, reports, window, ranks);
+    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, 0, maxMemory, listener, reports,
+                                                          window, ranks);
     finder->findNearestNeighbors();
     writeTable(listedTable(*finder));
     finishRun();

@@ -31,12 +31,13 @@ std::string indexFilePath(const char* folder) {
 
 }  // namespace
 
-NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory,
+NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory,
                                              PassListener* listener, Console& console, const WindowMode& window,
                                              Ranks& ranks, const std::vector<GlobalIndex>* listed,
                                              const MemoryPages* memory)
     : folder(folder),
       numPages(numPages),
+      distType(distType),
       maxMemory(maxMemory),
       listener(listener),
       console(console),
@@ -51,7 +52,7 @@ NearestNeighborFinder::NearestNeighborFinder(const char* folder, int numPages, s
 }
 
 double NearestNeighborFinder::distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-  return vintrel::distance(a, b, width, earlyAbandon, bound);
+  return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
 }
 
 void NearestNeighborFinder::readInds(const std::vector<GlobalIndex>* listed) {

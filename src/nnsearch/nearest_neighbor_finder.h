@@ -69,7 +69,7 @@ class NearestNeighborFinder {
   // instead of the index file's, and messages name them "the listed indices".
   // With `memory` (borrowed), the database is that array instead of the page
   // files.
-  NearestNeighborFinder(const char* folder, int numPages, std::int64_t maxMemory = kNoMemoryBound,
+  NearestNeighborFinder(const char* folder, int numPages, int distType, std::int64_t maxMemory = kNoMemoryBound,
                         PassListener* listener = nullptr, Console& console = silentConsole(),
                         const WindowMode& window = WindowMode{}, Ranks& ranks = oneProcessRanks(),
                         const std::vector<GlobalIndex>* listed = nullptr, const MemoryPages* memory = nullptr);
@@ -117,6 +117,7 @@ class NearestNeighborFinder {
   PageLedger pages;  // each page as the first pass found it, for the second
   std::int64_t numInds = 0;
   int numPages;
+  int distType;  // the distance kernel (distance.h): 0
   std::int64_t len = -1;
   std::int64_t width = 0;
   std::int64_t maxMemory;

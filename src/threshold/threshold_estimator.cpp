@@ -79,6 +79,7 @@ ThresholdEstimator::ThresholdEstimator(const ThresholdConfig& config, Console& c
       sampleSize(config.sampleSize),
       dbSize(config.dbSize),
       numPages(config.numPages),
+      distType(config.distType),
       numDiscords(config.numDiscords),
       maxMemory(config.maxMemory),
       console(console),

@@ -129,6 +129,7 @@ struct ThresholdConfig {
   double dbSize = 0;                        // -n
   double sampleSize = 0;                    // -z
   int numPages = 1;                         // -p
+  int distType = 0;                         // the distance kernel (distance.h): 0, the only one
   double numDiscords = 0;                   // -d, not used
   std::optional<std::uint64_t> seed;        // seeds the sample; none: the calendar time in seconds
   std::int64_t maxMemory = kNoMemoryBound;  // bytes the sample may hold (checkSampleBound)
@@ -183,6 +184,7 @@ class ThresholdEstimator {
   double sampleSize;
   double dbSize;
   int numPages;
+  int distType;  // the distance kernel (distance.h): 0
   double numDiscords;
   std::int64_t maxMemory;
   Console& console;
@@ -209,7 +211,7 @@ class ThresholdEstimator {
   void releaseSample();
 
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const {
-    return vintrel::distance(a, b, width, earlyAbandon, bound);
+    return vintrel::distance(distType, a, b, width, earlyAbandon, bound);
   }
 
   std::optional<std::uint64_t> seed;

@@ -7,6 +7,7 @@
 // its kernels' contracts promise, the scalar ones being the reference.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "kernels/blocked_distance.h"
@@ -66,6 +67,14 @@ class KernelScope {
 // in use, with the early-abandoning contract of squaredDistance.
 inline double distance(const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
   return activeKernels().distance(a, b, n, earlyAbandon, bound);
+}
+
+// The distance a search's `distType` selects: 0, the squared distance above,
+// is the one kernel. REQUIRES: distType == 0.
+inline double distance(int distType, const float* a, const float* b, std::int64_t n, bool earlyAbandon, double bound) {
+  assert(distType == 0);
+  (void)distType;
+  return distance(a, b, n, earlyAbandon, bound);
 }
 
 }  // namespace vintrel
