@@ -12,8 +12,11 @@
 namespace vintrel {
 
 namespace {
+// Process-wide, as the OpenMP runtime's one pool of threads is: the parallel
+// steps deep in the passes read it, a run sets it for its length
+// (ThreadCountScope), and the library's searches take turns.
 int gThreads = 0;  // 0: the default
-}
+}  // namespace
 
 int threadCount() {
 #ifdef _OPENMP

@@ -18,8 +18,9 @@ namespace vintrel {
 
 namespace {
 
-// The reports alive in this process. The interrupt watcher reads it from its
-// own thread, so every use holds the mutex.
+// The reports alive in this process. Process-wide by need: the interrupt
+// watcher, on its own thread, must find every temporary when a signal comes.
+// So every use holds the mutex.
 struct Registry {
   std::mutex mutex;
   std::vector<ReportFile*> open;  // in creation order
