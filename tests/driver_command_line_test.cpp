@@ -91,7 +91,7 @@ std::string pageText(int k) {
 enum class Program { kVintrel, kMake };
 
 struct Row {
-  const char* why;                // what a user typed, and where it used to lead
+  const char* why;                // what a user typed, and what it means
   std::vector<std::string> args;  // "<f>" the folder with its '/', "<d>" without, "<src>" the source tree
   int status;
   std::string err;                       // the whole of standard error; for make, one line of it

@@ -8,7 +8,7 @@ namespace vintrel {
 // `bytes` bytes of memory, uninitialised, released with std::free. A block of
 // a few MiB or more is aligned to 2 MiB and asks the system for huge pages,
 // so that writing it first costs one page fault per 2 MiB instead of one per
-// 4 KiB (three times faster here on all threads). Throws std::bad_alloc when
+// 4 KiB. Throws std::bad_alloc when
 // there is no memory.
 void* allocateLarge(std::size_t bytes);
 

@@ -49,7 +49,7 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
   // When series r begins its walk, element p stands at position p minus the
   // earlier elements already removed by series before r. The tree counts
   // the removing series by rank among themselves: one over the page's series
-  // was 800 KB of fresh memory zeroed for each page on one thread.
+  // would be 800 KB of fresh memory zeroed for each page on one thread.
   std::vector<std::int64_t> removers;
   for (const std::int64_t r : removedBy) {
     if (r >= 0) removers.push_back(r);

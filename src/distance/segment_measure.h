@@ -14,7 +14,7 @@
 namespace vintrel {
 
 // A page's segment means are kept in columns only (SegmentColumns::get
-// reads one series' means): a copy by series cost the first page as much
+// reads one series' means): a copy by series would cost the first page as much
 // fresh memory again.
 
 // Columns of the calling thread, filled with the means of series

@@ -39,7 +39,7 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcess
 // Makes a run that succeeds end the process (status 0) as soon as its
 // console lines are out and its reports are committed, without giving back
 // its memory and threads piece by piece: the system takes the whole process
-// back at once, and faster. For a process entry that has nothing left to do
+// back at once, in less time. For a process entry that has nothing left to do
 // after runCommandLine.
 void endProcessWhenDone();
 

@@ -141,7 +141,7 @@ class NearestNeighborFinder {
 // smaller global index stays when pages and ranges are visited in order.
 // Records are independent of each other: disjoint record ranges may be
 // processed apart. The work is spread over the run's threads
-// (page_neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
+// (distance/neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
 // containers of the same width.
 void checkRecordsOnPage(std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,

@@ -46,8 +46,8 @@ struct alignas(64) ReadBuffer {  // one cache line of its own: threads write the
 
 // The read buffers of the threads of one caller's sweeps, by thread number.
 // The caller makes them all at once before its first sweep: a thread's own
-// first allocation costs an arena of the allocator, which took milliseconds
-// on the first page.
+// first allocation costs an arena of the allocator, milliseconds on the
+// first page.
 struct ReadBuffers {
   std::unique_ptr<char[]> block;
   std::size_t bytesEach = 0;
