@@ -298,15 +298,23 @@ class Run {
       refuse("an array of " + std::to_string(source.rows) + " series of " + std::to_string(source.width) +
              " values is too large");
     }
+    // The first value that is no float, looked for on all threads.
     const std::int64_t count = source.rows * source.width;
+    const auto valueAt = [&](std::int64_t i) {
+      return floats ? static_cast<double>(static_cast<const float*>(source.values)[i])
+                    : static_cast<const double*>(source.values)[i];
+    };
+    std::int64_t bad = count;
+#pragma omp parallel for schedule(static) reduction(min : bad) if (count > (std::int64_t{1} << 20))
     for (std::int64_t i = 0; i < count; ++i) {
-      const double v =
-          floats ? static_cast<const float*>(source.values)[i] : static_cast<const double*>(source.values)[i];
-      if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
-        throw VintrelError("series " + std::to_string(i / source.width) + " of the array holds " +
-                           (std::isnan(v) ? std::string("a missing value") : "a value outside the float range") +
-                           " at position " + std::to_string(i % source.width));
-      }
+      const double v = valueAt(i);
+      if (!(std::fabs(v) <= std::numeric_limits<float>::max()) && i < bad) bad = i;
+    }
+    if (bad < count) {
+      throw VintrelError(
+          "series " + std::to_string(bad / source.width) + " of the array holds " +
+          (std::isnan(valueAt(bad)) ? std::string("a missing value") : "a value outside the float range") +
+          " at position " + std::to_string(bad % source.width));
     }
     seriesArray_ = true;
     memory_.values = source.values;
