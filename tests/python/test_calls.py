@@ -28,14 +28,15 @@ def settle(count, seconds=3.0):
 
 @pytest.fixture(scope="module")
 def large():
-    """Random walks whose top-3 search takes a few seconds on 15 cores."""
+    """Random walks whose discords at range 20 take seconds on 15 cores."""
     return random_walks(400000, 128, 1)
 
 
 @pytest.mark.parametrize("kind", ["series", "recording"])
 def test_ctrl_c_stops_a_search_within_a_second_and_leaves_nothing_behind(large, kind):
     x = large if kind == "series" else random_walk(1000000, 2)
-    call = (lambda: vintrel.top_discords(x, 3, seed=1)) if kind == "series" else \
+    # A range this low keeps a large candidate memory: the search takes seconds.
+    call = (lambda: vintrel.discords(x, 20.0)) if kind == "series" else \
         (lambda: vintrel.top_discords(x, 3, window=128, seed=1))
     before = settle(task_count())
     files = sorted(os.listdir(os.getcwd()))
@@ -64,7 +65,7 @@ def test_ctrl_c_in_a_script_ends_it_with_keyboard_interrupt(tmp_path):
         "import numpy as np, sys, vintrel\n"
         "x = np.cumsum(np.random.default_rng(1).standard_normal((400000, 128), dtype=np.float32), axis=1)\n"
         "print('searching', flush=True)\n"
-        "vintrel.top_discords(x, 3)\n"
+        "vintrel.discords(x, 20.0)\n"
         "print('finished', flush=True)\n")
     p = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                          cwd=tmp_path)

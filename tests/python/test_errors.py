@@ -114,7 +114,7 @@ def test_bad_values_and_files_raise_the_commands_messages(tmp_path):
         (lambda: vintrel.top_discords(tmp_path / "fifo.npy", 2, window=3), OSError,
          f'cannot read recording "{t}/fifo.npy": a FIFO, not a regular file'),
         (lambda: vintrel.discords(random_walks(20000, 16, 1), 0.01, max_memory=1 << 20), vintrel.MaxMemoryError,
-         "the candidate memory holds 14564 series (1.0 MiB) during block 1, above --max-memory 1 MiB:"
+         "the candidate memory holds 14564 series (1.0 MiB) during page 1 of 1, above --max-memory 1 MiB:"
          " -r 0.01 is too small; estimate one with -t 0"),
     ]
     for call, kind, message in cases:
