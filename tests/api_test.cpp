@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -248,6 +249,23 @@ TEST(Api, TheOtherSearchesOfASeriesArrayAreTheBruteForce) {
   }
   EXPECT_EQ(t.threshold, t.sampleDistances.front());
   EXPECT_FALSE(t.drawnSeed);
+
+  // The same series as two text pages, their count left to the search: the
+  // same sample and distances as from memory.
+  testing::TempFolder db;
+  for (int k = 0; k < 2; ++k) {
+    std::string page;
+    char number[32];
+    for (std::size_t i = static_cast<std::size_t>(k) * 60 * 20; i < static_cast<std::size_t>(k + 1) * 60 * 20; ++i) {
+      std::snprintf(number, sizeof number, "%.9g", f[i]);
+      page += number;
+      page += (i + 1) % 20 == 0 ? '\n' : ' ';
+    }
+    db.write("TS" + std::to_string(k) + ".txt", page);
+  }
+  const ThresholdResult fromPages = findThreshold(pageFolder(db.prefix(), 2), estimate);
+  EXPECT_EQ(fromPages.sampleIndices, t.sampleIndices);
+  EXPECT_EQ(fromPages.sampleDistances, t.sampleDistances);
 
   const auto top = bruteTop(f, 120, 20, -1);
   RangeOptions at;

@@ -21,6 +21,7 @@
 #include "pages/page_pass.h"
 #include "pages/page_reader.h"
 #include "recording/window_source.h"
+#include "threshold/sample_reader.h"
 #include "threshold/threshold_estimator.h"
 
 namespace vintrel {
@@ -231,6 +232,17 @@ class Run {
   std::int64_t startOf(std::int64_t index) const {
     return index == kNoIndex || !mode_.on() || seriesArray_ ? kNone : mode_.start(index);
   }
+  // The series (or windows) of the source: an array's as they are, a
+  // folder's or a file's counted by a pass over them.
+  std::int64_t seriesCount() {
+    if (const std::int64_t n = arrayCount(); n >= 0) return n;
+    if (mode_.on()) return recordingWindows(mode_);
+    SampleScan scan;
+    PageContainer none;
+    PagePass pass("Count", folder(), numPages_, events());
+    pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(folder(), k, {}, scan, none); });
+    return scan.linecounter;
+  }
   const char* folder() const { return folder_.c_str(); }
   int numPages() const { return numPages_; }
   std::int64_t maxMemory() const { return maxMemory_; }
@@ -417,8 +429,8 @@ namespace vintrel {
 
 ThresholdResult findThreshold(const Source& source, const ThresholdOptions& options, const RunContext& context) {
   Run run(source, options.window, context);
-  const std::int64_t count = run.arrayCount();
-  const std::int64_t dbSize = options.dbSize == 0 && count >= 0 ? count : options.dbSize;
+  if (options.dbSize < 0) refuse("-n needs a whole number, 0 or more: got " + std::to_string(options.dbSize));
+  const std::int64_t dbSize = options.dbSize != 0 ? options.dbSize : run.seriesCount();
   if (options.sampleSize < 2 || options.sampleSize > dbSize) {
     refuse("-n and -z must be whole numbers with 2 <= -z <= -n: got -n " + std::to_string(dbSize) + " -z " +
            std::to_string(options.sampleSize));

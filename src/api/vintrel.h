@@ -106,7 +106,7 @@ struct RangeOptions {
 
 // -t 0: a range estimated from the nearest-neighbour distances of a sample.
 struct ThresholdOptions {
-  std::int64_t dbSize = 0;      // -n
+  std::int64_t dbSize = 0;      // -n; 0: every series (or window) of the source
   std::int64_t sampleSize = 0;  // -z, 2 <= sampleSize <= dbSize
   int numDiscords = 0;          // -d
   std::optional<std::uint64_t> seed;
@@ -220,8 +220,9 @@ class SearchCancelled : public VintrelError {
 // process's).
 DiscordResult findTopDiscords(const Source& source, const TopOptions& options, const RunContext& context = {});
 DiscordResult findDiscords(const Source& source, const RangeOptions& options, const RunContext& context = {});
-// For an array, ThresholdOptions::dbSize 0 takes every series (or window) of
-// it.
+// ThresholdOptions::dbSize 0 takes every series (or window) of the source:
+// an array's are known, a folder's or a file's are counted by a pass of
+// their own first ("Count").
 ThresholdResult findThreshold(const Source& source, const ThresholdOptions& options, const RunContext& context = {});
 NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& options, const RunContext& context = {});
 
