@@ -85,12 +85,18 @@ class Recorder : public Listener {
   void pageBegins(std::int64_t) override {
     if (++pages == cancelAtPage && cancel != nullptr) cancel->store(true);
   }
+  void pageRead(std::int64_t, std::uint64_t) override {
+    ++reads;
+    if (reads == cancelAtRead && cancel != nullptr) cancel->store(true);
+  }
   void passEnds() override { --open; }
   std::vector<std::string> lines, notices, phases;
   std::vector<std::uint64_t> bytes;
   int open = 0;
   int pages = 0;
   int cancelAtPage = -1;
+  int reads = 0;
+  int cancelAtRead = -1;  // the read after which the flag is set
   std::atomic<bool>* cancel = nullptr;
 };
 
@@ -305,18 +311,26 @@ TEST(Api, ARunTellsItsPassesAndStopsWhenCancelled) {
   EXPECT_EQ(recorder.bytes[0], 200u * 16u * sizeof(double));
   EXPECT_EQ(recorder.open, 0);
 
-  // Cancelled before it starts, and from within its second pass.
-  for (const int at : {0, 3}) {
-    SCOPED_TRACE(at);
-    std::atomic<bool> cancel{at == 0};
+  // Cancelled before it starts, at a page's turn, and while a page is read:
+  // no page is read after the flag is set.
+  struct Stop {
+    int page, read;
+  };
+  for (const Stop at : {Stop{0, -1}, Stop{3, -1}, Stop{-1, 2}}) {
+    SCOPED_TRACE(::testing::Message() << at.page << " " << at.read);
+    std::atomic<bool> cancel{at.page == 0};
     Recorder stopper;
     stopper.cancel = &cancel;
-    stopper.cancelAtPage = at;
+    stopper.cancelAtPage = at.page;
+    stopper.cancelAtRead = at.read;
     RunContext stopped;
     stopped.listener = &stopper;
     stopped.cancel = &cancel;
     EXPECT_THROW(findTopDiscords(source, options, stopped), SearchCancelled);
     EXPECT_EQ(stopper.open, 0);
+    if (at.read > 0) {
+      EXPECT_EQ(stopper.reads, at.read);
+    }
   }
 }
 

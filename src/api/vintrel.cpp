@@ -108,7 +108,8 @@ class ListenerConsole : public Console {
 };
 
 // The passes' events to the listener, each pass told once with its size;
-// and the cancel flag, looked at before every page or block.
+// and the cancel flag, looked at before every page or block and again once
+// it is read, before its work.
 class PassEvents : public PassListener {
  public:
   PassEvents(const RunContext& context, std::uint64_t arrayBytes)
@@ -140,6 +141,7 @@ class PassEvents : public PassListener {
   }
   void pageRead(std::int64_t k, std::uint64_t bytes) override {
     if (listener_ != nullptr) listener_->pageRead(k, bytes);
+    checkCancel();
   }
   void passEnds() override {
     begin();

@@ -82,7 +82,7 @@ struct RunContext {
   std::int64_t maxMemory = 0;          // bytes the candidates may hold; 0: the default bound (half the memory)
   class Listener* listener = nullptr;  // told of the run's console lines, hints and progress; may be null
   // Set (from any thread) to stop the search: it throws SearchCancelled at
-  // its next page or block. May be null.
+  // its next page or block, or once the one it reads is read. May be null.
   const std::atomic<bool>* cancel = nullptr;
 };
 
