@@ -50,7 +50,46 @@ def _pandas():
     return pandas
 
 
-class Discords:
+class _Pairs:
+    """What Discords and Neighbours share: each series (or window) with its
+    nearest neighbour, as numpy arrays, and in window mode both starts."""
+
+    def __init__(self, fields: dict[str, Any], window: Optional[dict]):
+        self.index = np.asarray(fields["index"], dtype=np.int64)
+        self.distance = np.asarray(fields["distance"], dtype=np.float64)
+        self.neighbour = np.asarray(fields["neighbour"], dtype=np.int64)
+        self.window = window
+        if window is not None:
+            self.start = np.asarray(fields["start"], dtype=np.int64)
+            self.neighbour_start = np.asarray(fields["neighbour_start"], dtype=np.int64)
+        else:
+            self.start = None
+            self.neighbour_start = None
+
+    def __len__(self) -> int:
+        return len(self.index)
+
+    def __iter__(self):
+        """(index, distance, neighbour) of each in turn."""
+        return zip(self.index.tolist(), self.distance.tolist(), self.neighbour.tolist())
+
+    def _frame(self):
+        pd = _pandas()
+        data = {"index": self.index, "distance": self.distance, "neighbour": self.neighbour}
+        if self.start is not None:
+            data["start"] = self.start
+            data["neighbour_start"] = self.neighbour_start
+        return pd.DataFrame(data)
+
+    def _rows(self) -> list[str]:
+        """The table of the repr: the starts only when they are not the indices."""
+        cols = [("index", self.index, "d"), ("distance", self.distance, ".6g"), ("neighbour", self.neighbour, "d")]
+        if self.start is not None and self.window["step"] != 1:
+            cols += [("start", self.start, "d"), ("neighbour_start", self.neighbour_start, "d")]
+        return _table(cols) if len(self) else []
+
+
+class Discords(_Pairs):
     """Discords of a search, largest nearest-neighbour distance first.
 
     Attributes
@@ -88,16 +127,7 @@ class Discords:
     """
 
     def __init__(self, fields: dict[str, Any], *, k: Optional[int] = None, window: Optional[dict] = None):
-        self.index = np.asarray(fields["index"], dtype=np.int64)
-        self.distance = np.asarray(fields["distance"], dtype=np.float64)
-        self.neighbour = np.asarray(fields["neighbour"], dtype=np.int64)
-        self.window = window
-        if window is not None:
-            self.start = np.asarray(fields["start"], dtype=np.int64)
-            self.neighbour_start = np.asarray(fields["neighbour_start"], dtype=np.int64)
-        else:
-            self.start = None
-            self.neighbour_start = None
+        super().__init__(fields, window)
         self.range = float(fields["range"])
         self.rounds = [Round(*r) for r in fields["rounds"]]
         self.values = np.asarray(fields["values"])
@@ -107,21 +137,9 @@ class Discords:
         self.seed = fields.get("seed")
         self.k = k
 
-    def __len__(self) -> int:
-        return len(self.index)
-
-    def __iter__(self):
-        """(index, distance, neighbour) of each discord in turn."""
-        return zip(self.index.tolist(), self.distance.tolist(), self.neighbour.tolist())
-
     def to_pandas(self):
         """The discords as a pandas DataFrame, one row each (needs pandas)."""
-        pd = _pandas()
-        data = {"index": self.index, "distance": self.distance, "neighbour": self.neighbour}
-        if self.start is not None:
-            data["start"] = self.start
-            data["neighbour_start"] = self.neighbour_start
-        return pd.DataFrame(data)
+        return self._frame()
 
     def __repr__(self) -> str:
         what = "windows" if self.window is not None else "series"
@@ -135,13 +153,7 @@ class Discords:
             head += f" (window {self.window['window']}, step {self.window['step']}, exclusion {self.window['exclusion']})"
         if self.k is not None:
             head += f", range {self.range:.6g} after {len(self.rounds)} round{'s' if len(self.rounds) != 1 else ''}"
-        lines = [head]
-        cols = [("index", self.index, "d"), ("distance", self.distance, ".6g"), ("neighbour", self.neighbour, "d")]
-        if self.start is not None and self.window["step"] != 1:
-            cols += [("start", self.start, "d"), ("neighbour_start", self.neighbour_start, "d")]
-        if len(self):
-            lines += _table(cols)
-        return "\n".join(lines) + ">"
+        return "\n".join([head] + self._rows()) + ">"
 
 
 class RangeEstimate:
@@ -196,7 +208,7 @@ class RangeEstimate:
         return "\n".join(lines) + ">"
 
 
-class Neighbours:
+class Neighbours(_Pairs):
     """The nearest neighbour of each asked-for series, by increasing index.
 
     Attributes
@@ -209,37 +221,12 @@ class Neighbours:
     """
 
     def __init__(self, fields: dict[str, Any], *, window: Optional[dict] = None):
-        self.index = np.asarray(fields["index"], dtype=np.int64)
-        self.distance = np.asarray(fields["distance"], dtype=np.float64)
-        self.neighbour = np.asarray(fields["neighbour"], dtype=np.int64)
-        self.window = window
-        if window is not None:
-            self.start = np.asarray(fields["start"], dtype=np.int64)
-            self.neighbour_start = np.asarray(fields["neighbour_start"], dtype=np.int64)
-        else:
-            self.start = None
-            self.neighbour_start = None
-
-    def __len__(self) -> int:
-        return len(self.index)
-
-    def __iter__(self):
-        return zip(self.index.tolist(), self.distance.tolist(), self.neighbour.tolist())
+        super().__init__(fields, window)
 
     def to_pandas(self):
         """The neighbours as a pandas DataFrame (needs pandas)."""
-        pd = _pandas()
-        data = {"index": self.index, "distance": self.distance, "neighbour": self.neighbour}
-        if self.start is not None:
-            data["start"] = self.start
-            data["neighbour_start"] = self.neighbour_start
-        return pd.DataFrame(data)
+        return self._frame()
 
     def __repr__(self) -> str:
-        lines = [f"<vintrel.Neighbours: {len(self)} {'windows' if self.window is not None else 'series'}"]
-        cols = [("index", self.index, "d"), ("distance", self.distance, ".6g"), ("neighbour", self.neighbour, "d")]
-        if self.start is not None and self.window["step"] != 1:
-            cols += [("start", self.start, "d"), ("neighbour_start", self.neighbour_start, "d")]
-        if len(self):
-            lines += _table(cols)
-        return "\n".join(lines) + ">"
+        head = f"<vintrel.Neighbours: {len(self)} {'windows' if self.window is not None else 'series'}"
+        return "\n".join([head] + self._rows()) + ">"
