@@ -5,8 +5,8 @@
 #
 # A change to the search internals must leave every answer as it was. The
 # script makes small recordings as .npy files with Debian's /usr/bin/python3
-# and numpy (a random walk; one with a 1e8 level, a flat stretch, a spike and
-# missing values; a repetitive beat with three raised beats; the first 50,000
+# and numpy (a random walk; one at a level of 1e8 whose wiggles are small
+# beside it, with a flat stretch, a spike and missing values; a repetitive beat with three raised beats; the first 50,000
 # samples of scipy's ECG) and runs both builds on each at L 16, 100 and 360,
 # steps 1 and 3, the default exclusion and twice it, 1 and 6 threads:
 #  - -t 1 at a fixed range (just below the 5th event's distance): standard
@@ -36,9 +36,9 @@ import numpy as np
 out = sys.argv[1]
 rng = np.random.default_rng(11)
 np.save(out + "/walk.npy", np.cumsum(rng.standard_normal(60000)))
-x = np.cumsum(np.random.default_rng(12).standard_normal(50000))
+x = 300 * np.cumsum(np.random.default_rng(12).standard_normal(50000))
 x[1000:1400] = x[1000]
-x[20000] += 50
+x[20000] += 50000
 x[30000:30003] = np.nan
 np.save(out + "/level.npy", x + 1e8)
 i = np.arange(40000)
