@@ -21,6 +21,7 @@
 #include "recording/window_stats.h"
 #include "support/blackbox.h"
 #include "support/error_text.h"
+#include "support/pages.h"
 #include "support/window_reference.h"
 
 namespace vintrel {
@@ -119,21 +120,7 @@ TEST(RecordingText, ErrorsNameFileLineAndToken) {
             "cannot open recording \"" + path + "x\": No such file or directory");
 }
 
-// An .npy file of the given header dict and raw data.
-std::string npyBytes(const std::string& dict, const std::string& data, int version = 1) {
-  std::string header = dict;
-  const std::size_t prefix = version == 1 ? 10 : 12;
-  while ((prefix + header.size() + 1) % 64 != 0) header += ' ';
-  header += '\n';
-  std::string out = "\x93NUMPY";
-  out += static_cast<char>(version);
-  out += '\0';
-  const std::size_t n = header.size();
-  out += static_cast<char>(n & 0xff);
-  out += static_cast<char>((n >> 8) & 0xff);
-  if (version != 1) out += std::string(2, '\0');
-  return out + header + data;
-}
+using testing::npyBytes;
 
 template <class T>
 std::string rawOf(const std::vector<T>& v) {
