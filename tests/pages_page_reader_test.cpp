@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "base/error.h"
 #include "base/threads.h"
@@ -170,6 +171,56 @@ TEST(LoadPage, ALargePageAfterAnotherHoldsOnlyItsOwnValues) {
   PageContainer small;
   small.reset(1024, 10);
   EXPECT_NE(small.appendSeries(10), first);
+}
+
+TEST(PageContainer, ABorrowedPageReadsInPlaceAndCopiesBeforeAnyChange) {
+  // An array's rows are read where they are; every change works on a copy,
+  // so the array is never written, and a reset or release forgets it.
+  const std::vector<float> rows = {1, 2, 3, 4, 5, 6};
+  using Change = std::function<void(PageContainer&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    std::vector<float> values;  // the page's after the change, series after series
+  };
+  const std::vector<Case> cases = {
+      {"none", [](PageContainer&) {}, {1, 2, 3, 4, 5, 6}},
+      {"append",
+       [](PageContainer& p) {
+         p.append(std::vector<float>{7, 8}.data());
+       },
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"keepOnly",
+       [](PageContainer& p) {
+         p.keepOnly({true, false, true});
+       },
+       {1, 2, 5, 6}},
+      {"series", [](PageContainer& p) { p.series(1)[0] = 9; }, {1, 2, 9, 4, 5, 6}},
+      {"truncate", [](PageContainer& p) { p.truncate(1); }, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageContainer page;
+    page.borrow(rows.data(), 3, 2);
+    ASSERT_EQ(page.size(), 3u);
+    ASSERT_EQ(page.width(), 2);
+    EXPECT_EQ(static_cast<const PageContainer&>(page).series(0), rows.data());
+    c.change(page);
+    const PageContainer& view = page;
+    std::vector<float> got;
+    for (std::size_t i = 0; i < view.size(); ++i) got.insert(got.end(), view.series(i), view.series(i) + 2);
+    EXPECT_EQ(got, c.values);
+    EXPECT_EQ(rows, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  }
+  PageContainer page;
+  page.borrow(rows.data(), 3, 2);
+  page.reset(2, 1);
+  EXPECT_FALSE(page.borrowed());
+  EXPECT_NE(page.appendSeries(1), rows.data());
+  page.borrow(rows.data(), 3, 2);
+  releasePage(page);
+  EXPECT_FALSE(page.borrowed());
+  EXPECT_TRUE(page.empty());
 }
 
 TEST(LoadPage, AGuessALittleAboveThePageBeforeTakesItsBlock) {

@@ -28,11 +28,17 @@ std::uint64_t MemoryPages::load(std::int64_t k, PageContainer& page, std::int64_
                                 DatabaseWidth& dbWidth) const {
   releasePage(page);
   const std::int64_t n = rowsOf(k);
-  page.reset(width, static_cast<std::size_t>(n));
-  float* out = page.appendSeries(static_cast<std::size_t>(n));
   const std::int64_t first = firstRow(k);
+  if (floats) {
+    // Floats are read in place: the page borrows its rows.
+    page.borrow(static_cast<const float*>(values) + static_cast<std::size_t>(first) * static_cast<std::size_t>(width),
+                static_cast<std::size_t>(n), width);
+  } else {
+    page.reset(width, static_cast<std::size_t>(n));
+    float* out = page.appendSeries(static_cast<std::size_t>(n));
 #pragma omp parallel for schedule(static) if (n * width > (std::int64_t{1} << 20))
-  for (std::int64_t r = 0; r < n; ++r) copyRow(first + r, out + r * width);
+    for (std::int64_t r = 0; r < n; ++r) copyRow(first + r, out + r * width);
+  }
   len = n;
   pageWidth = width;
   if (dbWidth.width == -1) dbWidth.width = width;

@@ -2,7 +2,8 @@
 //
 // The library's array of series (api/vintrel.h) goes through the passes of
 // a database of page files: page k is the block of rows k * rowsPerPage up
-// to the next block's, its values copied into the page as floats. There is
+// to the next block's. A page of floats borrows its rows; doubles are
+// copied into the page as floats. There is
 // no file, so nothing is parsed, recorded in a ledger or kept as a sketch.
 #pragma once
 
@@ -32,7 +33,8 @@ struct MemoryPages {
   void copyRow(std::int64_t row, float* out) const;
   // Loads page k into `page` (emptied first), as loadPageOf loads a page
   // file: `len` and `width` become its shape and `dbWidth` the array's
-  // width. Returns the page's bytes.
+  // width. Floats are borrowed (PageContainer::borrow): `values` must
+  // outlive the page's use. Returns the page's bytes.
   std::uint64_t load(std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& pageWidth,
                      DatabaseWidth& dbWidth) const;
 };

@@ -25,7 +25,25 @@ constexpr std::size_t kMinSpareFloats = (std::size_t{1} << 20) / sizeof(float);
 
 }  // namespace
 
+void PageContainer::ownBorrowed() {
+  const float* values = borrowed_;
+  const std::size_t floats = count_ * static_cast<std::size_t>(width_);
+  borrowed_ = nullptr;
+  if (floats == 0) return;
+  values_ = makeLargeBlock<float>(floats);
+  capacity_ = floats;
+  std::copy_n(values, floats, values_.get());
+}
+
+void PageContainer::borrow(const float* values, std::size_t count, std::int64_t width) {
+  releasePage(*this);
+  width_ = width;
+  count_ = count;
+  borrowed_ = count > 0 ? values : nullptr;
+}
+
 void PageContainer::reserveFloats(std::size_t floats) {
+  own();
   if (floats <= capacity_) return;
   const std::size_t grown = std::max(floats, capacity_ + capacity_ / 2);
   LargeBlock<float> bigger = makeLargeBlock<float>(grown);
@@ -35,6 +53,7 @@ void PageContainer::reserveFloats(std::size_t floats) {
 }
 
 void PageContainer::reset(std::int64_t width, std::size_t count) {
+  borrowed_ = nullptr;
   count_ = 0;
   width_ = width;
   const std::size_t wanted = count * static_cast<std::size_t>(width);
@@ -70,6 +89,7 @@ std::size_t PageContainer::resetForGuess(std::int64_t width, std::size_t count, 
     SpareBlock& spare = spareBlock();
     const std::lock_guard<std::mutex> lock(spare.mutex);
     if (spare.capacity >= atLeast * w && spare.capacity < count * w) {
+      borrowed_ = nullptr;
       count_ = 0;
       width_ = width;
       values_ = std::move(spare.values);
@@ -117,6 +137,7 @@ void releasePage(PageContainer& page) {
       spare.capacity = page.capacity_;
     }
   }
+  page.borrowed_ = nullptr;
   page.values_.reset();
   page.capacity_ = 0;
   page.count_ = 0;

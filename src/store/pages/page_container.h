@@ -3,7 +3,8 @@
 // A loaded page holds its series in file order; the same type holds every
 // other set of owned series (candidate memory, discords, samples). The values
 // live in one contiguous block, `width` floats per series, so a page costs one
-// allocation however many series it holds.
+// allocation however many series it holds. A page of an array in memory
+// may instead borrow its values (borrow); the first change copies them.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,11 @@ class PageContainer {
   // Series i: `width()` floats. Requires i < size(). The pointer stays valid
   // until the container is changed.
   const float* series(std::size_t i) const { return data() + i * static_cast<std::size_t>(width_); }
-  float* series(std::size_t i) { return data() + i * static_cast<std::size_t>(width_); }
+  // The non-const form first copies borrowed values into a block of its own.
+  float* series(std::size_t i) {
+    own();
+    return values_.get() + i * static_cast<std::size_t>(width_);
+  }
 
   // Sets the width of an empty container and makes room for `count` series
   // without adding any.
@@ -49,17 +54,35 @@ class PageContainer {
   void append(const float* values);
   // Keeps only the series whose flag in `keep` is true, in order.
   void keepOnly(const std::vector<bool>& keep);
+  // Holds the `count` series of `width` values at `values` without copying
+  // them; emptied first (releasePage). `values` stays owned by the caller and
+  // must outlive the container's use of it, or its next reset or release.
+  // Any change (append, keepOnly, non-const series) copies them first.
+  // REQUIRES: width >= 1 when count > 0.
+  void borrow(const float* values, std::size_t count, std::int64_t width);
+  // Whether the values are borrowed.
+  bool borrowed() const { return borrowed_ != nullptr; }
 
-  // Bytes held by the values.
-  std::size_t bytes() const { return capacity_ * sizeof(float); }
+  // Bytes held by the values (of the series, when borrowed).
+  std::size_t bytes() const {
+    return borrowed_ != nullptr ? count_ * static_cast<std::size_t>(width_) * sizeof(float) : capacity_ * sizeof(float);
+  }
 
   friend void releasePage(PageContainer& page);
 
  private:
   // Makes room for `floats` values in all, keeping the ones held.
   void reserveFloats(std::size_t floats);
-  float* data() { return values_.get(); }
-  const float* data() const { return values_.get(); }
+  // Copies borrowed values into a block of the container's own.
+  void own() {
+    if (borrowed_ != nullptr) ownBorrowed();
+  }
+  void ownBorrowed();
+  float* data() {
+    own();
+    return values_.get();
+  }
+  const float* data() const { return borrowed_ != nullptr ? borrowed_ : values_.get(); }
 
   // Values of all series; the first count_ * width_ are in use. Not a vector:
   // a page is written once by the parser, so zero-filling it first would only
@@ -68,6 +91,7 @@ class PageContainer {
   std::size_t capacity_ = 0;
   std::size_t count_ = 0;
   std::int64_t width_ = 0;
+  const float* borrowed_ = nullptr;  // the values when borrowed, else null
 };
 
 // Frees every series of `page` and leaves it empty, with no width. A large
