@@ -96,6 +96,11 @@ void runCall(CallState& state, const py::object& progress, const std::function<v
     }
   }
   worker.join();
+  // Where the search ended is told too, so that a search shorter than a poll
+  // is told at least once and a callable that raises is heard.
+  if (!raised && !failure && !progress.is_none() && state.takeFresh(figures)) {
+    progress(figures.phase, figures.done, figures.total, figures.bytes, figures.totalBytes);
+  }
   if (raised) throw std::move(*raised);
   if (failure) std::rethrow_exception(failure);
 }

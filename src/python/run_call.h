@@ -47,7 +47,8 @@ class CallState {
 // REQUIRES: the GIL is held. Meanwhile, every 50 ms, the calling thread takes
 // the GIL, runs Python's signal handlers (Ctrl-C: KeyboardInterrupt) and
 // calls `progress` (None: no call) with the newest figures as (phase, done,
-// total, bytes, totalBytes). When either raises, the state is cancelled, the search is
+// total, bytes, totalBytes), and once after a search that succeeded with the
+// figures not yet told, if any. When either raises, the state is cancelled, the search is
 // waited for and the Python exception raised (error_already_set). Otherwise
 // an exception of the search is rethrown on the calling thread. `search`
 // must not touch Python objects.
