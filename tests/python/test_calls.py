@@ -36,8 +36,10 @@ def large():
 def test_ctrl_c_stops_a_search_within_a_second_and_leaves_nothing_behind(large, kind):
     x = large if kind == "series" else random_walk(1000000, 2)
     # A range this low keeps a large candidate memory: the search takes seconds.
+    # The recording's search, on all threads, can end before the signal on a
+    # quiet machine: on one it takes seconds too.
     call = (lambda: vintrel.discords(x, 20.0)) if kind == "series" else \
-        (lambda: vintrel.top_discords(x, 3, window=128, seed=1))
+        (lambda: vintrel.top_discords(x, 3, window=128, seed=1, threads=1))
     before = settle(task_count())
     files = sorted(os.listdir(os.getcwd()))
     sent = []
