@@ -359,14 +359,8 @@ class Run {
 
 // The command line's hint when fewer than K discords were found.
 void hintFewer(const Run& run, std::int64_t k, std::size_t found) {
-  if (static_cast<std::int64_t>(found) >= k) return;
-  if (run.window().on() && !run.seriesOfArray()) {
-    run.notice("--top " + std::to_string(k) + " asks for more than the " + std::to_string(found) +
-               " different events of the recording: all are reported");
-  } else {
-    run.notice("--top " + std::to_string(k) + " asks for more series than the " + std::to_string(found) +
-               " of the database: all are reported");
-  }
+  const std::string hint = fewerThanAskedHint(k, found, run.window().on() && !run.seriesOfArray());
+  if (!hint.empty()) run.notice(hint);
 }
 
 }  // namespace

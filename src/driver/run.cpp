@@ -43,7 +43,7 @@ void hintMoreThanShown(const DiscordDetector& detector) {
   const std::size_t n = detector.discordIndices().size();
   if (n <= 10) return;
   std::cerr << "vintrel: " << n << " discords: the console shows the first 10, all " << n << " are in "
-            << detector.folderText() << "Output_discordinds_dists.txt" << std::endl;
+            << detector.folderText() << kDiscordIndices << std::endl;
 }
 
 void hintDrawnSeed(std::uint64_t seed) {
@@ -285,13 +285,8 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     const std::size_t found = search->detector().discordIndices().size();
     // Rank 0 tells the hints and draws the figure.
     if (ranks.rank() == 0) {
-      if (static_cast<std::int64_t>(found) < settings.top && window.on()) {
-        std::cerr << "vintrel: --top " << settings.top << " asks for more than the " << found
-                  << " different events of the recording: all are reported" << std::endl;
-      } else if (static_cast<std::int64_t>(found) < settings.top) {
-        std::cerr << "vintrel: --top " << settings.top << " asks for more series than the " << found
-                  << " of the database: all are reported" << std::endl;
-      }
+      const std::string fewer = fewerThanAskedHint(settings.top, found, window.on());
+      if (!fewer.empty()) std::cerr << "vintrel: " << fewer << std::endl;
       if (search->drawnSeed()) hintDrawnSeed(*search->drawnSeed());
       hintMoreThanShown(search->detector());
       if (figure) figure->write(discordsFigure(search->detector(), settings.top));

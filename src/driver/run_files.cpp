@@ -11,9 +11,12 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "discords/discord_detector.h"
 #include "io/folder_lock.h"
 #include "io/report_file.h"
+#include "nnsearch/nearest_neighbor_finder.h"
 #include "pages/page_reader.h"
+#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 
@@ -22,11 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<const char*> reportNames(int runType) {
-  if (runType == 0) return {"Output_thresholdestimator.txt", "Output_thresholdestimator1.txt"};
-  if (runType == 1) {
-    return {"Output_discorddetector.txt", "Output_memory.txt", "Output_discords.txt", "Output_discordinds_dists.txt"};
-  }
-  return {"Output_indsNND_out.txt"};
+  if (runType == 0) return {kThresholdLog, kThresholdSample};
+  if (runType == 1) return {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices};
+  return {kNeighbourReport};
 }
 
 // `path` made absolute with every link and "." or ".." resolved as far as it
