@@ -196,14 +196,14 @@ TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
             threaded[q].series = queries.series(q);
             // Some queries are series of the page itself and never their own
             // neighbour.
-            threaded[q].self = q % 2 == 0 ? offset + static_cast<GlobalIndex>(q * 37) : kNoIndex;
+            const GlobalIndex self = q % 2 == 0 ? offset + static_cast<GlobalIndex>(q * 37) : kNoIndex;
             if (q % 2 == 0) threaded[q].series = page.series(q * 37);
-            threaded[q].best = Neighbour{c.startDist, 7};
+            threaded[q].nearest = {self, c.startDist, 7};
           }
           std::vector<NeighbourQuery> plain = threaded;
           for (std::size_t q = 0; q < count; ++q) {
-            plain[q].removedAt = scanForNeighbour(plain[q].series, plain[q].self, page, offset, 0, page.size(),
-                                                  c.removeBelow, plain[q].best);
+            plain[q].removedAt =
+                scanForNeighbour(plain[q].series, page, offset, 0, page.size(), c.removeBelow, plain[q].nearest);
           }
           // The ranges tell each other what they found while they run, so
           // which pairs each one compares depends on the threads' timing:
@@ -215,8 +215,8 @@ TEST(ThreadedPageScan, MatchesOneScanInPageOrder) {
             for (std::size_t q = 0; q < count; ++q) {
               ASSERT_EQ(threaded[q].removedAt, plain[q].removedAt) << "query " << q << ", run " << run;
               if (plain[q].removedAt >= 0) continue;
-              ASSERT_EQ(threaded[q].best.dist, plain[q].best.dist) << "query " << q << ", run " << run;
-              ASSERT_EQ(threaded[q].best.index, plain[q].best.index) << "query " << q << ", run " << run;
+              ASSERT_EQ(threaded[q].nearest.distance, plain[q].nearest.distance) << "query " << q << ", run " << run;
+              ASSERT_EQ(threaded[q].nearest.neighbour, plain[q].nearest.neighbour) << "query " << q << ", run " << run;
             }
           }
         }

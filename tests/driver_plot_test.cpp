@@ -230,10 +230,10 @@ TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
   ASSERT_EQ(panels.size(), 7u);
   for (std::size_t r = 0; r < panels.size(); ++r) {
     EXPECT_EQ(panels[r].rank, static_cast<std::int64_t>(r));
-    EXPECT_EQ(panels[r].id, detector.discordIndices()[r]);
-    EXPECT_EQ(panels[r].nn, detector.discordNeighbours()[r]);
-    EXPECT_EQ(panels[r].series, seriesOf(db, panels[r].id));
-    EXPECT_EQ(panels[r].neighbour, seriesOf(db, panels[r].nn)) << "rank " << r;
+    EXPECT_EQ(panels[r].discord.index, detector.discordRecords()[r].index);
+    EXPECT_EQ(panels[r].discord.neighbour, detector.discordRecords()[r].neighbour);
+    EXPECT_EQ(panels[r].series, seriesOf(db, panels[r].discord.index));
+    EXPECT_EQ(panels[r].neighbour, seriesOf(db, panels[r].discord.neighbour)) << "rank " << r;
   }
 }
 

@@ -114,10 +114,11 @@ TEST(Kernels, WholeDiscordRunAgreesWithBruteForceOnEveryKernelSet) {
     config.numPages = kPages;
     DiscordDetector detector(config, console);
     detector.findDiscords();
-    ASSERT_EQ(detector.discordIndices().size(), expected.size()) << name;
+    const std::vector<ind_nndist>& found = detector.discordRecords();
+    ASSERT_EQ(found.size(), expected.size()) << name;
     for (std::size_t r = 0; r < expected.size(); ++r) {
-      EXPECT_EQ(detector.discordIndices()[r], expected[r].second) << name << " rank " << r;
-      EXPECT_EQ(static_cast<float>(detector.discordDistances()[r]), static_cast<float>(std::sqrt(-expected[r].first)))
+      EXPECT_EQ(found[r].index, expected[r].second) << name << " rank " << r;
+      EXPECT_EQ(static_cast<float>(found[r].distance), static_cast<float>(std::sqrt(-expected[r].first)))
           << name << " rank " << r;
     }
   }

@@ -35,7 +35,7 @@ TEST(SelectionSortByNNDist, ExchangeOrderAndPairing) {
     PageContainer sampleDB;
     sampleDB.reset(2);
     for (std::size_t i = 0; i < c.dists.size(); ++i) {
-      smplInds.push_back({static_cast<GlobalIndex>(i), c.dists[i]});
+      smplInds.push_back({static_cast<GlobalIndex>(i), c.dists[i], kNoIndex});
       const float values[2] = {static_cast<float>(i), -static_cast<float>(i)};
       sampleDB.append(values);
     }
@@ -43,7 +43,7 @@ TEST(SelectionSortByNNDist, ExchangeOrderAndPairing) {
     ASSERT_EQ(smplInds.size(), c.order.size());
     for (std::size_t i = 0; i < c.order.size(); ++i) {
       EXPECT_EQ(smplInds[i].index, c.order[i]) << "position " << i;
-      EXPECT_EQ(smplInds[i].nndist, c.dists[static_cast<std::size_t>(c.order[i])]);
+      EXPECT_EQ(smplInds[i].distance, c.dists[static_cast<std::size_t>(c.order[i])]);
       // The series moved with its entry.
       EXPECT_EQ(sampleDB.series(i)[0], static_cast<float>(c.order[i]));
       EXPECT_EQ(sampleDB.series(i)[1], -static_cast<float>(c.order[i]));

@@ -14,16 +14,10 @@
 namespace vintrel {
 namespace {
 
-std::vector<GlobalIndex> indicesOf(const std::vector<ind_nndist>& list) {
-  std::vector<GlobalIndex> out;
-  for (const auto& e : list) out.push_back(e.index);
-  return out;
-}
-
 std::vector<GlobalIndex> draw(GlobalIndex dbSize, GlobalIndex sampleSize, std::uint64_t seed) {
-  std::vector<ind_nndist> list;
+  std::vector<GlobalIndex> list;
   drawSampleIndices(dbSize, sampleSize, seed, list);
-  return indicesOf(list);
+  return list;
 }
 
 // The draw by a product of two 15-bit values of a 32-bit linear congruential
@@ -89,10 +83,6 @@ TEST(SampleDraw, DistinctAscendingAndReproducible) {
   for (std::size_t i = 1; i < a.size(); ++i) EXPECT_LT(a[i - 1], a[i]);
   EXPECT_GE(a.front(), 0);
   EXPECT_LT(a.back(), 1000);
-
-  std::vector<ind_nndist> list;
-  drawSampleIndices(5, 3, 1, list);
-  for (const auto& e : list) EXPECT_EQ(e.nndist, std::numeric_limits<float>::infinity());
 }
 
 TEST(SampleDraw, ReachesIndicesFarBeyondThirtyBits) {
@@ -109,12 +99,12 @@ TEST(SampleDraw, ReachesIndicesFarBeyondThirtyBits) {
 }
 
 TEST(InsertSampleIndex, KeepsAscendingOrderAndRefusesDuplicates) {
-  std::vector<ind_nndist> list;
+  std::vector<GlobalIndex> list;
   for (GlobalIndex i : {5, 2, 9, 2, 0, 9, 7}) insertSampleIndex(i, list);
-  EXPECT_EQ(indicesOf(list), (std::vector<GlobalIndex>{0, 2, 5, 7, 9}));
+  EXPECT_EQ(list, (std::vector<GlobalIndex>{0, 2, 5, 7, 9}));
   EXPECT_FALSE(insertSampleIndex(5, list));
   EXPECT_TRUE(insertSampleIndex(6, list));
-  EXPECT_EQ(indicesOf(list), (std::vector<GlobalIndex>{0, 2, 5, 6, 7, 9}));
+  EXPECT_EQ(list, (std::vector<GlobalIndex>{0, 2, 5, 6, 7, 9}));
 }
 
 }  // namespace

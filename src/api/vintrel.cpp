@@ -261,14 +261,12 @@ class Run {
   // The discords of `detector` after its run as plain values.
   DiscordResult discordsOf(const DiscordDetector& detector) const {
     DiscordResult result;
-    const std::size_t n = detector.discordIndices().size();
+    const std::size_t n = detector.discordRecords().size();
     result.discords.resize(n);
     const bool windows = mode_.on() && !seriesArray_;
     for (std::size_t r = 0; r < n; ++r) {
       Discord& d = result.discords[r];
-      d.index = detector.discordIndices()[r];
-      d.distance = detector.discordDistances()[r];
-      d.neighbour = detector.discordNeighbours()[r];
+      static_cast<ind_nndist&>(d) = detector.discordRecords()[r];
       if (windows) {
         d.start = mode_.start(d.index);
         d.neighbourStart = d.neighbour == kNoIndex ? kNone : mode_.start(d.neighbour);
@@ -471,13 +469,13 @@ NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& opt
                                run.window(), oneProcessRanks(), &listed, run.memory());
   finder.findNearestNeighbors();
   NeighbourResult result;
-  for (const ind_dst_nn& record : finder.neighbours()) {
+  for (const ind_nndist& record : finder.neighbours()) {
     Discord d;
-    d.index = record.ind;
-    d.distance = std::sqrt(record.dst);
-    d.neighbour = record.nn;
-    d.start = run.startOf(record.ind);
-    d.neighbourStart = run.startOf(record.nn);
+    d.index = record.index;
+    d.distance = std::sqrt(record.distance);
+    d.neighbour = record.neighbour;
+    d.start = run.startOf(record.index);
+    d.neighbourStart = run.startOf(record.neighbour);
     result.neighbours.push_back(d);
   }
   return result;

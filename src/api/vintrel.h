@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/types.h"
 
 namespace vintrel {
 
@@ -123,11 +124,11 @@ struct NeighbourOptions {
 
 inline constexpr std::int64_t kNone = -1;  // an index that is none (no neighbour, no window)
 
-// A series (or window) with its nearest neighbour.
-struct Discord {
-  std::int64_t index = 0;               // global index of the series, or window number
-  double distance = 0;                  // Euclidean distance to its nearest neighbour; +inf: no other series
-  std::int64_t neighbour = kNone;       // that neighbour's index
+// A series (or window) with its nearest neighbour: `index` the global index
+// of the series, or window number; `distance` the Euclidean distance to its
+// nearest neighbour, +inf when there is no other series; `neighbour` that
+// neighbour's index, kNone when there is none.
+struct Discord : ind_nndist {
   std::int64_t start = kNone;           // window mode: the sample the window starts at
   std::int64_t neighbourStart = kNone;  // window mode: the neighbour's start
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace vintrel {
 
@@ -12,5 +13,17 @@ using GlobalIndex = std::int64_t;
 
 // A global index that names no series (a neighbour not found).
 inline constexpr GlobalIndex kNoIndex = -1;
+
+// A series (or window) and its nearest neighbour: its global index, the
+// distance to that neighbour and the neighbour's global index. Every layer
+// holds the triple in this one record: while a search runs the distance is
+// the smallest squared distance found so far (+infinity and kNoIndex: none
+// yet), in results the Euclidean distance; each holder says which. The
+// sample of -t 0 knows no neighbour and leaves it kNoIndex.
+struct ind_nndist {
+  GlobalIndex index = 0;
+  double distance = std::numeric_limits<double>::infinity();
+  GlobalIndex neighbour = kNoIndex;
+};
 
 }  // namespace vintrel

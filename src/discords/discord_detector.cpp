@@ -77,16 +77,15 @@ void refineElements(const PageContainer& elements, const std::vector<GlobalIndex
   for (std::size_t p = first; p < last; ++p) {
     NeighbourQuery& query = queries[p - first];
     query.series = elements.series(p);
-    query.self = elementIndices[p];
-    query.best = Neighbour{nnDists[p], nnIndices[p]};
+    query.nearest = {elementIndices[p], nnDists[p], nnIndices[p]};
   }
   scanQueriesOnPage(queries, page, numbering, 0, page.size(), r2, pageMeans);
   for (std::size_t p = first; p < last; ++p) {
     const NeighbourQuery& query = queries[p - first];
     removedBy[p] = query.removedAt;
     if (removedBy[p] < 0) {
-      nnDists[p] = query.best.dist;
-      nnIndices[p] = query.best.index;
+      nnDists[p] = query.nearest.distance;
+      nnIndices[p] = query.nearest.neighbour;
     }
   }
 }
@@ -264,8 +263,7 @@ bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const Hel
   std::vector<double> prune(elements.size(), std::numeric_limits<double>::infinity());
   for (std::size_t p = 0; p < elements.size(); ++p) {
     found[p].series = elements.series(p);
-    found[p].self = elementIndices[p];
-    found[p].best = Neighbour{nnDists[p], nnIndices[p]};
+    found[p].nearest = {elementIndices[p], nnDists[p], nnIndices[p]};
     if (held == nullptr) continue;
     // The held page was scanned for every element there is now, and more.
     const auto at = static_cast<std::size_t>(
@@ -300,8 +298,8 @@ void DiscordDetector::refineSketched(const std::vector<NeighbourQuery>& found, s
   for (std::size_t p = 0; p < found.size(); ++p) {
     removedBy[p] = found[p].removedAt;
     if (removedBy[p] >= 0) continue;
-    nnDists[p] = found[p].best.dist;
-    nnIndices[p] = found[p].best.index;
+    nnDists[p] = found[p].nearest.distance;
+    nnIndices[p] = found[p].nearest.neighbour;
   }
   removeElements(removedBy, pageSize);
 }
@@ -391,28 +389,27 @@ void DiscordDetector::selectDiscords() {
     numDiscords = static_cast<std::int64_t>(taken);
   }
 
-  std::vector<GlobalIndex> sortedNbs;
   discords.reset(elements.width(), taken);
   for (std::size_t k = 0; k < taken; ++k) {
     const std::size_t s = order[k];
     discords.append(elements.series(s));
-    discordIds.push_back(elementIndices[s]);
-    discordDists.push_back(std::sqrt(nnDists[s]));
-    sortedNbs.push_back(nnIndices[s]);
+    ranked.push_back({elementIndices[s], std::sqrt(nnDists[s]), nnIndices[s]});
   }
   std::vector<bool> keep(elements.size(), true);
   for (std::size_t k = 0; k < taken; ++k) keep[order[k]] = false;
   std::vector<GlobalIndex> restIndices;
   std::vector<double> restDists;
+  std::vector<GlobalIndex> restNeighbours;
   for (std::size_t p = 0; p < keep.size(); ++p) {
     if (!keep[p]) continue;
     restIndices.push_back(elementIndices[p]);
     restDists.push_back(nnDists[p]);
+    restNeighbours.push_back(nnIndices[p]);
   }
   elements.keepOnly(keep);
   elementIndices = std::move(restIndices);
   nnDists = std::move(restDists);
-  nnIndices = std::move(sortedNbs);
+  nnIndices = std::move(restNeighbours);
 }
 
 void DiscordDetector::writeDiscords() {
@@ -439,18 +436,18 @@ void DiscordDetector::writeDiscords() {
       }
     }
     for (std::int64_t i = first; i < last; ++i) {
-      const auto r = static_cast<std::size_t>(i);
+      const ind_nndist& d = ranked[static_cast<std::size_t>(i)];
       if (i < 10) {
         console.line("------------Discord# ", i, "----------");
-        console.line("Id:", discordIds[r]);
-        if (window.on()) console.line("Start:", window.start(discordIds[r]), secondsAfter(window, discordIds[r]));
-        console.line("NNdist=", ReportDistance{discordDists[r]});
-        console.line("NNbr = ", nnIndices[r]);
-        if (window.on()) console.line("NNbr start = ", startOf(nnIndices[r]), secondsAfter(window, nnIndices[r]));
+        console.line("Id:", d.index);
+        if (window.on()) console.line("Start:", window.start(d.index), secondsAfter(window, d.index));
+        console.line("NNdist=", ReportDistance{d.distance});
+        console.line("NNbr = ", d.neighbour);
+        if (window.on()) console.line("NNbr start = ", startOf(d.neighbour), secondsAfter(window, d.neighbour));
         console.line("-------------------------------------");
       }
-      indsDistsOut << discordIds[r] << "\t" << ReportDistance{discordDists[r]} << "\t" << nnIndices[r];
-      if (window.on()) indsDistsOut << "\t" << window.start(discordIds[r]) << "\t" << startOf(nnIndices[r]);
+      indsDistsOut << d.index << "\t" << ReportDistance{d.distance} << "\t" << d.neighbour;
+      if (window.on()) indsDistsOut << "\t" << window.start(d.index) << "\t" << startOf(d.neighbour);
       indsDistsOut.endLine();
       discordsOut << valueLines[static_cast<std::size_t>(i - first)];
       discordsOut.endLine();

@@ -207,8 +207,8 @@ class DiscordDetector {
   // Appends the figure of a page of `pageSize` series and removes every
   // element with removedBy[p] >= 0, with its entries.
   void removeElements(const std::vector<std::int64_t>& removedBy, std::size_t pageSize);
-  // Moves the numDiscords (all) elements into discords, discordIds,
-  // discordDists (square root) and nnIndices, by decreasing distance,
+  // Moves the numDiscords (all) elements into discords and ranked (with the
+  // square roots of their distances), by decreasing distance,
   // equal distances by increasing global index; in window mode only those
   // outside the exclusion zones of the ones taken before, and numDiscords
   // becomes their count. The rest of the memory is left in it.
@@ -223,12 +223,10 @@ class DiscordDetector {
   }
 
   // The results, after findDiscords (or the --top search that runs it): the
-  // discords by rank, their series (as compared), global indices, Euclidean
-  // nearest-neighbour distances and neighbours.
+  // discords by rank, their series (as compared), and each one's global
+  // index, Euclidean nearest-neighbour distance and neighbour.
   const PageContainer& discordSeries() const { return discords; }
-  const std::vector<GlobalIndex>& discordIndices() const { return discordIds; }
-  const std::vector<double>& discordDistances() const { return discordDists; }
-  const std::vector<GlobalIndex>& discordNeighbours() const { return nnIndices; }
+  const std::vector<ind_nndist>& discordRecords() const { return ranked; }
   double range() const { return threshold; }
   // The search as it was set up, for a pass over its pages after the run
   // (the figure's): its folder, pages and window mode, its listener, and each
@@ -264,14 +262,16 @@ class DiscordDetector {
   ReportLines indsDistsOut;
   MainMemory mainMemory;
   PageContainer discords;                           // the discords' series, in rank order
-  std::vector<GlobalIndex> discordIds;              // their global indices
+  std::vector<ind_nndist> ranked;                   // theirs, Euclidean distances (ReportDistance), in rank order
   std::vector<std::int64_t> avrComparisonsPerPage;  // second-pass figure of each page
-  std::vector<double> discordDists;                 // their nearest-neighbour distances (ReportDistance)
-  std::vector<double> nnDists;                      // per element: smallest squared distance so far
-  std::vector<GlobalIndex> nnIndices;               // per element: its series; after selection, per rank
-  DatabaseWidth dbWidth;                            // the width every page must hold
-  PassListener* listener;                           // DiscordConfig::listener
-  HeldPageFirst heldPageFirst;                      // DiscordConfig::secondPass
+  // Per element of the memory, beside its global index (MainMemory): the
+  // smallest squared distance so far and that series. Columns, not records:
+  // the scans and the ranks' reduction take them so.
+  std::vector<double> nnDists;
+  std::vector<GlobalIndex> nnIndices;
+  DatabaseWidth dbWidth;        // the width every page must hold
+  PassListener* listener;       // DiscordConfig::listener
+  HeldPageFirst heldPageFirst;  // DiscordConfig::secondPass
   SketchUse sketchUse;
   PageSketches sketches;           // what the first pass kept of each page
   WindowMode window;               // DiscordConfig::window

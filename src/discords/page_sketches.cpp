@@ -66,7 +66,7 @@ bool fewNeeded(const PageSketch& sketch, const std::vector<NeighbourQuery>& quer
   std::vector<const float*> series;
   std::vector<double> bounds;
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    const double bound = std::min(queries[q].best.dist, prune[q]);
+    const double bound = std::min(queries[q].nearest.distance, prune[q]);
     if (!(bound > r2)) continue;
     series.push_back(queries[q].series);
     bounds.push_back(bound);
@@ -108,7 +108,7 @@ bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sket
     bounds.clear();
     for (const std::size_t q : active) {
       series.push_back(result[q].series);
-      bounds.push_back(std::min(result[q].best.dist, prune[q]));
+      bounds.push_back(std::min(result[q].nearest.distance, prune[q]));
     }
     chosen.clear();
     seriesWithinBounds(series, bounds, sketch.means, sketch.width, from, to, chosen);
@@ -128,7 +128,7 @@ bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sket
       if (stretch[a].removedAt >= 0) {
         q.removedAt = static_cast<std::int64_t>(chosen[static_cast<std::size_t>(stretch[a].removedAt)]);
       } else {
-        q.best = stretch[a].best;
+        q.nearest = stretch[a].nearest;
         active[kept++] = active[a];
       }
     }

@@ -67,15 +67,15 @@ std::vector<std::size_t> TopDiscordSearch::rankedAtOrAbove(double range, std::si
   const double r2 = range * range;
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < known_.size(); ++i) {
-    if (range == 0 || known_[i].d2 >= r2) order.push_back(i);
+    if (range == 0 || known_[i].distance >= r2) order.push_back(i);
   }
   // Largest distance first; known_ is ascending by index, so a stable sort
   // leaves equal distances by increasing index.
   std::stable_sort(order.begin(), order.end(),
-                   [this](std::size_t a, std::size_t b) { return known_[a].d2 > known_[b].d2; });
+                   [this](std::size_t a, std::size_t b) { return known_[a].distance > known_[b].distance; });
   if (window.on()) {
     return chooseApart(
-        order, [this](std::size_t i) { return known_[i].id; }, window.zone(), limit);
+        order, [this](std::size_t i) { return known_[i].index; }, window.zone(), limit);
   }
   if (order.size() > limit) order.resize(limit);
   return order;
@@ -85,17 +85,17 @@ std::size_t TopDiscordSearch::knownAtOrAbove(double range) const {
   if (window.on()) return rankedAtOrAbove(range, known_.size()).size();
   const double r2 = range * range;
   return static_cast<std::size_t>(
-      std::count_if(known_.begin(), known_.end(), [r2](const Known& s) { return s.d2 >= r2; }));
+      std::count_if(known_.begin(), known_.end(), [r2](const ind_nndist& s) { return s.distance >= r2; }));
 }
 
 std::vector<double> TopDiscordSearch::provedDistances() const {
   std::vector<double> exact2;
   if (window.on()) {
-    for (const std::size_t i : rankedAtOrAbove(0, known_.size())) exact2.push_back(known_[i].d2);
+    for (const std::size_t i : rankedAtOrAbove(0, known_.size())) exact2.push_back(known_[i].distance);
     return exact2;
   }
   exact2.resize(known_.size());
-  std::transform(known_.begin(), known_.end(), exact2.begin(), [](const Known& s) { return s.d2; });
+  std::transform(known_.begin(), known_.end(), exact2.begin(), [](const ind_nndist& s) { return s.distance; });
   return exact2;
 }
 
@@ -109,11 +109,8 @@ std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
   // Rank 0's clock seeds every rank's draw.
   if (!seed && ranks_.size() > 1) s = broadcastValue(ranks_, s);
   if (!seed) drawnSeed_ = s;
-  std::vector<ind_nndist> drawn;
-  drawSampleIndices(*dbSize_, size, s, drawn);
   std::vector<GlobalIndex> wanted;
-  wanted.reserve(drawn.size());
-  for (const ind_nndist& e : drawn) wanted.push_back(e.index);
+  drawSampleIndices(*dbSize_, size, s, wanted);
   return wanted;
 }
 
@@ -253,9 +250,9 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
   const std::size_t n = memory.elements.size();
   round_.candidates = static_cast<std::int64_t>(n);
   const auto isKnown = [this](GlobalIndex id) {
-    const auto at =
-        std::lower_bound(known_.begin(), known_.end(), id, [](const Known& s, GlobalIndex i) { return s.id < i; });
-    return at != known_.end() && at->id == id;
+    const auto at = std::lower_bound(known_.begin(), known_.end(), id,
+                                     [](const ind_nndist& s, GlobalIndex i) { return s.index < i; });
+    return at != known_.end() && at->index == id;
   };
   std::vector<bool> keep(n);
   std::size_t out = 0;
@@ -311,12 +308,12 @@ void TopDiscordSearch::addKnown(const PageContainer& series, const std::vector<G
                                 const std::vector<double>& d2, const std::vector<GlobalIndex>& nn) {
   PageContainer merged;
   merged.reset(knownSeries_.empty() ? series.width() : knownSeries_.width(), known_.size() + series.size());
-  std::vector<Known> all;
+  std::vector<ind_nndist> all;
   all.reserve(known_.size() + series.size());
   std::size_t a = 0;
   std::size_t b = 0;
   while (a < known_.size() || b < series.size()) {
-    if (b == series.size() || (a < known_.size() && known_[a].id < ids[b])) {
+    if (b == series.size() || (a < known_.size() && known_[a].index < ids[b])) {
       all.push_back(known_[a]);
       merged.append(knownSeries_.series(a));
       ++a;
@@ -338,9 +335,9 @@ void TopDiscordSearch::proveSampleTop() {
   std::vector<GlobalIndex> ids;
   for (std::size_t p = 0; p < keep.size(); ++p) {
     const GlobalIndex id = sampleTopIds_[p];
-    const auto at =
-        std::lower_bound(known_.begin(), known_.end(), id, [](const Known& s, GlobalIndex i) { return s.id < i; });
-    keep[p] = at == known_.end() || at->id != id;
+    const auto at = std::lower_bound(known_.begin(), known_.end(), id,
+                                     [](const ind_nndist& s, GlobalIndex i) { return s.index < i; });
+    keep[p] = at == known_.end() || at->index != id;
     if (keep[p]) ids.push_back(id);
   }
   PageContainer queries = std::move(sampleTop_);
@@ -428,14 +425,10 @@ void TopDiscordSearch::report(double range) {
       rankedAtOrAbove(range > 0 || zeroTail_.empty() ? range : kAboveZero, static_cast<std::size_t>(k));
   const std::size_t taken = order.size() + zeroTail_.size();
   detector_.discords.reset(knownSeries_.empty() ? zeroSeries_.width() : knownSeries_.width(), taken);
-  detector_.discordIds.clear();
-  detector_.discordDists.clear();
-  detector_.nnIndices.clear();
-  const auto take = [this](const Known& s, const float* values) {
+  detector_.ranked.clear();
+  const auto take = [this](const ind_nndist& s, const float* values) {
     detector_.discords.append(values);
-    detector_.discordIds.push_back(s.id);
-    detector_.discordDists.push_back(std::sqrt(s.d2));
-    detector_.nnIndices.push_back(s.nn);
+    detector_.ranked.push_back({s.index, std::sqrt(s.distance), s.neighbour});
   };
   for (const std::size_t at : order) take(known_[at], knownSeries_.series(at));
   for (std::size_t z = 0; z < zeroTail_.size(); ++z) take(zeroTail_[z], zeroSeries_.series(z));
@@ -453,11 +446,11 @@ void TopDiscordSearch::completeAtZero() {
   const std::vector<std::size_t> above = rankedAtOrAbove(kAboveZero, static_cast<std::size_t>(k));
   const std::size_t wanted = static_cast<std::size_t>(k) - above.size();
   std::set<GlobalIndex> chosen;
-  for (const std::size_t at : above) chosen.insert(known_[at].id);
+  for (const std::size_t at : above) chosen.insert(known_[at].index);
   const auto provedAbove = [this](GlobalIndex id) {
-    const auto at =
-        std::lower_bound(known_.begin(), known_.end(), id, [](const Known& s, GlobalIndex i) { return s.id < i; });
-    return at != known_.end() && at->id == id && at->d2 >= kAboveZero * kAboveZero;
+    const auto at = std::lower_bound(known_.begin(), known_.end(), id,
+                                     [](const ind_nndist& s, GlobalIndex i) { return s.index < i; });
+    return at != known_.end() && at->index == id && at->distance >= kAboveZero * kAboveZero;
   };
   const GlobalIndex zone = window.on() ? window.zone() : 1;
   const auto apart = [zone](const std::set<GlobalIndex>& from, GlobalIndex id) {
@@ -515,9 +508,9 @@ void TopDiscordSearch::completeAtZero() {
     }
   }
   std::vector<GlobalIndex> ids;
-  for (const Known& z : zeroTail_) ids.push_back(z.id);
+  for (const ind_nndist& z : zeroTail_) ids.push_back(z.index);
   const std::vector<GlobalIndex> nn = identicalNeighbours(detector_, zeroSeries_, ids);
-  for (std::size_t z = 0; z < zeroTail_.size(); ++z) zeroTail_[z].nn = nn[z];
+  for (std::size_t z = 0; z < zeroTail_.size(); ++z) zeroTail_[z].neighbour = nn[z];
 }
 
 std::string fewerThanAskedHint(std::int64_t k, std::size_t found, bool events) {

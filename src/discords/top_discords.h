@@ -96,7 +96,7 @@ class TopDiscordSearch {
   void findTopDiscords();
 
   // The detector of the rounds: after the run it holds the top K as a -t 1
-  // run holds its discords (discordIndices() ...), and its range is that of
+  // run holds its discords (discordRecords() ...), and its range is that of
   // the last round.
   const DiscordDetector& detector() const { return detector_; }
   int rounds() const { return rounds_; }             // rounds run, those cut short included
@@ -162,13 +162,6 @@ class TopDiscordSearch {
   void addKnown(const PageContainer& series, const std::vector<GlobalIndex>& ids, const std::vector<double>& d2,
                 const std::vector<GlobalIndex>& nn);
 
-  // A series whose exact nearest neighbour a round proved.
-  struct Known {
-    GlobalIndex id;
-    double d2;       // squared distance to its nearest neighbour (+infinity: none)
-    GlobalIndex nn;  // that neighbour, kNoIndex when none
-  };
-
   // Series in the database and the database's width, counted over every
   // rank's share (collective).
   void countSeries(SampleScan& count);
@@ -196,7 +189,9 @@ class TopDiscordSearch {
   int numPages;
   std::optional<std::uint64_t> seed;
   std::int64_t maxMemory;
-  std::vector<Known> known_;   // ascending by id
+  // The series whose exact nearest neighbours a round proved, ascending by
+  // index, with their squared distances (+infinity: none).
+  std::vector<ind_nndist> known_;
   PageContainer knownSeries_;  // their values, in the order of known_
   std::optional<RangeEstimate> estimate_;
   bool sampled_ = false;
@@ -205,7 +200,7 @@ class TopDiscordSearch {
   // After a round at range 0 that proved fewer than K distances above 0: the
   // first series by index of distance 0 that complete the top K (in window
   // mode each apart from those before it), with their values and neighbours.
-  std::vector<Known> zeroTail_;
+  std::vector<ind_nndist> zeroTail_;
   PageContainer zeroSeries_;
   // Completes the top K at distance 0 after the round at range 0 (zeroTail_).
   void completeAtZero();

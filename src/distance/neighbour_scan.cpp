@@ -77,7 +77,7 @@ struct QueryFindings {
 // removal, and its best when it holds the query's nearest neighbour.
 void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, std::size_t q0, std::size_t q1,
                const PageContainer& page, const PageNumbering& numbering, std::size_t begin, std::size_t end,
-               double removeBelow, std::size_t part, QueryFindings* findings, Neighbour* bests,
+               double removeBelow, std::size_t part, QueryFindings* findings, ind_nndist* bests,
                std::int64_t* removals) {
   const std::int64_t width = page.width();
   const SegmentScanKernel nearSegments = activeKernels().nearSegments;
@@ -86,7 +86,7 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
   std::size_t excludedFrom[kGroup];  // each query's exclusion zone on the page: [from, to)
   std::size_t excludedTo[kGroup];
   for (std::size_t q = q0; q < q1; ++q)
-    numbering.excluded(queries[q].self, page.size(), excludedFrom[q - q0], excludedTo[q - q0]);
+    numbering.excluded(queries[q].nearest.index, page.size(), excludedFrom[q - q0], excludedTo[q - q0]);
   // Blocks grow from kFirstBlock to kBlock: an element with a neighbour in
   // range often finds it early. The survivors of every query of the group
   // are found, and fetched, before the first is compared.
@@ -97,7 +97,7 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
       const std::size_t c = q - q0;
       found[c] = 0;
       if (removals[c] >= 0 || findings[q].removedIn.load(std::memory_order_relaxed) < part) continue;
-      const double bound = std::min(bests[c].dist, findings[q].bound.load(std::memory_order_relaxed));
+      const double bound = std::min(bests[c].distance, findings[q].bound.load(std::memory_order_relaxed));
       const float limit = f.segments.limit(bound, f.queryMargins[q] + f.columns.margin);
       found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.columns, from, to, limit, near[c]);
       for (std::size_t n = 0; n < found[c]; ++n) fetchSeries(page.series(from + near[c][n]), width);
@@ -105,23 +105,23 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
     for (std::size_t q = q0; q < q1; ++q) {
       const std::size_t c = q - q0;
       const NeighbourQuery& query = queries[q];
-      Neighbour& best = bests[c];
-      const double before = best.dist;
+      ind_nndist& best = bests[c];
+      const double before = best.distance;
       for (std::size_t n = 0; n < found[c]; ++n) {
         const std::size_t i = from + near[c][n];
         if (i >= excludedFrom[c] && i < excludedTo[c]) continue;
-        const double d = distance(page.series(i), query.series, width, true, best.dist);
+        const double d = distance(page.series(i), query.series, width, true, best.distance);
         if (d < removeBelow) {
           removals[c] = static_cast<std::int64_t>(i);
           findings[q].removedAt(part, removeBelow);
           break;
         }
-        if (d < best.dist) {
-          best.dist = d;
-          best.index = numbering.at(i);
+        if (d < best.distance) {
+          best.distance = d;
+          best.neighbour = numbering.at(i);
         }
       }
-      if (removals[c] < 0 && best.dist < before) findings[q].lower(best.dist);
+      if (removals[c] < 0 && best.distance < before) findings[q].lower(best.distance);
     }
   }
 }
@@ -152,10 +152,11 @@ void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer
   const std::size_t parts = std::max<std::size_t>(1, std::min(wanted, (end - begin) / kBlock));
   const PageFacts f(queries, page, begin, end, means);
   const std::size_t size = end - begin;
-  std::vector<Neighbour> bests(count * parts);
+  std::vector<ind_nndist> bests(count * parts);
   std::vector<std::int64_t> removals(count * parts, -1);
   std::vector<QueryFindings> findings(count);
-  for (std::size_t q = 0; q < count; ++q) findings[q].bound.store(queries[q].best.dist, std::memory_order_relaxed);
+  for (std::size_t q = 0; q < count; ++q)
+    findings[q].bound.store(queries[q].nearest.distance, std::memory_order_relaxed);
   const auto tasks = static_cast<std::int64_t>(groups * parts);
 #pragma omp parallel for schedule(dynamic, 1) if (tasks > 1 && count * size >= kMinParallelPairs)
   for (std::int64_t t = 0; t < tasks; ++t) {
@@ -163,9 +164,9 @@ void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer
     const std::size_t part = task % parts;
     const std::size_t q0 = task / parts * kGroup;
     const std::size_t q1 = std::min(count, q0 + kGroup);
-    Neighbour* b = bests.data() + part * count + q0;
+    ind_nndist* b = bests.data() + part * count + q0;
     std::int64_t* r = removals.data() + part * count + q0;
-    for (std::size_t q = q0; q < q1; ++q) b[q - q0] = queries[q].best;
+    for (std::size_t q = q0; q < q1; ++q) b[q - q0] = queries[q].nearest;
     scanGroup(f, queries, q0, q1, page, numbering, begin + size * part / parts, begin + size * (part + 1) / parts,
               removeBelow, part, findings.data(), b, r);
   }
@@ -178,27 +179,26 @@ void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer
         query.removedAt = removals[at];
         break;
       }
-      if (bests[at].dist < query.best.dist) query.best = bests[at];
+      if (bests[at].distance < query.nearest.distance) query.nearest = bests[at];
     }
   }
 }
 
-std::int64_t scanForNeighbour(const float* query, GlobalIndex self, const PageContainer& page,
-                              const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
-                              Neighbour& best) {
+std::int64_t scanForNeighbour(const float* query, const PageContainer& page, const PageNumbering& numbering,
+                              std::size_t begin, std::size_t end, double removeBelow, ind_nndist& nearest) {
   const std::int64_t width = page.width();
-  // The series before the exclusion zone of `self`, then those after it.
+  // The series before the exclusion zone of the query, then those after it.
   std::size_t lo = 0;
   std::size_t hi = 0;
-  numbering.excluded(self, page.size(), lo, hi);
+  numbering.excluded(nearest.index, page.size(), lo, hi);
   const std::size_t ranges[2][2] = {{begin, std::min(end, lo)}, {std::max(begin, hi), end}};
   for (const auto& range : ranges) {
     for (std::size_t i = range[0]; i < range[1]; ++i) {
-      const double d = distance(page.series(i), query, width, true, best.dist);
+      const double d = distance(page.series(i), query, width, true, nearest.distance);
       if (d < removeBelow) return static_cast<std::int64_t>(i);
-      if (d < best.dist) {
-        best.dist = d;
-        best.index = numbering.at(i);
+      if (d < nearest.distance) {
+        nearest.distance = d;
+        nearest.neighbour = numbering.at(i);
       }
     }
   }

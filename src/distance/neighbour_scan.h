@@ -16,43 +16,38 @@
 
 namespace vintrel {
 
-// The nearest neighbour found so far: squared distance and global index.
-struct Neighbour {
-  double dist = std::numeric_limits<double>::infinity();
-  GlobalIndex index = kNoIndex;
-};
-
-// Compares `query` with series begin .. end-1 of `page`, in order; series i
-// has global index numbering.at(i), and those that the exclusion zone of
-// `self` holds (numbering.excluded; at least `self` itself) are skipped.
-// Each comparison abandons early against best.dist. When a distance is below
-// `removeBelow` (strictly) the scan stops and returns that series' position on
-// the page; otherwise a distance below best.dist (strictly) becomes the new
-// best, so among equal distances the earlier series stays. Returns -1 when no
-// distance was below `removeBelow`. Uses page.width() values of each series.
-// Requires best.dist >= removeBelow. The one-series reference of the page
-// scans below, which tests compare with.
-std::int64_t scanForNeighbour(const float* query, GlobalIndex self, const PageContainer& page,
-                              const PageNumbering& numbering, std::size_t begin, std::size_t end, double removeBelow,
-                              Neighbour& best);
+// Compares `query`, the values of series nearest.index, with series begin ..
+// end-1 of `page`, in order; series i has global index numbering.at(i), and
+// those that the exclusion zone of nearest.index holds (numbering.excluded;
+// at least the series itself) are skipped. `nearest` holds the squared
+// distance and the neighbour found so far; each comparison abandons early
+// against nearest.distance. When a distance is below `removeBelow` (strictly)
+// the scan stops and returns that series' position on the page; otherwise a
+// distance below nearest.distance (strictly) becomes the new nearest, so
+// among equal distances the earlier series stays. Returns -1 when no distance
+// was below `removeBelow`. Uses page.width() values of each series.
+// Requires nearest.distance >= removeBelow. The one-series reference of the
+// page scans below, which tests compare with.
+std::int64_t scanForNeighbour(const float* query, const PageContainer& page, const PageNumbering& numbering,
+                              std::size_t begin, std::size_t end, double removeBelow, ind_nndist& nearest);
 
 // The nearest-neighbour step of many series over one loaded page, spread over the run's threads.
-// One series of such a scan: its values (borrowed), its own global index
-// (never its own neighbour), its best neighbour so far, and, after the scan,
-// the page position of the first series strictly below the removal bound (-1
-// when there was none).
+// One series of such a scan: its values (borrowed); its own global index
+// (never its own neighbour) with the squared distance and the neighbour
+// found so far; and, after the scan, the page position of the first series
+// strictly below the removal bound (-1 when there was none).
 struct NeighbourQuery {
   const float* series = nullptr;
-  GlobalIndex self = kNoIndex;
-  Neighbour best;
+  ind_nndist nearest{kNoIndex};
   std::int64_t removedAt = -1;
 };
 
-// For each query: removedAt and best become what scanForNeighbour(
-// query.series, query.self, page, numbering, begin, end, removeBelow, best)
-// gives: the first series (by page position) strictly below removeBelow, with
-// best then left unspecified; else the smallest distance, the earlier best
-// kept on ties. Requires every query's best.dist >= removeBelow (an element
+// For each query: removedAt and nearest become what scanForNeighbour(
+// query.series, page, numbering, begin, end, removeBelow, nearest) gives: the
+// first series (by page position) strictly below removeBelow, with nearest's
+// distance and neighbour then left unspecified; else the smallest distance,
+// the earlier neighbour kept on ties. Requires every query's
+// nearest.distance >= removeBelow (an element
 // with a closer neighbour is gone already) and begin <= end <= page.size().
 // The queries are taken in groups and, when there are few groups for the
 // threads, the range is cut into parts scanned apart and combined in page

@@ -240,13 +240,13 @@ std::string panelLabel(const DiscordPanel& p, double rate) {
     label += p.nnStart == kNoIndex ? std::string("-1") : startText(p.nnStart, rate);
   } else {
     label += "  id ";
-    label += std::to_string(p.id);
+    label += std::to_string(p.discord.index);
     label += "  nn ";
-    label += std::to_string(p.nn);
+    label += std::to_string(p.discord.neighbour);
   }
   label += "  dist ";
   std::ostringstream dist;
-  dist << ReportDistance{p.dist};
+  dist << ReportDistance{p.discord.distance};
   label += dist.str();
   return label;
 }
@@ -262,9 +262,9 @@ void seriesPanel(std::string& svg, const DiscordPanel& p, double x, double y) {
   polyline(svg, plot, p.neighbour, 0, kNeighbourColour, "5,3");
   polyline(svg, plot, p.series, 0, kDiscordColour, nullptr);
   std::vector<std::tuple<const char*, const char*, std::string>> entries = {
-      {kDiscordColour, nullptr, "discord " + std::to_string(p.id)}};
-  if (p.nn != kNoIndex) {
-    entries.emplace_back(kNeighbourColour, "5,3", "neighbour " + std::to_string(p.nn));
+      {kDiscordColour, nullptr, "discord " + std::to_string(p.discord.index)}};
+  if (p.discord.neighbour != kNoIndex) {
+    entries.emplace_back(kNeighbourColour, "5,3", "neighbour " + std::to_string(p.discord.neighbour));
   } else {
     entries.emplace_back("#bbbbbb", nullptr, "no other series");
   }

@@ -14,12 +14,12 @@ namespace vintrel {
 
 // One discord drawn with its nearest neighbour on the same axes.
 struct DiscordPanel {
-  std::int64_t rank = 0;         // 0 for the largest distance, as on the console
-  GlobalIndex id = 0;            // the discord's global index
-  GlobalIndex nn = kNoIndex;     // its nearest neighbour, kNoIndex when there is none
-  double dist = 0;               // their distance (inf when there is no neighbour)
+  std::int64_t rank = 0;  // 0 for the largest distance, as on the console
+  // The discord's global index, the Euclidean distance to its nearest
+  // neighbour (inf when there is none) and that neighbour (kNoIndex: none).
+  ind_nndist discord;
   std::vector<float> series;     // the discord's values
-  std::vector<float> neighbour;  // the neighbour's values; empty when nn is kNoIndex
+  std::vector<float> neighbour;  // the neighbour's values; empty when there is none
   // Window mode: `series` is the stretch of the recording around the
   // discord, from sample contextFirst on (-1: not window mode), the
   // discord's window being series[windowFrom .. windowFrom + windowLength);

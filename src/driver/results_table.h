@@ -15,12 +15,9 @@
 
 namespace vintrel {
 
-// One result: a series (or window) and its nearest neighbour.
-struct ResultRow {
-  GlobalIndex index = 0;             // the series or window
-  double distance = 0;               // its nearest-neighbour distance (inf: no other series)
-  GlobalIndex neighbour = kNoIndex;  // kNoIndex when there is none
-};
+// One result: a series (or window), its Euclidean nearest-neighbour
+// distance (inf: no other series) and that neighbour (kNoIndex: none).
+using ResultRow = ind_nndist;
 
 // The rows of a run and what its columns are.
 struct ResultTable {

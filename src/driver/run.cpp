@@ -40,7 +40,7 @@ namespace {
 
 // The console shows ten discords; says where the others are.
 void hintMoreThanShown(const DiscordDetector& detector) {
-  const std::size_t n = detector.discordIndices().size();
+  const std::size_t n = detector.discordRecords().size();
   if (n <= 10) return;
   std::cerr << "vintrel: " << n << " discords: the console shows the first 10, all " << n << " are in "
             << detector.folderText() << kDiscordIndices << std::endl;
@@ -89,9 +89,7 @@ class OptionOutput {
 // The rows of the tables of each run type.
 ResultTable discordTable(const DiscordDetector& detector) {
   ResultTable t;
-  for (std::size_t r = 0; r < detector.discordIndices().size(); ++r) {
-    t.rows.push_back({detector.discordIndices()[r], detector.discordDistances()[r], detector.discordNeighbours()[r]});
-  }
+  t.rows = detector.discordRecords();
   return t;
 }
 
@@ -108,7 +106,7 @@ ResultTable listedTable(const NearestNeighborFinder& finder) {
   ResultTable t;
   t.ranked = false;
   // The finder keeps squared distances.
-  for (const ind_dst_nn& e : finder.neighbours()) t.rows.push_back({e.ind, std::sqrt(e.dst), e.nn});
+  for (const ind_nndist& e : finder.neighbours()) t.rows.push_back({e.index, std::sqrt(e.distance), e.neighbour});
   return t;
 }
 
@@ -282,7 +280,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
     auto search = std::make_unique<TopDiscordSearch>(config, reports, ranks);
     search->findTopDiscords();
-    const std::size_t found = search->detector().discordIndices().size();
+    const std::size_t found = search->detector().discordRecords().size();
     // Rank 0 tells the hints and draws the figure.
     if (ranks.rank() == 0) {
       const std::string fewer = fewerThanAskedHint(settings.top, found, window.on());
@@ -307,7 +305,7 @@ void runWorker(const Settings& settings, Ranks& ranks) {
     auto detector = std::make_unique<DiscordDetector>(config, reports, ranks);
     detector->findDiscords();
     if (ranks.rank() == 0) {
-      if (detector->discordIndices().empty()) {
+      if (detector->discordRecords().empty()) {
         std::cerr << "vintrel: no discord at range " << settings.threshold
                   << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
       }
@@ -351,9 +349,7 @@ namespace {
 DiscordPanel rankedPanel(const DiscordDetector& detector, std::size_t r) {
   DiscordPanel p;
   p.rank = static_cast<std::int64_t>(r);
-  p.id = detector.discordIndices()[r];
-  p.nn = detector.discordNeighbours()[r];
-  p.dist = detector.discordDistances()[r];
+  p.discord = detector.discordRecords()[r];
   return p;
 }
 
@@ -362,13 +358,13 @@ DiscordPanel rankedPanel(const DiscordDetector& detector, std::size_t r) {
 std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::size_t count) {
   const WindowMode& mode = detector.windowMode();
   const std::int64_t L = mode.shape.length;
-  const std::size_t n = std::min(count, detector.discordIndices().size());
+  const std::size_t n = std::min(count, detector.discordRecords().size());
   std::vector<DiscordPanel> panels(n);
   for (std::size_t r = 0; r < n; ++r) {
     DiscordPanel& p = panels[r];
     p = rankedPanel(detector, r);
-    p.start = mode.start(p.id);
-    p.nnStart = p.nn == kNoIndex ? kNoIndex : mode.start(p.nn);
+    p.start = mode.start(p.discord.index);
+    p.nnStart = p.discord.neighbour == kNoIndex ? kNoIndex : mode.start(p.discord.neighbour);
     p.contextFirst = std::max<std::int64_t>(0, p.start - L);
     p.windowFrom = p.start - p.contextFirst;
     p.windowLength = L;
@@ -402,7 +398,7 @@ std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::siz
 
 std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {
   if (detector.windowMode().on()) return windowPanels(detector, count);
-  const std::size_t n = std::min(count, detector.discordIndices().size());
+  const std::size_t n = std::min(count, detector.discordRecords().size());
   std::vector<DiscordPanel> panels(n);
   std::vector<GlobalIndex> wanted;
   for (std::size_t r = 0; r < n; ++r) {
@@ -410,7 +406,7 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
     p = rankedPanel(detector, r);
     const float* values = detector.discordSeries().series(r);
     p.series.assign(values, values + detector.discordSeries().width());
-    if (p.nn != kNoIndex) wanted.push_back(p.nn);
+    if (p.discord.neighbour != kNoIndex) wanted.push_back(p.discord.neighbour);
   }
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -427,8 +423,8 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
                   [&] { return scan.position < wanted.size(); });
   }
   for (DiscordPanel& p : panels) {
-    if (p.nn == kNoIndex) continue;
-    const auto at = std::lower_bound(wanted.begin(), wanted.end(), p.nn) - wanted.begin();
+    if (p.discord.neighbour == kNoIndex) continue;
+    const auto at = std::lower_bound(wanted.begin(), wanted.end(), p.discord.neighbour) - wanted.begin();
     if (static_cast<std::size_t>(at) >= found.size()) continue;
     const float* values = found.series(static_cast<std::size_t>(at));
     p.neighbour.assign(values, values + found.width());

@@ -77,9 +77,7 @@ void NearestNeighborFinder::readInds(const std::vector<GlobalIndex>* listed) {
   records.clear();
   records.reserve(inds.size());
   for (const GlobalIndex ind : inds) {
-    ind_dst_nn record;
-    record.ind = ind;
-    records.push_back(record);
+    records.push_back(ind_nndist{ind});
   }
   numInds = static_cast<std::int64_t>(records.size());
 }
@@ -88,7 +86,7 @@ void NearestNeighborFinder::buildWindowSample() {
   checkOnEveryRank([this] { checkListBound(window.shape.length); });
   std::vector<GlobalIndex> wanted;
   wanted.reserve(records.size());
-  for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
+  for (const ind_nndist& record : records) wanted.push_back(record.index);
   std::vector<GlobalIndex> found;
   GlobalIndex skipped = 0;
   const GlobalIndex windows =
@@ -113,7 +111,7 @@ void NearestNeighborFinder::buildSample() {
   }
   std::vector<GlobalIndex> wanted;
   wanted.reserve(records.size());
-  for (const ind_dst_nn& record : records) wanted.push_back(record.ind);
+  for (const ind_nndist& record : records) wanted.push_back(record.index);
 
   SampleScan scan;
   scan.ledger = &pages;
@@ -128,7 +126,7 @@ void NearestNeighborFinder::buildSample() {
     // one after it lie beyond the last series.
     std::string message = listName;
     message += ": global index ";
-    message += std::to_string(records[sampleDB.size()].ind);
+    message += std::to_string(records[sampleDB.size()].index);
     message += " names no series: the database (-p ";
     message += std::to_string(numPages);
     message += ") holds ";
@@ -144,7 +142,7 @@ void NearestNeighborFinder::checkListBound(std::int64_t width) const {
   // Per listed series: its values, its record and its entry in the list of
   // wanted indices.
   const std::int64_t perSeries =
-      bytesOf(width, sizeof(float)) + std::int64_t{sizeof(ind_dst_nn)} + std::int64_t{sizeof(GlobalIndex)};
+      bytesOf(width, sizeof(float)) + std::int64_t{sizeof(ind_nndist)} + std::int64_t{sizeof(GlobalIndex)};
   const std::int64_t needed = bytesOf(numInds, perSeries);
   if (needed <= maxMemory) return;
   std::string message = "the ";
@@ -206,30 +204,30 @@ void NearestNeighborFinder::mergeRanks(const PageShare& share) {
   std::vector<double> dists(records.size());
   std::vector<GlobalIndex> indices(records.size());
   for (std::size_t j = 0; j < records.size(); ++j) {
-    dists[j] = records[j].dst;
-    indices[j] = records[j].nn;
+    dists[j] = records[j].distance;
+    indices[j] = records[j].neighbour;
   }
   ranks.minNeighbours(dists, indices);
   for (std::size_t j = 0; j < records.size(); ++j) {
-    records[j].dst = dists[j];
-    records[j].nn = indices[j];
+    records[j].distance = dists[j];
+    records[j].neighbour = indices[j];
   }
 }
 
 void NearestNeighborFinder::writeNNDists() {
   nndOut.hold();
-  for (const ind_dst_nn& record : records) {
-    nndOut << record.ind << '\t' << ReportDistance{std::sqrt(record.dst)} << '\t' << record.nn;
+  for (const ind_nndist& record : records) {
+    nndOut << record.index << '\t' << ReportDistance{std::sqrt(record.distance)} << '\t' << record.neighbour;
     if (window.on()) {
-      nndOut << '\t' << window.start(record.ind) << '\t'
-             << (record.nn == kNoIndex ? kNoIndex : window.start(record.nn));
+      nndOut << '\t' << window.start(record.index) << '\t'
+             << (record.neighbour == kNoIndex ? kNoIndex : window.start(record.neighbour));
     }
     nndOut.endLine();
   }
   nndOut.release();
 }
 
-void checkRecordsOnPage(std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
+void checkRecordsOnPage(std::vector<ind_nndist>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
                         std::size_t pageBegin, std::size_t pageEnd) {
   constexpr double kNeverRemove = -std::numeric_limits<double>::infinity();
@@ -237,14 +235,10 @@ void checkRecordsOnPage(std::vector<ind_dst_nn>& records, std::size_t recordBegi
   for (std::size_t j = recordBegin; j < recordEnd; ++j) {
     NeighbourQuery& query = queries[j - recordBegin];
     query.series = sampleDB.series(j);
-    query.self = records[j].ind;
-    query.best = Neighbour{records[j].dst, records[j].nn};
+    query.nearest = records[j];
   }
   scanQueriesOnPage(queries, page, numbering, pageBegin, pageEnd, kNeverRemove);
-  for (std::size_t j = recordBegin; j < recordEnd; ++j) {
-    records[j].dst = queries[j - recordBegin].best.dist;
-    records[j].nn = queries[j - recordBegin].best.index;
-  }
+  for (std::size_t j = recordBegin; j < recordEnd; ++j) records[j] = queries[j - recordBegin].nearest;
 }
 
 }  // namespace vintrel

@@ -33,16 +33,6 @@
 
 namespace vintrel {
 
-// The result record of one listed series: a listed global index, the smallest squared distance to any other series
-// found so far, and the global index of that series. `dst` starts at
-// +infinity and `nn` at kNoIndex (none yet); `dst` only decreases, and `nn`
-// changes together with it.
-struct ind_dst_nn {
-  GlobalIndex ind = 0;
-  double dst = std::numeric_limits<double>::infinity();
-  GlobalIndex nn = kNoIndex;
-};
-
 // The report of -t 2: "<index>\t<distance>\t<neighbour>" per listed series.
 inline constexpr const char* kNeighbourReport = "Output_indsNND_out.txt";
 
@@ -85,7 +75,7 @@ class NearestNeighborFinder {
 
   // After findNearestNeighbors: each listed index once, ascending, with its
   // nearest neighbour (squared distance; +infinity and kNoIndex for none).
-  const std::vector<ind_dst_nn>& neighbours() const { return records; }
+  const std::vector<ind_nndist>& neighbours() const { return records; }
 
   // Squared distance of two series of the current width.
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const;
@@ -111,7 +101,11 @@ class NearestNeighborFinder {
   //   while the width is not known).
   void checkListBound(std::int64_t width) const;
 
-  std::vector<ind_dst_nn> records;
+  // One record per listed series, ascending by index: the smallest squared
+  // distance to any other series found so far and that series (+infinity
+  // and kNoIndex: none yet); the distance only decreases, the neighbour
+  // changes with it.
+  std::vector<ind_nndist> records;
   PageContainer sampleDB;
   const char* folder;
   PageLedger pages;  // each page as the first pass found it, for the second
@@ -136,14 +130,14 @@ class NearestNeighborFinder {
 // Lowers every record of records[recordBegin .. recordEnd-1] by series
 // pageBegin .. pageEnd-1 of `page`, whose series i has global index
 // numbering.at(i). Record j's series is sampleDB.series(j); a record never
-// takes its own series, nor one of its exclusion zone. Each comparison abandons early against the record's `dst`;
+// takes its own series, nor one of its exclusion zone. Each comparison abandons early against the record's distance;
 // only a strictly smaller distance replaces it, so among equal distances the
 // smaller global index stays when pages and ranges are visited in order.
 // Records are independent of each other: disjoint record ranges may be
 // processed apart. The work is spread over the run's threads
 // (distance/neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
 // containers of the same width.
-void checkRecordsOnPage(std::vector<ind_dst_nn>& records, std::size_t recordBegin, std::size_t recordEnd,
+void checkRecordsOnPage(std::vector<ind_nndist>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
                         std::size_t pageBegin, std::size_t pageEnd);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <limits>
 
 namespace vintrel {
 
@@ -17,15 +16,14 @@ std::uint64_t uniformBelow(std::mt19937_64& gen, std::uint64_t bound) {
   }
 }
 
-bool insertSampleIndex(GlobalIndex index, std::vector<ind_nndist>& list) {
-  const auto at =
-      std::lower_bound(list.begin(), list.end(), index, [](const ind_nndist& e, GlobalIndex i) { return e.index < i; });
-  if (at != list.end() && at->index == index) return false;
-  list.insert(at, ind_nndist{index, std::numeric_limits<float>::infinity()});
+bool insertSampleIndex(GlobalIndex index, std::vector<GlobalIndex>& list) {
+  const auto at = std::lower_bound(list.begin(), list.end(), index);
+  if (at != list.end() && *at == index) return false;
+  list.insert(at, index);
   return true;
 }
 
-void drawSampleIndices(GlobalIndex dbSize, GlobalIndex sampleSize, std::uint64_t seed, std::vector<ind_nndist>& list) {
+void drawSampleIndices(GlobalIndex dbSize, GlobalIndex sampleSize, std::uint64_t seed, std::vector<GlobalIndex>& list) {
   assert(list.empty() && 0 <= sampleSize && sampleSize <= dbSize);
   std::mt19937_64 gen(seed);
   list.reserve(static_cast<std::size_t>(sampleSize));

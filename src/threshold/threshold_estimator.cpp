@@ -16,7 +16,7 @@ namespace vintrel {
 void writeNNDists(ReportLines& out, const std::vector<ind_nndist>& smplInds) {
   out.hold();
   for (auto it = smplInds.rbegin(); it != smplInds.rend(); ++it) {
-    out << it->index << ' ' << it->nndist;
+    out << it->index << ' ' << static_cast<float>(it->distance);
     out.endLine();
   }
   out.release();
@@ -35,10 +35,10 @@ void selectionSortByNNDist(std::vector<ind_nndist>& smplInds, PageContainer& sam
   const auto width = static_cast<std::size_t>(sampleDB.width());
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t m = i;
-    float best = std::numeric_limits<float>::infinity();
+    double best = std::numeric_limits<double>::infinity();
     for (std::size_t j = i; j < n; ++j) {
-      if (smplInds[j].nndist < best) {
-        best = smplInds[j].nndist;
+      if (smplInds[j].distance < best) {
+        best = smplInds[j].distance;
         m = j;
       }
     }
@@ -95,14 +95,16 @@ ThresholdEstimator::ThresholdEstimator(const ThresholdConfig& config, Console& c
 
 void ThresholdEstimator::extractSampleIndices() {
   const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
-  drawSampleIndices(static_cast<GlobalIndex>(dbSize), static_cast<GlobalIndex>(sampleSize), s, smplInds);
+  drawSampleIndices(static_cast<GlobalIndex>(dbSize), static_cast<GlobalIndex>(sampleSize), s, drawn);
 }
 
 void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
-  // Per sampled series: its values, its entry in smplInds, its entry in the
-  // list of wanted indices and its row minimum.
+  // Per sampled series: its values, its entry in smplInds and its row
+  // minimum (the drawn indices are released as the entries are made); in
+  // window mode also its entry in sampleIds.
   const std::int64_t perSeries = bytesOf(width, sizeof(float)) + std::int64_t{sizeof(ind_nndist)} +
-                                 std::int64_t{sizeof(GlobalIndex)} + std::int64_t{sizeof(float)};
+                                 std::int64_t{sizeof(float)} +
+                                 (window.on() ? std::int64_t{sizeof(GlobalIndex)} : std::int64_t{0});
   const auto count = static_cast<std::int64_t>(sampleSize);
   const std::int64_t needed = bytesOf(count, perSeries);
   if (needed <= maxMemory) return;
@@ -120,12 +122,9 @@ void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
 
 void ThresholdEstimator::buildWindowSample() {
   checkOnEveryRank([this] { checkSampleBound(window.shape.length); });
-  std::vector<GlobalIndex> wanted;
-  wanted.reserve(smplInds.size());
-  for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
   GlobalIndex skipped = 0;
   const GlobalIndex windows =
-      buildSampleFromWindows(window, wanted, sampleDB, sampleIds, skipped, console, listener, ranks);
+      buildSampleFromWindows(window, drawn, sampleDB, sampleIds, skipped, console, listener, ranks);
   checkOnEveryRank([&] {
     if (dbSize > static_cast<double>(windows)) {
       throw VintrelError(
@@ -137,14 +136,13 @@ void ThresholdEstimator::buildWindowSample() {
   if (skipped > 0 && ranks.rank() == 0) {
     console.notice(skipped, " of ", windows, " windows hold a missing value and are skipped");
   }
-  if (sampleIds.size() < smplInds.size()) {
-    if (ranks.rank() == 0) {
-      console.notice(smplInds.size() - sampleIds.size(), " of the ", smplInds.size(),
-                     " windows drawn hold a missing value: the sample holds ", sampleIds.size());
-    }
-    smplInds.clear();
-    for (const GlobalIndex id : sampleIds) smplInds.push_back({id, 0});
+  if (sampleIds.size() < drawn.size() && ranks.rank() == 0) {
+    console.notice(drawn.size() - sampleIds.size(), " of the ", drawn.size(),
+                   " windows drawn hold a missing value: the sample holds ", sampleIds.size());
   }
+  std::vector<GlobalIndex>().swap(drawn);
+  smplInds.reserve(sampleIds.size());
+  for (const GlobalIndex id : sampleIds) smplInds.push_back(ind_nndist{id});
   width = window.shape.length;
 }
 
@@ -154,15 +152,15 @@ void ThresholdEstimator::buildSample() {
     return;
   }
   scan.widthKnown = [this](std::int64_t w) { checkSampleBound(w); };
-  std::vector<GlobalIndex> wanted;
-  wanted.reserve(smplInds.size());
-  for (const ind_nndist& e : smplInds) wanted.push_back(e.index);
   const GlobalIndex found =
-      gatherSampleFromPages(ranks, folder, numPages, wanted, scan, sampleDB, console, listener, [this](std::int64_t w) {
+      gatherSampleFromPages(ranks, folder, numPages, drawn, scan, sampleDB, console, listener, [this](std::int64_t w) {
         checkSampleBound(w);
       }).seriesCount;
   checkOnEveryRank([&] { checkDatabaseHolds(dbSize, found, numPages); });
   width = scan.dbWidth.width;
+  smplInds.reserve(drawn.size());
+  for (const GlobalIndex id : drawn) smplInds.push_back(ind_nndist{id});
+  std::vector<GlobalIndex>().swap(drawn);
 }
 
 void ThresholdEstimator::computeSampleDists() {
@@ -182,12 +180,13 @@ void ThresholdEstimator::computeSampleDists() {
 }
 
 void ThresholdEstimator::computeNNDists() {
-  for (std::size_t j = 0; j < smplInds.size(); ++j) smplInds[j].nndist = rowMinima[j];
+  for (std::size_t j = 0; j < smplInds.size(); ++j) smplInds[j].distance = rowMinima[j];
 }
 
 void ThresholdEstimator::sortByNNDist() { selectionSortByNNDist(smplInds, sampleDB); }
 
 void ThresholdEstimator::releaseSample() {
+  std::vector<GlobalIndex>().swap(drawn);
   std::vector<ind_nndist>().swap(smplInds);
   releasePage(sampleDB);
   std::vector<float>().swap(rowMinima);
@@ -207,17 +206,17 @@ void ThresholdEstimator::computeThreshold() {
     sortByNNDist();
     if (window.on()) {
       for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) {
-        nnDistsOut << e->index << ' ' << e->nndist << ' ' << window.start(e->index);
+        nnDistsOut << e->index << ' ' << static_cast<float>(e->distance) << ' ' << window.start(e->index);
         nnDistsOut.endLine();
       }
     } else {
       writeNNDists(nnDistsOut, smplInds);
     }
     for (auto e = smplInds.rbegin(); e != smplInds.rend(); ++e) {
-      sampledNNDists.push_back(e->nndist);
+      sampledNNDists.push_back(static_cast<float>(e->distance));
       sampledIds.push_back(e->index);
     }
-    threshold_ = threshold_ + smplInds.back().nndist;
+    threshold_ = threshold_ + static_cast<float>(smplInds.back().distance);
     releaseSample();
   }
   threshold_ = threshold_ / static_cast<float>(kRepetitions);

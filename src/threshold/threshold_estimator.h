@@ -191,19 +191,21 @@ class ThresholdEstimator {
   PassListener* listener;
   WindowMode window;
 
-  // Fills smplInds with sampleSize distinct indices below dbSize, ascending.
+  // Fills `drawn` with sampleSize distinct indices below dbSize, ascending.
   void extractSampleIndices();
   // Reads the sampled series of pages 0 .. numPages-1 into sampleDB, with the
   // console lines of buildSampleFromPages; checks that the pages hold at least
-  // dbSize series and sets `width`.
+  // dbSize series and sets `width`. Then smplInds holds an entry per series
+  // (distance +infinity) and `drawn` is released.
   void buildSample();
   // buildSample in window mode: the windows drawn, out of the recording's
-  // blocks; checks that the recording holds at least dbSize windows.
+  // blocks; checks that the recording holds at least dbSize windows. The
+  // entries of smplInds are those of the windows read (sampleIds).
   void buildWindowSample();
   // Each sampled series' nearest-neighbour distance within the sample into
   // rowMinima (the smallest off-diagonal entry of its row of distances).
   void computeSampleDists();
-  // Slot nndist of every smplInds entry from rowMinima.
+  // The distance of every smplInds entry from rowMinima.
   void computeNNDists();
   // smplInds and sampleDB ascending by nearest-neighbour distance.
   void sortByNNDist();
@@ -216,7 +218,8 @@ class ThresholdEstimator {
 
   std::optional<std::uint64_t> seed;
   Ranks& ranks;
-  std::vector<ind_nndist> smplInds;
+  std::vector<GlobalIndex> drawn;    // the indices drawn, ascending, until the sample is read
+  std::vector<ind_nndist> smplInds;  // per series of sampleDB: its index and distance (no neighbour)
   PageContainer sampleDB;
   std::vector<float> rowMinima;
   std::vector<GlobalIndex> sampleIds;  // window mode: the sampled windows' indices, ascending
