@@ -128,6 +128,46 @@ TEST(ThreadedMemory, JoinCallbackRunsInOrderAndItsExceptionEndsThePage) {
   }
 }
 
+// A cancel flag raised in the middle of a page ends joinPage with
+// SearchCancelled before the page's last join, at every thread count; one
+// raised before a page scan of the second pass ends it too.
+TEST(ThreadedMemory, ACancelFlagStopsThePageScansWithinThePage) {
+  testing::ThreadCountGuard guard;
+  std::mt19937 rng(31);
+  constexpr std::int64_t width = 16;
+  const PageContainer page = walkPage(rng, 20000, width);
+  const PageContainer none;
+  const double r2 = 4.0;
+  std::size_t joins = 0;
+  joinPage(none, {}, page, 0, r2, 1, [&](std::size_t) { ++joins; });
+  ASSERT_GT(joins, 1000u);
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::atomic<bool> flag{false};
+    std::size_t seen = 0;
+    EXPECT_THROW(joinPage(
+                     none, {}, page, 0, r2, threads,
+                     [&](std::size_t) {
+                       if (++seen == 20) flag = true;
+                     },
+                     nullptr, nullptr, CancelFlag(&flag)),
+                 SearchCancelled);
+    EXPECT_LT(seen, joins / 2);
+  }
+  const PageContainer queries = walkPage(rng, 40, width);
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads, second pass");
+    setThreadCount(threads);
+    std::vector<NeighbourQuery> scan(queries.size());
+    for (std::size_t q = 0; q < scan.size(); ++q) scan[q].series = queries.series(q);
+    const std::atomic<bool> raised{true};
+    EXPECT_THROW(scanQueriesOnPage(scan, page, 0, 0, page.size(), 0.0, nullptr, CancelFlag(&raised)), SearchCancelled);
+    const std::atomic<bool> lowered{false};
+    scanQueriesOnPage(scan, page, 0, 0, page.size(), 0.0, nullptr, CancelFlag(&lowered));
+    for (const NeighbourQuery& q : scan) EXPECT_NE(q.nearest.neighbour, kNoIndex);
+  }
+}
+
 // Near pairs (a series, then a copy with one value one higher) keep the
 // memory at one element or none, and the copies have no later series in
 // range: a page of them is decided one series after the other, and a page

@@ -109,7 +109,7 @@ class ListenerConsole : public Console {
 
 // The passes' events to the listener, each pass told once with its size;
 // and the cancel flag, looked at before every page or block and again once
-// it is read, before its work.
+// it is read, before its work; the scans of a page look at it too.
 class PassEvents : public PassListener {
  public:
   PassEvents(const RunContext& context, std::uint64_t arrayBytes)
@@ -147,6 +147,7 @@ class PassEvents : public PassListener {
     begin();
     if (listener_ != nullptr) listener_->passEnds();
   }
+  CancelFlag cancelFlag() const override { return CancelFlag(cancel_); }
 
  private:
   void begin() {
@@ -154,9 +155,7 @@ class PassEvents : public PassListener {
     pending_ = false;
     if (listener_ != nullptr) listener_->passBegins(phase_, pages_, bytes_);
   }
-  void checkCancel() const {
-    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) throw SearchCancelled();
-  }
+  void checkCancel() const { CancelFlag(cancel_).check(); }
 
   Listener* listener_;
   const std::atomic<bool>* cancel_;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 #include "base/types.h"
 
@@ -83,7 +84,8 @@ struct RunContext {
   std::int64_t maxMemory = 0;          // bytes the candidates may hold; 0: the default bound (half the memory)
   class Listener* listener = nullptr;  // told of the run's console lines, hints and progress; may be null
   // Set (from any thread) to stop the search: it throws SearchCancelled at
-  // its next page or block, or once the one it reads is read. May be null.
+  // its next page or block, once the one it reads is read, or within the
+  // scan of a page, at its next block of rows. May be null.
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -203,11 +205,8 @@ class Listener {
 
 // ---------------------------------------------------------------- errors
 
-// What a search throws when RunContext::cancel was set.
-class SearchCancelled : public VintrelError {
- public:
-  SearchCancelled() : VintrelError("the search was cancelled", kExitFailure) {}
-};
+// What a search throws when RunContext::cancel was set: SearchCancelled, a
+// VintrelError (base/cancel.h).
 
 // ---------------------------------------------------------------- searches
 

@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/memory_bound.h"
 #include "base/types.h"
 #include "discords/main_memory.h"
@@ -55,11 +56,12 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 // global index). Each element's result depends on nothing but its own entries, so ranges are independent. The work is
 // spread over the run's threads (distance/neighbour_scan.h); the results are those of the one-thread scan. Requires
 // nnDists[p] >= r2. Requires every vector to hold at least `last` entries. `pageMeans`, when given, are the segment
-// means of the page's series.
+// means of the page's series. Throws SearchCancelled once `cancel` is raised, the entries then left unspecified.
 void refineElements(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, std::size_t first,
                     std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
                     std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
-                    std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans = nullptr);
+                    std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans = nullptr,
+                    CancelFlag cancel = {});
 
 // Window mode's choice of discords that are different events: of `order`
 // (positions, largest distance first), greedily those whose index idOf(p)

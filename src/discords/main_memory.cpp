@@ -110,13 +110,14 @@ class TaskQueue {
 class Pass {
  public:
   Pass(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, const PageContainer& page,
-       const PageNumbering& numbering, double r2, const std::function<void(std::size_t)>& onJoin)
+       const PageNumbering& numbering, double r2, const std::function<void(std::size_t)>& onJoin, CancelFlag cancel)
       : elements_(elements),
         page_(page),
         numbering_(numbering),
         width_(page.width()),
         r2_(r2),
         onJoin_(onJoin),
+        cancel_(cancel),
         segments_(width_),
         nearSegments_(activeKernels().nearSegments) {
     r_.keepElement.assign(elements.size(), true);
@@ -224,6 +225,7 @@ class Pass {
   const std::int64_t width_;
   const double r2_;
   const std::function<void(std::size_t)>& onJoin_;
+  const CancelFlag cancel_;  // looked at every block of series
   const SegmentBound segments_;
   const SegmentScanKernel nearSegments_;
   const SegmentColumns* pageMeans_ = nullptr;  // of the page's series
@@ -299,6 +301,7 @@ void Pass::firstInRange(const MemberRef* const* members, const std::size_t* star
   // early series. The survivors of every member are found, and fetched,
   // before the first is compared.
   for (std::size_t size = kFirstScanBlock; from < to; from += size, size = std::min(kScanBlock, 2 * size)) {
+    cancel_.check();
     const std::size_t end = std::min(to, from + size);
     for (std::size_t q = 0; q < count; ++q) {
       found[q] = 0;
@@ -333,6 +336,7 @@ void Pass::applyInOrder(std::size_t from, std::size_t to) {
   aliveCount_ = alive_.size();
   std::vector<std::size_t>& hits = hits_;  // positions in alive_ of the members a series removes
   for (std::size_t block = from; block < to; block += kInOrderBlock) {
+    cancel_.check();
     const std::size_t end = std::min(to, block + kInOrderBlock);
     const std::size_t members = alive_.size();
     memberRows_.resize(members);
@@ -583,12 +587,12 @@ void copyColumns(const SegmentColumns& from, SegmentColumns& to, bool parallel) 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means,
-                        const SegmentColumns* known) {
+                        const SegmentColumns* known, CancelFlag cancel) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
-  Pass pass(elements, elementIndices, page, numbering, r2, onJoin);
+  Pass pass(elements, elementIndices, page, numbering, r2, onJoin, cancel);
   pass.measure(parallel, known);
   if (means != nullptr) copyColumns(pass.pageMeans(), *means, parallel);
   if (parallel) {
@@ -716,7 +720,8 @@ void MainMemory::processPage(const PageContainer& page, const PageNumbering& num
   const std::int64_t pageWidth = page.width();
   const PageJoinResult r = joinPage(
       elements, elementIndices, page, numbering, threshold * threshold, threadCount(),
-      [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means, known);
+      [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means, known,
+      cancelFlagOf(listener));
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
     if (r.keepElement[p]) elementIndices[out++] = elementIndices[p];

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/memory_bound.h"
 #include "base/ranks.h"
 #include "base/types.h"
@@ -49,11 +50,12 @@ struct PageJoinResult {
 // `elements` and `page` only; both keep their width. With `known`, the
 // segment means of the page's series (SegmentMeasure), the step takes them
 // instead of measuring them; with `means`, the means it measures are copied
-// there.
+// there. Looks at `cancel` every block of series and throws SearchCancelled
+// once it is raised.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr,
-                        const SegmentColumns* known = nullptr);
+                        const SegmentColumns* known = nullptr, CancelFlag cancel = {});
 
 struct FirstPassShare;
 class DiscordDetector;

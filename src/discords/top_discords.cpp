@@ -351,7 +351,8 @@ void TopDiscordSearch::proveSampleTop() {
   {
     PagePass pass("Sample's top", folder, numPages, &roundListener_);
     windowEach(pass, window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
-      refineElements(queries, ids, 0, n, block, numbering, 0.0, d2, nn, removedBy);
+      refineElements(queries, ids, 0, n, block, numbering, 0.0, d2, nn, removedBy, nullptr,
+                     roundListener_.cancelFlag());
     });
     pass.end();
   }

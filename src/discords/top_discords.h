@@ -124,6 +124,7 @@ class TopDiscordSearch {
     void blocksBegin(std::uint64_t totalBytes) override {
       if (inner != nullptr) inner->blocksBegin(totalBytes);
     }
+    CancelFlag cancelFlag() const override { return cancelFlagOf(inner); }
     PassListener* inner = nullptr;
     std::string label;  // "Round <i>  " during round i, empty before the first
   };

@@ -74,11 +74,12 @@ struct QueryFindings {
 // kernel, in page order. A query that an earlier part removed is left
 // alone. So bests[q - q0] and removals[q - q0] end as scanForNeighbour
 // leaves them wherever the combination of the parts reads them: a part's
-// removal, and its best when it holds the query's nearest neighbour.
+// removal, and its best when it holds the query's nearest neighbour. Stops
+// at a block once `cancel` is raised.
 void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, std::size_t q0, std::size_t q1,
                const PageContainer& page, const PageNumbering& numbering, std::size_t begin, std::size_t end,
-               double removeBelow, std::size_t part, QueryFindings* findings, ind_nndist* bests,
-               std::int64_t* removals) {
+               double removeBelow, std::size_t part, QueryFindings* findings, ind_nndist* bests, std::int64_t* removals,
+               CancelFlag cancel) {
   const std::int64_t width = page.width();
   const SegmentScanKernel nearSegments = activeKernels().nearSegments;
   std::uint32_t near[kGroup][kBlock];
@@ -92,6 +93,7 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
   // are found, and fetched, before the first is compared.
   std::size_t from = begin;
   for (std::size_t size = kFirstBlock; from < end; from += size, size = std::min(kBlock, 2 * size)) {
+    if (cancel.raised()) return;  // the caller throws once the threads are done
     const std::size_t to = std::min(end, from + size);
     for (std::size_t q = q0; q < q1; ++q) {
       const std::size_t c = q - q0;
@@ -138,7 +140,8 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
 // none, and taking a later range's best only when strictly smaller keeps
 // the smaller global index on ties.
 void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
-                       std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means) {
+                       std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means,
+                       CancelFlag cancel) {
   const std::size_t count = queries.size();
   if (count == 0 || begin >= end) {
     for (NeighbourQuery& query : queries) query.removedAt = -1;
@@ -168,8 +171,9 @@ void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer
     std::int64_t* r = removals.data() + part * count + q0;
     for (std::size_t q = q0; q < q1; ++q) b[q - q0] = queries[q].nearest;
     scanGroup(f, queries, q0, q1, page, numbering, begin + size * part / parts, begin + size * (part + 1) / parts,
-              removeBelow, part, findings.data(), b, r);
+              removeBelow, part, findings.data(), b, r, cancel);
   }
+  cancel.check();
   for (std::size_t q = 0; q < count; ++q) {
     NeighbourQuery& query = queries[q];
     query.removedAt = -1;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/types.h"
 #include "kernels/segment_bound.h"
 #include "pages/page_container.h"
@@ -55,9 +56,12 @@ struct NeighbourQuery {
 // apart the pairs certainly farther than a query's best, which could change
 // nothing, and the direct kernel settles the rest (segment_bound.h).
 // `means`, when given, are the segment means of the page's series (as
-// measurePage gives them), taken instead of measuring the page again.
+// measurePage gives them), taken instead of measuring the page again. Looks
+// at `cancel` every block of series and throws SearchCancelled once it is
+// raised, the queries then left unspecified.
 void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
-                       std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means = nullptr);
+                       std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means = nullptr,
+                       CancelFlag cancel = {});
 
 // Appends to `out`, ascending, the positions j in [from, to) of the series
 // that the segment bound does not place above bounds[q] for some query q:

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/memory_bound.h"
 #include "base/ranks.h"
 #include "base/types.h"
@@ -136,9 +137,9 @@ class NearestNeighborFinder {
 // Records are independent of each other: disjoint record ranges may be
 // processed apart. The work is spread over the run's threads
 // (distance/neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
-// containers of the same width.
+// containers of the same width. Throws SearchCancelled once `cancel` is raised.
 void checkRecordsOnPage(std::vector<ind_nndist>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
-                        std::size_t pageBegin, std::size_t pageEnd);
+                        std::size_t pageBegin, std::size_t pageEnd, CancelFlag cancel = {});
 
 }  // namespace vintrel

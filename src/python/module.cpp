@@ -24,12 +24,6 @@ namespace {
 
 PyObject* gMaxMemoryError = nullptr;  // vintrel.MaxMemoryError, a MemoryError
 
-// The floats of a page of an array of series. The core looks at the cancel
-// flag between pages: at the core's 32 MiB a page of a first pass with many
-// candidates took up to 1.3 s, at 8 MiB at most 0.5 s, for a tenth more time
-// on --top 3 over 1,000,000 x 128 (0.61 s against 0.56 s, medians of 5).
-constexpr std::int64_t kPageFloats = std::int64_t{1} << 21;
-
 // The source a call names: ("series", array), ("recording", array),
 // ("folder", path, pages) or ("file", path). The arrays are C-contiguous
 // float32 or float64 (the Python side converts the others) and are borrowed
@@ -45,10 +39,8 @@ Source sourceOf(const py::tuple& given) {
   if (kind == "series" && a.ndim() == 2) {
     const auto rows = static_cast<std::int64_t>(a.shape(0));
     const auto width = static_cast<std::int64_t>(a.shape(1));
-    Source s = floats ? seriesArray(static_cast<const float*>(a.data()), rows, width)
-                      : seriesArray(static_cast<const double*>(a.data()), rows, width);
-    s.rowsPerPage = std::max<std::int64_t>(1, kPageFloats / std::max<std::int64_t>(1, width));
-    return s;
+    return floats ? seriesArray(static_cast<const float*>(a.data()), rows, width)
+                  : seriesArray(static_cast<const double*>(a.data()), rows, width);
   }
   if (kind == "recording" && a.ndim() == 1) {
     const auto length = static_cast<std::int64_t>(a.shape(0));

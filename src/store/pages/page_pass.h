@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/ranks.h"
 #include "base/types.h"
 #include "io/page_ledger.h"
@@ -23,8 +24,8 @@
 
 namespace vintrel {
 
-// Whoever watches the passes (the progress line). Every call comes from the
-// thread that runs the pass.
+// Whoever watches the passes (the progress line, a front-end that may stop
+// them). Every call comes from the thread that runs the pass.
 class PassListener {
  public:
   virtual ~PassListener() = default;
@@ -40,7 +41,15 @@ class PassListener {
   // bytes, and its "pages" k are blocks of windows, of a count not known
   // before the end.
   virtual void blocksBegin(std::uint64_t totalBytes) { (void)totalBytes; }
+  // The flag the scans of a page look at every block of rows (base/cancel.h):
+  // when raised they throw SearchCancelled. None by default.
+  virtual CancelFlag cancelFlag() const { return {}; }
 };
+
+// The cancel flag of `listener`, none when it is null.
+inline CancelFlag cancelFlagOf(const PassListener* listener) {
+  return listener != nullptr ? listener->cancelFlag() : CancelFlag();
+}
 
 // When a loading pass sets `len` and `width` back to -1, so that the next load
 // detects the page's shape; with a single page they are never reset.
