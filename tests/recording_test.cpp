@@ -1,11 +1,15 @@
 // The recording of window mode: reading text and .npy files in blocks, the
 // running means and deviations, and the windows made from them, each checked
 // against a direct computation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -202,6 +206,57 @@ TEST(NpyFile, ReadsEveryFloatAndIntegerTypeInBothByteOrders) {
     place.file = file.c_str();
     RecordingReader reader(place);
     expectSameValues(readAll(reader, 2), d, name);
+  }
+}
+
+// The descriptor the process holds open on `path`, -1 when none.
+int openDescriptorOf(const std::string& path) {
+  const std::string wanted = std::filesystem::canonical(path).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target == wanted) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// A read that fails in the middle of a recording, text or .npy, is a file
+// error with the system's reason: its descriptor is made a directory's after
+// the first values, so the next read gets EISDIR.
+TEST(RecordingReaders, AReadFailingInTheMiddleOfTheFileIsAFileError) {
+  TempFolder db;
+  db.write("r.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+  const std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};
+  db.write("r.npy", npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': (8,), }", rawOf(values)));
+  for (const char* name : {"r.txt", "r.npy"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (db.path() / name).string();
+    const bool npy = std::string(name) == "r.npy";
+    std::unique_ptr<RecordingText> text;
+    std::unique_ptr<NpyFile> file;
+    if (npy) {
+      file = std::make_unique<NpyFile>(path);
+    } else {
+      text = std::make_unique<RecordingText>(path, "recording", 2);
+    }
+    const auto read = [&](std::vector<double>& out) { return npy ? file->read(out, 1) : text->read(out, 1); };
+    std::vector<double> got;
+    ASSERT_EQ(read(got), 1u);
+    const int fd = openDescriptorOf(path);
+    ASSERT_GE(fd, 0);
+    const int folder = ::open(db.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::dup2(folder, fd), fd);
+    ::close(folder);
+    try {
+      while (read(got) == 1) {
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const VintrelError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read recording \"" + path + "\": Is a directory");
+      EXPECT_EQ(e.kind(), ErrorKind::kFile);
+      EXPECT_EQ(e.systemError(), EISDIR);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 """Every error a call can raise: its Python type and its whole message."""
 import errno
 import os
+import threading
 
 import numpy as np
 import pytest
@@ -125,3 +126,49 @@ def test_bad_values_and_files_raise_the_commands_messages(tmp_path):
     with pytest.raises(FileNotFoundError) as raised:
         vintrel.top_discords(tmp_path / "none", 2)
     assert raised.value.errno == errno.ENOENT
+
+
+@pytest.mark.parametrize("name", ["rec.txt", "rec.npy"])
+def test_a_read_failing_in_the_middle_of_a_recording_is_an_os_error(tmp_path, name):
+    # While the search reads the recording, a thread turns each descriptor it
+    # reads the file by into a write-only one of the same file: the file is
+    # unchanged, its next read fails with EBADF.
+    path = os.path.realpath(tmp_path / name)
+    x = random_walk(1000000, 4)
+    if name.endswith(".npy"):
+        np.save(path, x)
+    else:
+        np.savetxt(path, x, fmt="%.9g")
+    writer = os.open(path, os.O_WRONLY)
+    done = threading.Event()
+    swapped = []
+
+    def reads(fd):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") != path:
+                return False
+            with open(f"/proc/self/fdinfo/{fd}") as info:
+                flags = next(int(line.split()[1], 8) for line in info if line.startswith("flags:"))
+            return flags & os.O_ACCMODE == os.O_RDONLY
+        except (OSError, StopIteration):
+            return False
+
+    def swap():
+        while not done.is_set():
+            for fd in map(int, os.listdir("/proc/self/fd")):
+                if fd != writer and reads(fd):
+                    os.dup2(writer, fd)
+                    swapped.append(fd)
+
+    thread = threading.Thread(target=swap)
+    thread.start()
+    try:
+        with pytest.raises(OSError) as raised:
+            vintrel.top_discords(path, 3, window=128, seed=1, threads=1)
+    finally:
+        done.set()
+        thread.join()
+        os.close(writer)
+    assert swapped
+    assert str(raised.value) == f'cannot read recording "{path}": Bad file descriptor'
+    assert raised.value.errno == errno.EBADF

@@ -229,7 +229,10 @@ void appendValues(const char* p, std::size_t n, const NpyType& t, std::vector<do
 NpyFile::NpyFile(std::string path) : path_(std::move(path)), file_(openRegularFile(path_, "recording")) {
   std::vector<char> head(1 << 16);
   const long long got = preadFully(file_.fd, head.data(), head.size(), 0);
-  if (got < 0) throw VintrelError("cannot read recording \"" + path_ + "\": " + systemReason(errno));
+  if (got < 0) {
+    const int err = errno;
+    throwSystemError("cannot read recording \"" + path_ + "\"", err);
+  }
   checkUnchangedSinceOpen(file_, path_, "recording", false);
   header_ = parseNpyHeader(path_, head.data(), static_cast<std::size_t>(got));
   const long long size = file_.bytes;
@@ -250,7 +253,10 @@ std::size_t NpyFile::read(std::vector<double>& out, std::size_t max) {
   chunk_.resize(want * header_.itemBytes);
   const long long offset = static_cast<long long>(header_.dataOffset + next_ * header_.itemBytes);
   const long long got = preadFully(file_.fd, chunk_.data(), chunk_.size(), offset);
-  if (got < 0) throw VintrelError("cannot read recording \"" + path_ + "\": " + systemReason(errno));
+  if (got < 0) {
+    const int err = errno;
+    throwSystemError("cannot read recording \"" + path_ + "\"", err);
+  }
   checkUnchangedSinceOpen(file_, path_, "recording", false);
   if (static_cast<std::size_t>(got) != chunk_.size()) {
     throwChangedDuringRun(path_, "read " + std::to_string(got) + " of the " + std::to_string(chunk_.size()) +

@@ -117,7 +117,7 @@ RecordingText::Place RecordingText::place() const {
 void RecordingText::resumeAt(const Place& at) {
   if (::lseek(file_.fd, static_cast<off_t>(at.offset), SEEK_SET) < 0) {
     const int err = errno;
-    throw VintrelError(std::string("cannot read ") + what_ + " \"" + path_ + "\": " + systemReason(err));
+    throwSystemError(std::string("cannot read ") + what_ + " \"" + path_ + "\"", err);
   }
   bytesRead_ = static_cast<std::uint64_t>(at.offset);
   line_ = at.line;
@@ -143,7 +143,7 @@ bool RecordingText::refill() {
     if (got < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      throw VintrelError(std::string("cannot read ") + what_ + " \"" + path_ + "\": " + systemReason(err));
+      throwSystemError(std::string("cannot read ") + what_ + " \"" + path_ + "\"", err);
     }
     if (got == 0) {
       // All of the file as opened, and nothing else, was read.
