@@ -20,6 +20,7 @@
 #include "discords/discord_detector.h"
 #include "io/run_reports.h"
 #include "kernels/kernels.h"
+#include "pages/memory_pages.h"
 #include "support/blackbox.h"
 #include "support/pages.h"
 #include "support/text_console.h"
@@ -217,9 +218,70 @@ TEST(DiscordRun, TiesGoToTheSmallerGlobalIndex) {
             "3\t0\t4\n4\t0\t3\n");
 }
 
+// Where a database's pages are: text pages, .npy pages, or an array of
+// float32 or float64 rows in memory.
+enum class Source { kText, kNpy, kFloats, kDoubles };
+const char* sourceName(Source source) {
+  switch (source) {
+    case Source::kText:
+      return "text pages";
+    case Source::kNpy:
+      return ".npy pages";
+    case Source::kFloats:
+      return "float32 array";
+    case Source::kDoubles:
+      return "float64 array";
+  }
+  return "";
+}
+
+// `pages` as a database of `source` in `db`. An array's pages are blocks of
+// equal rows: the series of `pages` in order, about as many pages.
+class Database {
+ public:
+  Database(const TempFolder& db, const Pages& pages, Source source) : source_(source) {
+    numPages_ = static_cast<int>(pages.size());
+    if (source == Source::kText) writePages(db, pages);
+    if (source == Source::kText || source == Source::kNpy) {
+      for (std::size_t k = 0; source == Source::kNpy && k < pages.size(); ++k) {
+        std::size_t width = 1;
+        for (const auto& page : pages) width = page.empty() ? width : page[0].size();
+        db.write("TS" + std::to_string(k) + ".npy", testing::npyPage(pages[k], width));
+      }
+      return;
+    }
+    for (const auto& page : pages) {
+      for (const Series& series : page) {
+        memory_.width = static_cast<std::int64_t>(series.size());
+        for (const float v : series) {
+          floats_.push_back(v);
+          doubles_.push_back(v);
+        }
+        ++memory_.rows;
+      }
+    }
+    memory_.floats = source == Source::kFloats;
+    memory_.values = memory_.floats ? static_cast<const void*>(floats_.data()) : doubles_.data();
+    memory_.rowsPerPage = std::max<std::int64_t>(1, (memory_.rows + numPages_ - 1) / numPages_);
+    numPages_ = static_cast<int>(memory_.pageCount());
+  }
+  int numPages() const { return numPages_; }
+  const MemoryPages* memory() const {
+    return source_ == Source::kFloats || source_ == Source::kDoubles ? &memory_ : nullptr;
+  }
+
+ private:
+  Source source_;
+  int numPages_;
+  MemoryPages memory_;
+  std::vector<float> floats_;
+  std::vector<double> doubles_;
+};
+
 // The console and the four reports of findDiscords run in this process.
 std::string detectorRun(const TempFolder& db, double r, int pages, SecondPassPolicy::Held heldFirst,
-                        SecondPassPolicy::Sketch chosen = SecondPassPolicy::Sketch::kNever) {
+                        SecondPassPolicy::Sketch chosen = SecondPassPolicy::Sketch::kNever,
+                        const MemoryPages* memory = nullptr) {
   const std::string folder = db.prefix();
   testing::TextConsole console;
   {
@@ -229,6 +291,7 @@ std::string detectorRun(const TempFolder& db, double r, int pages, SecondPassPol
     config.threshold = r;
     config.numPages = pages;
     config.secondPass = {heldFirst, chosen};
+    config.memory = memory;
     DiscordDetector detector(config, reports);
     detector.findDiscords();
     commitReports();
@@ -262,13 +325,15 @@ TEST(DiscordRun, StartingWithTheHeldLastPageChangesNothing) {
     std::mt19937 rng(c.seed);
     Pages pages = randomPages(rng, c.pages, c.maxLen, 2, c.range, 1.0f);
     if (c.seed == 13) pages.back().clear();  // an empty last page
-    TempFolder db;
-    writePages(db, pages);
-    const auto numPages = static_cast<int>(c.pages);
-    const std::string inOrder = detectorRun(db, c.r, numPages, Held::kNever);
-    EXPECT_EQ(detectorRun(db, c.r, numPages, Held::kAlways), inOrder) << "seed " << c.seed;
     const Expected e = bruteForce(pages, c.r);
-    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), e.indsDists) << "seed " << c.seed;
+    for (const Source source : {Source::kText, Source::kNpy, Source::kFloats, Source::kDoubles}) {
+      SCOPED_TRACE(sourceName(source));
+      TempFolder db;
+      const Database data(db, pages, source);
+      const std::string inOrder = detectorRun(db, c.r, data.numPages(), Held::kNever, {}, data.memory());
+      EXPECT_EQ(detectorRun(db, c.r, data.numPages(), Held::kAlways, {}, data.memory()), inOrder) << "seed " << c.seed;
+      EXPECT_EQ(db.read("Output_discordinds_dists.txt"), e.indsDists) << "seed " << c.seed;
+    }
   }
   // Series 1 lies at distance 2 from series 0 and from series 2, on the last
   // page: its neighbour is 0, also when the last page is scanned first.
@@ -298,9 +363,10 @@ Pages walkPages(std::mt19937& rng, std::size_t numPages, int minLen, int maxLen,
 
 TEST(DiscordRun, ReadingOnlyTheNeededLinesOrTheKeptValuesChangesNothing) {
   // The second pass may read, of a page the first pass sketched, only the
-  // lines some element may need: every console line, figure, tie and report
-  // must be those of the pass that reads every page whole, at any thread
-  // count, whether the held last page comes first or not.
+  // series some element may need, or take the values the first pass kept:
+  // every console line, figure, tie and report must be those of the pass
+  // that reads every page whole, on text and .npy pages and on arrays, at
+  // any thread count, whether the held last page comes first or not.
   using Held = SecondPassPolicy::Held;
   using Chosen = SecondPassPolicy::Sketch;
   struct Case {
@@ -329,20 +395,24 @@ TEST(DiscordRun, ReadingOnlyTheNeededLinesOrTheKeptValuesChangesNothing) {
     Pages pages = c.width == 0 ? walkPages(rng, c.pages, c.sameSizes ? c.maxLen : c.maxLen / 2, c.maxLen, 24)
                                : randomPages(rng, c.pages, c.maxLen, c.width, 3, 1.0f);
     if (c.seed == 22) pages[1].clear();  // an empty page between others
-    TempFolder db;
-    writePages(db, pages);
-    const auto numPages = static_cast<int>(c.pages);
-    const std::string whole = detectorRun(db, c.r, numPages, Held::kNever, Chosen::kNever);
-    for (const int threads : {1, 3, 0}) {
-      const ThreadCountScope scope(threads);
-      for (const auto& [held, chosen] : ways) {
-        EXPECT_EQ(detectorRun(db, c.r, numPages, held, chosen), whole)
-            << "seed " << c.seed << ", " << threads << " threads, held " << static_cast<int>(held) << ", chosen "
-            << static_cast<int>(chosen);
-      }
-    }
     const Expected e = bruteForce(pages, c.r);
-    EXPECT_EQ(db.read("Output_discordinds_dists.txt"), e.indsDists) << "seed " << c.seed;
+    for (const Source source : {Source::kText, Source::kNpy, Source::kFloats, Source::kDoubles}) {
+      SCOPED_TRACE(sourceName(source));
+      TempFolder db;
+      const Database data(db, pages, source);
+      const int numPages = data.numPages();
+      const std::string whole = detectorRun(db, c.r, numPages, Held::kNever, Chosen::kNever, data.memory());
+      // The thread counts on text pages; the other sources share their scans.
+      for (const int threads : source == Source::kText ? std::vector<int>{1, 3, 0} : std::vector<int>{0}) {
+        const ThreadCountScope scope(threads);
+        for (const auto& [held, chosen] : ways) {
+          EXPECT_EQ(detectorRun(db, c.r, numPages, held, chosen, data.memory()), whole)
+              << "seed " << c.seed << ", " << threads << " threads, held " << static_cast<int>(held) << ", chosen "
+              << static_cast<int>(chosen);
+        }
+      }
+      EXPECT_EQ(db.read("Output_discordinds_dists.txt"), e.indsDists) << "seed " << c.seed;
+    }
   }
 }
 

@@ -106,11 +106,10 @@ DiscordDetector::DiscordDetector(const DiscordConfig& config, Console& console, 
       mainMemory(config.folder, config.threshold, config.numPages, config.distType, -1, -1, config.maxMemory, console,
                  ranks),
       listener(config.listener),
-      heldPageFirst(config.secondPass.held),
-      sketchUse(config.secondPass.sketch),
+      secondPass(config.secondPass),
       window(config.window),
       memoryPages(config.memory) {
-  if (memoryPages != nullptr) sketchUse = SketchUse::kNever;
+  if (memoryPages != nullptr) secondPass.sketch = SecondPassPolicy::Sketch::kNever;
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
   mainMemory.ledger = &pages;
@@ -118,8 +117,8 @@ DiscordDetector::DiscordDetector(const DiscordConfig& config, Console& console, 
 
 void DiscordDetector::initMemory() {
   mainMemory.listener = listener;
-  mainMemory.keepLastPage = heldPageFirst != HeldPageFirst::kNever;
-  mainMemory.sketches = sketchUse != SketchUse::kNever ? &sketches : nullptr;
+  mainMemory.keepLastPage = secondPass.held != SecondPassPolicy::Held::kNever;
+  mainMemory.sketches = secondPass.sketch != SecondPassPolicy::Sketch::kNever ? &sketches : nullptr;
   mainMemory.window = window;
   mainMemory.memoryPages = memoryPages;
   mainMemory.buildMemory();
@@ -151,70 +150,48 @@ void DiscordDetector::refineMemory() {
   const std::vector<GlobalIndex> merged =
       mainMemory.ranks.size() > 1 ? mainMemory.elementIndices : std::vector<GlobalIndex>{};
   std::vector<std::int64_t> sizes;  // the memory after each page of the share
-  // The page the first pass ended with is still in memory: when that pays,
-  // it is scanned first instead of being read again at the end, and its
-  // result is taken at its turn, after the pages before it, as the pass in
-  // page order would find it. Either way one page is in memory at a time.
-  HeldPage& held = mainMemory.lastPage;
-  const bool heldFirst = startsWithHeldPage(held);
-  HeldPageScan heldScan;
-  std::int64_t heldSize = 0;
-  std::int64_t heldWidth = 0;
-  if (heldFirst) {
-    heldScan = scanHeldPage(held.page, PageNumbering(held.offset), sketchedMeans(held.k, held.page.size()));
-    heldSize = static_cast<std::int64_t>(held.page.size());
-    heldWidth = held.page.width();
-  }
-  const std::int64_t heldK = held.k;
-  const std::uint64_t heldBytes = held.bytes;
-  held.release();
   PagePass pass("Phase 2", folder, numPages, listener);
   pass.ledger = &pages;
   pass.memory = memoryPages;
-  PageShare share = mainMemory.share;
-  if (heldFirst) share.last = heldK;
-  pass.onlyShare(share, mainMemory.shareOffset);
+  pass.onlyShare(mainMemory.share, mainMemory.shareOffset);
   pass.pageLine = [this](std::int64_t k, bool) { console.line("---(Phase2) Checking page#", k + 1, " of ", numPages); };
   const auto logPage = [&] {
     sizes.push_back(static_cast<std::int64_t>(mainMemory.elements.size()));
     memOut << sizes.back() << " " << avrComparisonsPerPage.back();
     memOut.endLine();
   };
-  const auto work = [&](const PageContainer& page, const PageNumbering& numbering,
-                        const SegmentColumns* pageMeans = nullptr) {
-    refinePage(page, numbering, pageMeans);
-    logPage();
-  };
-  // A page scanned from its sketch, and what it found.
-  std::int64_t sketchedPage = -1;
-  std::vector<NeighbourQuery> found;
-  pass.loadOwn = [&](std::int64_t k, GlobalIndex offset, PageContainer& page, std::uint64_t& bytes,
-                     GlobalIndex& series) {
-    sketchedPage = scanSketched(k, offset, heldFirst ? &heldScan : nullptr, bytes, found) ? k : -1;
-    if (sketchedPage != k) return loadKeptValues(k, page, bytes, series);
-    series = len;
-    return true;
-  };
+  const double r2 = threshold * threshold;
+  const PassElements elements{mainMemory.elements, mainMemory.elementIndices, nnDists, nnIndices};
+  // The page the first pass ended with may still be in memory: when that
+  // pays, it is scanned first instead of being read again at the end, and
+  // its result is taken at its turn, after the pages before it, as the pass
+  // in page order would find it. Either way one page is in memory at a time.
+  SecondPassPages values(secondPass, pass.source(), sketches, mainMemory.lastPage);
+  values.scanHeldFirst(elements, r2, cancelFlagOf(listener));
   const auto blockLine = [this](std::int64_t k, GlobalIndex) { console.line("---(Phase2) Checking block#", k + 1); };
   if (window.on()) {
     pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
     windowEach(pass, window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
-      work(block, numbering);
+      refinePage(block, numbering);
+      logPage();
     });
   } else {
-    pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
-                  [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
-                    if (k != sketchedPage) return work(page, offset, sketchedMeans(k, page.size()));
-                    refineSketched(found, static_cast<std::size_t>(len));
-                    logPage();
-                  });
-    if (heldFirst) {
-      pass.heldTurn(heldK, heldBytes);
-      applyHeldPageScan(heldScan, static_cast<std::size_t>(heldSize));
-      len = heldSize;
-      width = heldWidth;
-      logPage();
-    }
+    SecondPassPages::Way way = SecondPassPages::Way::kWhole;
+    pass.loadEach(
+        len, width, dbWidth, ShapeReset::kAfterEachPageButLast,
+        [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
+          if (way == SecondPassPages::Way::kWhole || way == SecondPassPages::Way::kKeptValues) {
+            refinePage(page, offset, values.means(k, page.size()));
+          } else {
+            refineFound(values.found(), static_cast<std::size_t>(len));
+          }
+          logPage();
+        },
+        [&](std::int64_t k, GlobalIndex offset, PageContainer& page, GlobalIndex& series) {
+          std::uint64_t bytes = 0;
+          way = values.get(k, offset, elements, r2, page, len, width, dbWidth, bytes, series);
+          return bytes;
+        });
   }
   pass.end();
   if (window.share.divided) pass.writeBlockLines(mainMemory.ranks, blockLine);
@@ -246,54 +223,7 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
   removeElements(removedBy, page.size());
 }
 
-bool DiscordDetector::scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held, std::uint64_t& bytes,
-                                   std::vector<NeighbourQuery>& found) {
-  const PageSketch* sketch = sketches.of(k);
-  if (sketch == nullptr || sketchUse == SketchUse::kNever || sketchUse == SketchUse::kKeptValues) return false;
-  const PageContainer& elements = mainMemory.elements;
-  // Each stretch compares every element with the sketch of each series; when
-  // these pairs outnumber the bytes of the page's text (those before its last
-  // line), that costs more than reading the page, as for the held page.
-  const std::size_t n = sketch->starts.size();
-  const double pairs = static_cast<double>(elements.size()) * static_cast<double>(n > 0 ? n - 1 : 0);
-  if (sketchUse == SketchUse::kCheapest && n > 0 && pairs > static_cast<double>(sketch->starts.back())) return false;
-  const double r2 = threshold * threshold;
-  const std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
-  found.assign(elements.size(), NeighbourQuery{});
-  std::vector<double> prune(elements.size(), std::numeric_limits<double>::infinity());
-  for (std::size_t p = 0; p < elements.size(); ++p) {
-    found[p].series = elements.series(p);
-    found[p].nearest = {elementIndices[p], nnDists[p], nnIndices[p]};
-    if (held == nullptr) continue;
-    // The held page was scanned for every element there is now, and more.
-    const auto at = static_cast<std::size_t>(
-        std::lower_bound(held->indices.begin(), held->indices.end(), elementIndices[p]) - held->indices.begin());
-    prune[p] = held->removedBy[at] >= 0 ? r2 : held->dists[at];
-  }
-  if (!scanSketchedPage(folder, k, *sketch, offset, found, prune, r2, sketchUse == SketchUse::kCheapest, &pages,
-                        bytes)) {
-    return false;
-  }
-  len = static_cast<std::int64_t>(sketch->starts.size());
-  width = sketch->width;
-  return true;
-}
-
-bool DiscordDetector::loadKeptValues(std::int64_t k, PageContainer& page, std::uint64_t& bytes, GlobalIndex& series) {
-  const PageSketch* sketch = sketches.of(k);
-  if (sketch == nullptr || !sketch->values.kept()) return false;
-  if (sketchUse != SketchUse::kCheapest && sketchUse != SketchUse::kKeptValues) return false;
-  bytes = seePageFile(folder, k, &pages);
-  releasePage(page);
-  page.reset(sketch->values.width, sketch->values.count);
-  expandValues(sketch->values, page.appendSeries(sketch->values.count));
-  series = static_cast<GlobalIndex>(page.size());
-  len = static_cast<std::int64_t>(page.size());
-  width = sketch->width;
-  return true;
-}
-
-void DiscordDetector::refineSketched(const std::vector<NeighbourQuery>& found, std::size_t pageSize) {
+void DiscordDetector::refineFound(const std::vector<NeighbourQuery>& found, std::size_t pageSize) {
   std::vector<std::int64_t> removedBy(found.size(), -1);
   for (std::size_t p = 0; p < found.size(); ++p) {
     removedBy[p] = found[p].removedAt;
@@ -302,51 +232,6 @@ void DiscordDetector::refineSketched(const std::vector<NeighbourQuery>& found, s
     nnIndices[p] = found[p].nearest.neighbour;
   }
   removeElements(removedBy, pageSize);
-}
-
-const SegmentColumns* DiscordDetector::sketchedMeans(std::int64_t k, std::size_t series) const {
-  const PageSketch* sketch = sketches.of(k);
-  return sketch != nullptr && sketch->means.size() == series ? &sketch->means : nullptr;
-}
-
-DiscordDetector::HeldPageScan DiscordDetector::scanHeldPage(const PageContainer& page, const PageNumbering& numbering,
-                                                            const SegmentColumns* pageMeans) const {
-  const std::size_t n = mainMemory.elements.size();
-  HeldPageScan scan;
-  scan.indices = mainMemory.elementIndices;
-  scan.dists = nnDists;
-  scan.neighbours = nnIndices;
-  scan.removedBy.assign(n, -1);
-  refineElements(mainMemory.elements, mainMemory.elementIndices, 0, n, page, numbering, threshold * threshold,
-                 scan.dists, scan.neighbours, scan.removedBy, pageMeans, cancelFlagOf(listener));
-  return scan;
-}
-
-void DiscordDetector::applyHeldPageScan(const HeldPageScan& scan, std::size_t pageSize) {
-  const std::vector<GlobalIndex>& elementIndices = mainMemory.elementIndices;
-  std::vector<std::int64_t> removedBy(elementIndices.size(), -1);
-  for (std::size_t p = 0; p < elementIndices.size(); ++p) {
-    const auto at = static_cast<std::size_t>(
-        std::lower_bound(scan.indices.begin(), scan.indices.end(), elementIndices[p]) - scan.indices.begin());
-    removedBy[p] = scan.removedBy[at];
-    // The page comes last in page order: its neighbour only when strictly
-    // closer, as a scan from the bests of the pages before would find.
-    if (removedBy[p] < 0 && scan.dists[at] < nnDists[p]) {
-      nnDists[p] = scan.dists[at];
-      nnIndices[p] = scan.neighbours[at];
-    }
-  }
-  removeElements(removedBy, pageSize);
-}
-
-bool DiscordDetector::startsWithHeldPage(const HeldPage& held) const {
-  // Scanning the page first costs about a comparison of every element with
-  // every series of it, and at most a few candidates pass the pages before:
-  // worth it while that is below about one comparison per byte of the page's
-  // text, what reading and parsing the page again costs.
-  if (!held.held() || heldPageFirst == HeldPageFirst::kNever) return false;
-  const auto pairs = static_cast<double>(mainMemory.elements.size()) * static_cast<double>(held.page.size());
-  return heldPageFirst == HeldPageFirst::kAlways || pairs <= static_cast<double>(held.bytes);
 }
 
 void DiscordDetector::removeElements(const std::vector<std::int64_t>& removedBy, std::size_t pageSize) {

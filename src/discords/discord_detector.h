@@ -26,6 +26,7 @@
 #include "base/types.h"
 #include "discords/main_memory.h"
 #include "discords/page_sketches.h"
+#include "discords/second_pass_pages.h"
 #include "distance/neighbour_scan.h"
 #include "io/console.h"
 #include "io/report_file.h"
@@ -88,25 +89,6 @@ inline constexpr const char* kDiscordRunLog = "Output_discorddetector.txt";
 inline constexpr const char* kMemoryLog = "Output_memory.txt";
 inline constexpr const char* kDiscordValues = "Output_discords.txt";
 inline constexpr const char* kDiscordIndices = "Output_discordinds_dists.txt";
-
-// How the second pass gets each page's values. Whole reading is the
-// reference: the page the first pass ended with, still held, scanned first
-// (held); only the lines of the series some element may need, out of the
-// page's file (chosen lines); or the values the first pass kept of the page
-// (kept values) give the same results, each taken where it is cheaper by
-// default and forced or barred here for tests.
-struct SecondPassPolicy {
-  enum class Held { kWhenCheaper, kAlways, kNever };
-  // The page sketches: the cheapest way (chosen lines when they are few,
-  // else the kept values when there are some, else the whole page); always
-  // the chosen lines; always the kept values when there are some, never the
-  // chosen lines; or no sketches.
-  enum class Sketch { kCheapest, kChosenLines, kKeptValues, kNever };
-  Held held = Held::kWhenCheaper;
-  Sketch sketch = Sketch::kCheapest;
-  // Every page read whole.
-  static SecondPassPolicy whole() { return {Held::kNever, Sketch::kNever}; }
-};
 
 // What a discord search at one range is asked.
 struct DiscordConfig {
@@ -172,40 +154,9 @@ class DiscordDetector {
   // `pageMeans`, when given, are the segment means of the page's series.
   void refinePage(const PageContainer& page, const PageNumbering& numbering, const SegmentColumns* pageMeans = nullptr);
 
-  // What scanning a page for every element (refineElements, from the bests
-  // so far) found, by the elements' global indices at the scan.
-  struct HeldPageScan {
-    std::vector<GlobalIndex> indices;
-    std::vector<double> dists;
-    std::vector<GlobalIndex> neighbours;
-    std::vector<std::int64_t> removedBy;
-  };
-  HeldPageScan scanHeldPage(const PageContainer& page, const PageNumbering& numbering,
-                            const SegmentColumns* pageMeans) const;
-  // The segment means page k's sketch holds when it is of `series` series,
-  // else null.
-  const SegmentColumns* sketchedMeans(std::int64_t k, std::size_t series) const;
-  // The second-pass step of page k (first series `offset`) from its sketch,
-  // reading only the lines of the series some element may need
-  // (scanSketchedPage); an element's pruning bound is what the held page's
-  // scan, when there is one, found (r2 when it removed it). On true, `found`
-  // holds each element's result, for refineSketched; false when the page has
-  // no sketch, or reading it whole is cheaper (sketchUse).
-  bool scanSketched(std::int64_t k, GlobalIndex offset, const HeldPageScan* held, std::uint64_t& bytes,
-                    std::vector<NeighbourQuery>& found);
-  // The second pass's load of page k from the values its sketch kept, when
-  // it kept some and sketchUse allows: the page's file checked in the ledger
-  // but not read. Returns false otherwise.
-  bool loadKeptValues(std::int64_t k, PageContainer& page, std::uint64_t& bytes, GlobalIndex& series);
-  // refinePage's step for a page of `pageSize` series from what
-  // scanSketched found.
-  void refineSketched(const std::vector<NeighbourQuery>& found, std::size_t pageSize);
-  // The turn of the page scanned by `scan` (of `pageSize` series), last in
-  // page order: refinePage's results for the elements left.
-  void applyHeldPageScan(const HeldPageScan& scan, std::size_t pageSize);
-  // Whether the second pass scans the held page first (refineMemory), by
-  // heldPageFirst.
-  bool startsWithHeldPage(const HeldPage& held) const;
+  // refinePage's step for a page of `pageSize` series from what another
+  // way than scanning it found for each element (SecondPassPages::found).
+  void refineFound(const std::vector<NeighbourQuery>& found, std::size_t pageSize);
   // Appends the figure of a page of `pageSize` series and removes every
   // element with removedBy[p] >= 0, with its entries.
   void removeElements(const std::vector<std::int64_t>& removedBy, std::size_t pageSize);
@@ -247,8 +198,6 @@ class DiscordDetector {
                               const std::vector<std::int64_t>& sizes);
   friend std::vector<GlobalIndex> identicalNeighbours(DiscordDetector& detector, const PageContainer& queries,
                                                       const std::vector<GlobalIndex>& ids);
-  using HeldPageFirst = SecondPassPolicy::Held;
-  using SketchUse = SecondPassPolicy::Sketch;
 
   const char* folder;
   double threshold;
@@ -271,10 +220,9 @@ class DiscordDetector {
   // the scans and the ranks' reduction take them so.
   std::vector<double> nnDists;
   std::vector<GlobalIndex> nnIndices;
-  DatabaseWidth dbWidth;        // the width every page must hold
-  PassListener* listener;       // DiscordConfig::listener
-  HeldPageFirst heldPageFirst;  // DiscordConfig::secondPass
-  SketchUse sketchUse;
+  DatabaseWidth dbWidth;           // the width every page must hold
+  PassListener* listener;          // DiscordConfig::listener
+  SecondPassPolicy secondPass;     // DiscordConfig::secondPass
   PageSketches sketches;           // what the first pass kept of each page
   WindowMode window;               // DiscordConfig::window
   const MemoryPages* memoryPages;  // DiscordConfig::memory

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -626,7 +627,7 @@ void MainMemory::buildMemory() {
   pass.ledger = ledger;
   pass.memory = memoryPages;
   lastPage.release();
-  if (keepLastPage && !window.on() && ranks.size() == 1) pass.keepLast = &lastPage;
+  const bool keepLast = keepLastPage && !window.on() && ranks.size() == 1;
   // Indices count from the share's first series until the merge.
   pass.onlyShare(share, 0);
   pass.pageLine = [this](std::int64_t k, bool read) {
@@ -642,11 +643,16 @@ void MainMemory::buildMemory() {
   SeriesStarts starts;
   SegmentColumns means;
   if (sketches != nullptr) sketches->clear();
-  if (sketching) pass.seriesStarts = &starts;
   // The segment means of each page are measured as it is parsed.
   SegmentColumns measured;
   SegmentMeasure measure(measured);
-  pass.seriesSink = &measure;
+  const PageSource source = pass.source();
+  std::uint64_t bytes = 0;  // of the page just loaded
+  const auto load = [&](std::int64_t k, GlobalIndex, PageContainer& page, GlobalIndex& series) {
+    bytes = source.load(k, page, len, width, dbWidth, sketching ? &starts : nullptr, &measure);
+    series = static_cast<GlobalIndex>(page.size());
+    return bytes;
+  };
   const auto work = [&](const PageContainer& page, std::int64_t k, const PageNumbering& numbering) {
     pageNumber = k;
     if (sketching && k == share.first) sketches->setBudget(std::max(page.bytes(), kMinSketchBudget));
@@ -679,12 +685,21 @@ void MainMemory::buildMemory() {
           },
           &mine.skipped);
     } else {
-      mine.seriesCount = pass.loadEach(len, width, dbWidth, ShapeReset::kBeforeEachLoad,
-                                       [&](const PageContainer& page, std::int64_t k, GlobalIndex offset) {
-                                         mine.lens.push_back(len);
-                                         mine.widths.push_back(width);
-                                         work(page, k, offset);
-                                       });
+      mine.seriesCount = pass.loadEach(
+          len, width, dbWidth, ShapeReset::kBeforeEachLoad,
+          [&](PageContainer& page, std::int64_t k, GlobalIndex offset) {
+            mine.lens.push_back(len);
+            mine.widths.push_back(width);
+            work(page, k, offset);
+            // The last page stays for the second pass, which may scan it first.
+            if (keepLast && k == numPages - 1) {
+              std::swap(lastPage.page, page);
+              lastPage.k = k;
+              lastPage.offset = offset;
+              lastPage.bytes = bytes;
+            }
+          },
+          load);
     }
   } catch (const MemoryBoundError& e) {
     if (!cutOnEveryRank || ranks.size() == 1) throw;

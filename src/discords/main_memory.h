@@ -17,6 +17,7 @@
 #include "base/ranks.h"
 #include "base/types.h"
 #include "discords/page_sketches.h"
+#include "discords/second_pass_pages.h"
 #include "io/console.h"
 #include "io/report_file.h"
 #include "kernels/kernels.h"

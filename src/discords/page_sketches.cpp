@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "pages/chosen_series.h"
-
 namespace vintrel {
 
 bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, SeriesStarts&& starts, std::int64_t width,
@@ -61,7 +59,7 @@ constexpr std::size_t kSample = 128;
 // bound above r2): their needs shrink less as the page goes on.
 bool fewNeeded(const PageSketch& sketch, const std::vector<NeighbourQuery>& queries, const std::vector<double>& prune,
                double r2) {
-  const std::size_t size = sketch.starts.size();
+  const std::size_t size = sketch.means.size();
   if (size < 8 * kSample) return true;
   std::vector<const float*> series;
   std::vector<double> bounds;
@@ -83,10 +81,10 @@ bool fewNeeded(const PageSketch& sketch, const std::vector<NeighbourQuery>& quer
 
 }  // namespace
 
-bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
+bool scanSketchedPage(const PageSource& source, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
                       std::vector<NeighbourQuery>& queries, const std::vector<double>& prune, double r2, bool giveUp,
-                      PageLedger* ledger, std::uint64_t& bytes) {
-  const std::size_t size = sketch.starts.size();
+                      std::uint64_t& bytes) {
+  const std::size_t size = sketch.means.size();
   std::vector<NeighbourQuery> result = queries;
   for (NeighbourQuery& q : result) q.removedAt = -1;
   std::vector<std::size_t> active(result.size());  // the queries not removed yet
@@ -115,7 +113,7 @@ bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sket
     needed += chosen.size();
     if (giveUp && to >= kLookBeforeGivingUp && 2 * needed > to) return false;
     if (chosen.empty()) continue;
-    if (!readChosenSeries(folder, k, sketch.starts, chosen, sketch.width, rows, ledger, bytes)) return false;
+    if (!source.loadChosen(k, sketch.starts, chosen, sketch.width, rows, bytes)) return false;
     read = true;
     ids.resize(chosen.size());
     for (std::size_t j = 0; j < chosen.size(); ++j) ids[j] = offset + static_cast<GlobalIndex>(chosen[j]);
@@ -135,7 +133,7 @@ bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sket
     active.resize(kept);
   }
   // The page's file is checked even when no series of it was needed.
-  if (!read) bytes = seePageFile(folder, k, ledger);
+  if (!read) bytes = source.see(k);
   queries = std::move(result);
   return true;
 }

@@ -12,9 +12,9 @@
 
 #include "base/types.h"
 #include "distance/neighbour_scan.h"
-#include "io/page_ledger.h"
 #include "kernels/compact_values.h"
 #include "kernels/segment_bound.h"
+#include "pages/page_source.h"
 #include "pages/series_starts.h"
 
 namespace vintrel {
@@ -61,24 +61,23 @@ class PageSketches {
   std::size_t used_ = 0;
 };
 
-// The second-pass step of page k of `folder` for `queries` (what
+// The second-pass step of page k of `source` for `queries` (what
 // scanQueriesOnPage over the whole page at removal bound r2 gives them) from
-// the page's sketch, reading only the lines of the series some query may need.
-// The page is taken in stretches of growing length; in each, a series is read
-// when the segment bound does not place it above some query's best so far,
-// lowered to prune[q]: the distance within which the query's nearest
-// neighbour is known to lie (a later page holds one), or r2 when a later
-// page removes it. The first removal of each query is then exactly the whole
-// page's, and its best too where that is at most prune[q]; a best above it
-// may be left higher. The page's first series has global index `offset`;
-// `bytes` gets the size of the page's file. Returns false and leaves the queries as they
-// were when a chosen line is not where the sketch says (readChosenSeries),
-// and, with `giveUp`, when a sample of the page suggests that many of its
-// series are needed or more than half of 1,536 or more series looked at are
-// (reading the page whole is then cheaper). Throws what readChosenSeries
-// throws.
-bool scanSketchedPage(const char* folder, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
+// the page's sketch, reading only the series some query may need
+// (PageSource::loadChosen). The page is taken in stretches of growing length;
+// in each, a series is read when the segment bound does not place it above
+// some query's best so far, lowered to prune[q]: the distance within which the
+// query's nearest neighbour is known to lie (a later page holds one), or r2
+// when a later page removes it. The first removal of each query is then
+// exactly the whole page's, and its best too where that is at most prune[q]; a
+// best above it may be left higher. The page's first series has global index
+// `offset`; `bytes` gets the page's bytes. Returns false and leaves the
+// queries as they were when a chosen line is not where the sketch says, and,
+// with `giveUp`, when a sample of the page suggests that many of its series
+// are needed or more than half of 1,536 or more series looked at are (reading
+// the page whole is then cheaper). Throws what loadChosen throws.
+bool scanSketchedPage(const PageSource& source, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
                       std::vector<NeighbourQuery>& queries, const std::vector<double>& prune, double r2, bool giveUp,
-                      PageLedger* ledger, std::uint64_t& bytes);
+                      std::uint64_t& bytes);
 
 }  // namespace vintrel

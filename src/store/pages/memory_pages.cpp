@@ -45,6 +45,14 @@ std::uint64_t MemoryPages::load(std::int64_t k, PageContainer& page, std::int64_
   return bytesOf(k);
 }
 
+void MemoryPages::loadRows(std::int64_t k, const std::vector<std::uint32_t>& chosen, PageContainer& rows) const {
+  releasePage(rows);
+  rows.reset(width, chosen.size());
+  float* out = rows.appendSeries(chosen.size());
+  const std::int64_t first = firstRow(k);
+  for (std::size_t j = 0; j < chosen.size(); ++j) copyRow(first + chosen[j], out + j * static_cast<std::size_t>(width));
+}
+
 std::int64_t memoryRowsPerPage(std::int64_t width) {
   return std::max<std::int64_t>(1, (std::int64_t{8} << 20) / std::max<std::int64_t>(width, 1));
 }

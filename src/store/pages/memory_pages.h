@@ -3,11 +3,12 @@
 // The library's array of series (api/vintrel.h) goes through the passes of
 // a database of page files: page k is the block of rows k * rowsPerPage up
 // to the next block's. A page of floats borrows its rows; doubles are
-// copied into the page as floats. There is
-// no file, so nothing is parsed, recorded in a ledger or kept as a sketch.
+// copied into the page as floats. There is no file, so nothing is parsed or
+// recorded in a ledger.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pages/database_width.h"
 #include "pages/page_container.h"
@@ -37,6 +38,9 @@ struct MemoryPages {
   // outlive the page's use. Returns the page's bytes.
   std::uint64_t load(std::int64_t k, PageContainer& page, std::int64_t& len, std::int64_t& pageWidth,
                      DatabaseWidth& dbWidth) const;
+  // Rows `chosen` (positions on page k) of page k, as floats, into `rows`,
+  // which it first empties and gives the array's width, in that order.
+  void loadRows(std::int64_t k, const std::vector<std::uint32_t>& chosen, PageContainer& rows) const;
 };
 
 // Rows of `width` values to a page of an array: about 32 MiB of floats, at

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/wire.h"
-#include "pages/page_reader.h"
 
 namespace vintrel {
 
@@ -39,32 +38,27 @@ void PagePass::page(std::int64_t k, const std::function<std::uint64_t(std::int64
 }
 
 GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
-                               const PageWork& work) {
+                               const PageWork& work, const PageLoad& load) {
   const bool several = numPages_ > 1;
+  const PageSource pages = source();
   GlobalIndex offset = offset_;
   PageContainer page;
-  if (keepLast != nullptr) keepLast->release();
   for (std::int64_t k = first_; k < last_; ++k) {
     if (several && reset == ShapeReset::kBeforeEachLoad) {
       len = -1;
       width = -1;
     }
-    std::uint64_t bytes = 0;
     GlobalIndex count = 0;
     this->page(k, [&](std::int64_t at) {
-      if (loadOwn && loadOwn(at, offset, page, bytes, count)) return bytes;
-      bytes = memory != nullptr ? memory->load(at, page, len, width, dbWidth)
-                                : loadPageOf(folder_, at, page, len, width, dbWidth, ledger, seriesStarts, seriesSink);
+      if (load) {
+        releasePage(page);
+        return load(at, offset, page, count);
+      }
+      const std::uint64_t bytes = pages.load(at, page, len, width, dbWidth);
       count = static_cast<GlobalIndex>(page.size());
       return bytes;
     });
     work(page, k, offset);
-    if (keepLast != nullptr && k == numPages_ - 1) {
-      std::swap(keepLast->page, page);
-      keepLast->k = k;
-      keepLast->offset = offset;
-      keepLast->bytes = bytes;
-    }
     offset += count;
     releasePage(page);
     if (several &&
@@ -95,17 +89,6 @@ void PagePass::writeBlockLines(Ranks& ranks,
     }
   }
   if (block >= 0) line(block, windows);
-}
-
-void PagePass::heldTurn(std::int64_t k, std::uint64_t bytes) {
-  page(k, [bytes](std::int64_t) { return bytes; });
-}
-
-void HeldPage::release() {
-  releasePage(page);
-  k = -1;
-  offset = 0;
-  bytes = 0;
 }
 
 void PagePass::readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more) {

@@ -19,8 +19,7 @@
 #include "pages/memory_pages.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
-#include "pages/parsed_series.h"
-#include "pages/series_starts.h"
+#include "pages/page_source.h"
 
 namespace vintrel {
 
@@ -59,18 +58,6 @@ enum class ShapeReset {
   kAfterEachPage,         // the search of -t 2
 };
 
-// A page kept in memory from the end of one pass for the next: page k, its
-// first series' global index and its file's bytes. Empty when k is -1.
-struct HeldPage {
-  PageContainer page;
-  std::int64_t k = -1;
-  GlobalIndex offset = 0;
-  std::uint64_t bytes = 0;
-  bool held() const { return k >= 0; }
-  // Releases the page (releasePage) and empties the hold.
-  void release();
-};
-
 class PagePass {
  public:
   // A pass named `phase` over pages 0 .. numPages-1 of `folder` (borrowed).
@@ -91,47 +78,32 @@ class PagePass {
   std::function<void(std::int64_t k, bool read)> pageLine;
 
   // Where the run's passes record each page (the first pass to read it) and
-  // check it (every later pass): loadEach hands it to loadPageOf; a readEach
-  // reader does the same itself. May be null (a run of one pass).
+  // check it (every later pass): a whole read hands it to loadPageOf; a
+  // readEach reader does the same itself. May be null (a run of one pass).
   PageLedger* ledger = nullptr;
 
-  // The database in memory instead of page files (memory_pages.h): loadEach
-  // copies each page out of it. May be null (page files).
+  // The database in memory instead of page files (memory_pages.h); may be
+  // null (page files).
   const MemoryPages* memory = nullptr;
 
-  // Where loadEach leaves the pass's last page (page numPages-1) instead of
-  // releasing it, for a later pass to start with; may be null.
-  HeldPage* keepLast = nullptr;
+  // Where the pass's pages come from: the folder's page files with the
+  // ledger, or `memory`.
+  PageSource source() const { return PageSource(folder_, ledger, memory); }
 
-  // Where loadEach leaves where each series line of the page just loaded
-  // starts in its file (loadPageOf's `starts`) before calling work; may be
-  // null.
-  SeriesStarts* seriesStarts = nullptr;
-
-  // Where loadEach has loadPageOf tell each page's series as it parses them
-  // (loadPageOf's `sink`); may be null. A page that loadOwn reads is not
-  // told.
-  ParsedSeriesSink* seriesSink = nullptr;
-
-  // When set, loadEach offers it each page before loading the page itself:
-  // loadOwn(k, offset, page, bytes, series), where offset is the global
-  // index of the page's first series, either returns false, or reads what it
-  // needs of page k its own way into `page` (checking the ledger itself),
-  // sets `bytes` to the bytes it read and `series` to the series the page
-  // holds, and returns true. Either way work then runs on `page`, and the
-  // global offset moves on by the page's series.
-  using OwnLoad = std::function<bool(std::int64_t k, GlobalIndex offset, PageContainer& page, std::uint64_t& bytes,
-                                     GlobalIndex& series)>;
-  OwnLoad loadOwn;
-
-  // Loads each page in turn into one container (loadPageOf with `len`, `width`
-  // and `dbWidth`), then calls work(page, k, offset), where offset is the
-  // global index of the page's first series, and releases the page (the last
-  // into keepLast, when set). Returns the number of series of the pages
-  // loaded. Throws what loading or work throws.
-  using PageWork = std::function<void(const PageContainer& page, std::int64_t k, GlobalIndex offset)>;
+  // Loads each page in turn into one container and calls work(page, k,
+  // offset), where offset is the global index of the page's first series,
+  // then releases the page (work may take it, swapping it out). A page is
+  // read whole (source().load with `len`, `width` and `dbWidth`) unless
+  // `load` is given: load(k, offset, page, series) then gets page k its own
+  // way, with `page` emptied, and returns the bytes it read and sets `series`
+  // to the page's series (the page may be left empty when the work needs no
+  // values of it). The global offset moves on by the page's series. Returns
+  // the number of series of the pages. Throws what loading or work throws.
+  using PageWork = std::function<void(PageContainer& page, std::int64_t k, GlobalIndex offset)>;
+  using PageLoad =
+      std::function<std::uint64_t(std::int64_t k, GlobalIndex offset, PageContainer& page, GlobalIndex& series)>;
   GlobalIndex loadEach(std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, ShapeReset reset,
-                       const PageWork& work);
+                       const PageWork& work, const PageLoad& load = {});
 
   // The listener of the pass, null when there is none or the pass is over.
   PassListener* listener() const { return listener_; }
@@ -152,11 +124,6 @@ class PagePass {
   // each page, which returns the bytes it read. Before each page, stops the
   // pass when `more` is given and returns false.
   void readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more = {});
-
-  // Page k's turn when it is held in memory already (HeldPage): the
-  // listener's calls and the console line of a page read, of `bytes` bytes,
-  // without reading anything.
-  void heldTurn(std::int64_t k, std::uint64_t bytes);
 
   // Tells the listener that the pass is over; later calls do nothing.
   void end();
