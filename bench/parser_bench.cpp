@@ -102,7 +102,7 @@ void runParse(benchmark::State& state, int threads, const std::string& file, std
   origin.line = 1;
   std::vector<float> out(static_cast<std::size_t>(count * origin.width));
   for (auto _ : state) {
-    parsePageText(first, last, file, origin.width, count, out.data(), origin);
+    parsePageText(splitText(first, last), file, origin.width, count, out.data(), origin);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -17,6 +17,7 @@
 #include "base/threads.h"
 #include "load_outcome.h"
 #include "pages/page_reader.h"
+#include "support/page_text.h"
 #include "threshold/sample_reader.h"
 
 namespace {
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!out) std::abort();
   }
   const auto loadText = [&](PageContainer& p, std::int64_t& l, std::int64_t& w, DatabaseWidth& d) {
-    readPageText(file, text, p, l, w, d);
+    testing::readPageText(file, text, p, l, w, d);
   };
 
   setThreadCount(1);

@@ -11,6 +11,7 @@
 #include "kernels/kernels.h"
 #include "pages/database_width.h"
 #include "pages/page_reader.h"
+#include "support/page_text.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ Outcome load(std::string_view text) {
   std::int64_t width = -1;
   DatabaseWidth dbWidth;
   try {
-    readPageText("fuzz/TS0.txt", text, page, len, width, dbWidth);
+    testing::readPageText("fuzz/TS0.txt", text, page, len, width, dbWidth);
     if (static_cast<std::int64_t>(page.size()) != len) std::abort();
     if (len > 0 && page.width() != width) std::abort();
     for (std::size_t i = 0; i < page.size(); ++i)
@@ -35,7 +36,7 @@ Outcome load(std::string_view text) {
     // The same text again as a later page: its width must agree with itself.
     std::int64_t len2 = -1;
     std::int64_t width2 = -1;
-    readPageText("fuzz/TS1.txt", text, page, len2, width2, dbWidth);
+    testing::readPageText("fuzz/TS1.txt", text, page, len2, width2, dbWidth);
     if (len2 != len || width2 != width) std::abort();
   } catch (const VintrelError& e) {
     o.error = e.what();

@@ -16,6 +16,7 @@
 #include "load_outcome.h"
 #include "pages/page_reader.h"
 #include "pages/page_stream.h"
+#include "support/page_text.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   setThreadCount(1);
   const std::string whole = loadOutcome([&](PageContainer& p, std::int64_t& l, std::int64_t& w, DatabaseWidth& d) {
-    readPageText(file, text, p, l, w, d);
+    testing::readPageText(file, text, p, l, w, d);
   });
   setThreadCount(threads);
   PageStreamScope scope(buffer, ranges);

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "pages/page_reader.h"
+#include "support/page_text.h"
 #include "threshold/sample_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t len = -1;
     std::int64_t width = -1;
     DatabaseWidth dbWidth;
-    readPageText("fuzz/TS0.txt", text, page, len, width, dbWidth);
+    testing::readPageText("fuzz/TS0.txt", text, page, len, width, dbWidth);
     if (len != scan.linecounter) std::abort();
     for (std::size_t j = 0; j < sample.size(); ++j) {
       const float* a = sample.series(j);

@@ -15,6 +15,7 @@
 #include "kernels/kernels.h"
 #include "pages/page_reader.h"
 #include "support/kernel_sets.h"
+#include "support/page_text.h"
 
 namespace vintrel {
 namespace {
@@ -23,7 +24,7 @@ PageContainer parsed(const std::string& text) {
   PageContainer page;
   std::int64_t len = -1, width = -1;
   DatabaseWidth dbWidth;
-  readPageText("TS0.txt", text, page, len, width, dbWidth);
+  testing::readPageText("TS0.txt", text, page, len, width, dbWidth);
   return page;
 }
 

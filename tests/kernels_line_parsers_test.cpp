@@ -15,6 +15,7 @@
 #include "pages/page_reader.h"
 #include "support/error_text.h"
 #include "support/kernel_sets.h"
+#include "support/page_text.h"
 
 namespace vintrel {
 namespace {
@@ -220,7 +221,7 @@ PageRead readPageWith(InstructionSet set, const std::string& text) {
   PageRead read;
   PageContainer page;
   DatabaseWidth dbWidth;
-  read.error = errorOf([&] { readPageText("p/TS0.txt", text, page, read.len, read.width, dbWidth); });
+  read.error = errorOf([&] { testing::readPageText("p/TS0.txt", text, page, read.len, read.width, dbWidth); });
   if (read.error != "(no error)") return read;  // a page that failed to load holds nothing to compare
   for (std::size_t i = 0; i < page.size(); ++i) {
     for (std::int64_t v = 0; v < read.width; ++v) read.bits.push_back(std::bit_cast<std::uint32_t>(page.series(i)[v]));

@@ -18,6 +18,7 @@
 #include "pages/page_reader.h"
 #include "support/blackbox.h"
 #include "support/error_text.h"
+#include "support/page_text.h"
 
 namespace vintrel {
 namespace {
@@ -69,7 +70,7 @@ TEST(DetectPageShape, CountsSeriesLinesAndValuesOfTheFirst) {
   for (const auto& c : cases) {
     std::int64_t len = -1;
     std::int64_t width = -1;
-    detectPageShape(c.text, len, width);
+    testing::detectPageShape(c.text, len, width);
     EXPECT_EQ(len, c.len) << ::testing::PrintToString(c.text);
     EXPECT_EQ(width, c.width) << ::testing::PrintToString(c.text);
   }

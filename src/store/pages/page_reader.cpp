@@ -115,11 +115,6 @@ void parsePageText(const TextParts& parts, const std::string& fileName, std::int
   throwFirstFault(faults, fileName, width, origin);
 }
 
-void parsePageText(const char* first, const char* last, const std::string& fileName, std::int64_t width,
-                   std::int64_t count, float* out, const DatabaseWidth& origin) {
-  parsePageText(splitText(first, last), fileName, width, count, out, origin);
-}
-
 std::vector<const char*> splitAtLines(const char* first, const char* last, std::size_t parts) {
   std::vector<const char*> bounds{first};
   const std::size_t bytes = static_cast<std::size_t>(last - first);
@@ -175,25 +170,6 @@ std::string pageFileName(std::string_view folder, std::int64_t k) {
   return name;
 }
 
-void detectPageShape(std::string_view text, std::int64_t& len, std::int64_t& width) {
-  len = countSeriesLines(text.data(), text.data() + text.size());
-  std::int64_t lineNo = 0;
-  width = 0;
-  if (len > 0) firstSeriesLine(text, lineNo, width);
-}
-
-void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t& len, std::int64_t& width,
-                  DatabaseWidth& dbWidth) {
-  releasePage(page);
-  if (isNpyPageName(fileName)) {
-    loadNpyPage(openRegularFile(fileName, "page file"), fileName, 0, page, len, width, dbWidth, nullptr, nullptr,
-                nullptr);
-    return;
-  }
-  const FileText text = readWholeFile(fileName, "page file");
-  readPageText(fileName, text.view(), page, len, width, dbWidth);
-}
-
 void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t firstLine, std::int64_t firstWidth,
                    std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth) {
   const bool detect = len == -1;
@@ -221,26 +197,6 @@ void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t
   }
 }
 
-void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* known, SeriesStarts* starts) {
-  releasePage(page);
-  // One split and count of the text serves the shape and the parse.
-  TextParts split;
-  if (known == nullptr) split = splitText(text.data(), text.data() + text.size());
-  const TextParts& parts = known != nullptr ? *known : split;
-  const std::int64_t lines = parts.seriesLines();
-  std::int64_t firstLine = 0;
-  std::int64_t firstWidth = 0;
-  if (lines > 0) firstSeriesLine(text, firstLine, firstWidth);
-  takePageShape(fileName, lines, firstLine, firstWidth, len, width, dbWidth);
-
-  page.reset(width, static_cast<std::size_t>(len));
-  if (starts != nullptr) starts->resize(static_cast<std::size_t>(len));
-  if (len == 0) return;
-  float* out = page.appendSeries(static_cast<std::size_t>(len));
-  parsePageText(parts, fileName, width, len, out, dbWidth, starts != nullptr ? starts->data() : nullptr);
-}
-
 void rethrowWithFolderHint(const char* folder, const VintrelError& e) {
   std::string_view f(folder);
   std::error_code ec;
@@ -258,13 +214,12 @@ const FileText& readPageOf(const char* folder, const std::string& fileName) {
   return text;
 }
 
-std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
-                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger, SeriesStarts* starts,
-                         ParsedSeriesSink* sink) {
-  const std::string fileName = pageFileName(folder, k);
-  releasePage(page);
-  OpenedFile file;
-  openWithFolderHint(folder, [&] { file = openRegularFile(fileName, "page file"); });
+namespace {
+
+// loadPageOf after the page file `fileName` is opened as `file`.
+std::uint64_t loadOpenedPage(OpenedFile& file, const std::string& fileName, std::int64_t k, PageContainer& page,
+                             std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger,
+                             SeriesStarts* starts, ParsedSeriesSink* sink) {
   if (isNpyPageName(fileName)) return loadNpyPage(file, fileName, k, page, len, width, dbWidth, ledger, starts, sink);
   // The text is read a part at a time into small buffers and never held
   // whole. The first sweep counts the lines of each part and, when the
@@ -332,6 +287,25 @@ std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page
   }
   if (ledger != nullptr) ledger->seeShape(k, fileName, static_cast<std::int64_t>(page.size()), page.width());
   return static_cast<std::uint64_t>(file.bytes);
+}
+
+}  // namespace
+
+std::uint64_t loadPageOf(const char* folder, std::int64_t k, PageContainer& page, std::int64_t& len,
+                         std::int64_t& width, DatabaseWidth& dbWidth, PageLedger* ledger, SeriesStarts* starts,
+                         ParsedSeriesSink* sink) {
+  const std::string fileName = pageFileName(folder, k);
+  releasePage(page);
+  OpenedFile file;
+  openWithFolderHint(folder, [&] { file = openRegularFile(fileName, "page file"); });
+  return loadOpenedPage(file, fileName, k, page, len, width, dbWidth, ledger, starts, sink);
+}
+
+void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t& len, std::int64_t& width,
+                  DatabaseWidth& dbWidth) {
+  releasePage(page);
+  OpenedFile file = openRegularFile(fileName, "page file");
+  loadOpenedPage(file, fileName, 0, page, len, width, dbWidth, nullptr, nullptr, nullptr);
 }
 
 }  // namespace vintrel

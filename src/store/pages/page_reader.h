@@ -77,9 +77,6 @@ void throwFirstFault(const std::vector<PartFault>& faults, const std::string& fi
 // `count`), series line i's first byte lies starts[i] bytes after the text's.
 void parsePageText(const TextParts& parts, const std::string& fileName, std::int64_t width, std::int64_t count,
                    float* out, const DatabaseWidth& origin, std::uint64_t* starts = nullptr);
-// The same over [first, last), split here.
-void parsePageText(const char* first, const char* last, const std::string& fileName, std::int64_t width,
-                   std::int64_t count, float* out, const DatabaseWidth& origin);
 
 // The file of page k: "<folder>TS<k>.txt", or "<folder>TS<k>.npy" when that
 // exists and the text page does not (npy_page.h), or when neither exists and
@@ -89,18 +86,16 @@ std::string pageFileName(std::string_view folder, std::int64_t k);
 std::string textPageName(std::string_view folder, std::int64_t k);
 std::string npyPageName(std::string_view folder, std::int64_t k);
 
-// Sets `len` to the number of series lines of `text` and `width` to the number
-// of values on the first of them; both are 0 for a text without series lines.
-void detectPageShape(std::string_view text, std::int64_t& len, std::int64_t& width);
-
 // Reads the page file `fileName` into `page`, which it first empties. When
 // `len` is -1 on entry, `len` and `width` are set from the file
-// (detectPageShape); otherwise the file must hold exactly `len` series lines.
+// (its series lines and the values on the first); otherwise the file must
+// hold exactly `len` series lines.
 // Every series line must hold the database's width: `dbWidth` records it from
 // the first series line of the first page that has one. A page without series
 // lines holds 0 series and takes the database's width once one is known.
 // Throws VintrelError naming the file (and line) when the file cannot be read,
 // a value is malformed, or a line or page has the wrong number of values.
+// Reads the file as loadPageOf reads a page.
 void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t& len, std::int64_t& width,
                   DatabaseWidth& dbWidth);
 
@@ -111,13 +106,6 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
 // width than the database's, or `len` was given and is not `lines`.
 void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t firstLine, std::int64_t firstWidth,
                    std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth);
-
-// readPageFile over a text already in memory; `fileName` names it in messages.
-// `parts`, when given, is the text split and counted already; `starts`, when
-// given, gets the byte offset in the text of each series line, in order.
-void readPageText(const std::string& fileName, std::string_view text, PageContainer& page, std::int64_t& len,
-                  std::int64_t& width, DatabaseWidth& dbWidth, const TextParts* parts = nullptr,
-                  SeriesStarts* starts = nullptr);
 
 // Reads the whole page file `fileName` of `folder`. Throws as readWholeFile does, with the '/' hint of
 // loadPageOf when the file cannot be opened. The text stays valid until the
