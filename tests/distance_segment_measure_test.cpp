@@ -56,7 +56,11 @@ TEST(SegmentMeasure, MeasuredAsAPageLoadsAreThePagesMeans) {
       ASSERT_EQ(page.size(), longFirst ? 3001u : 3000u);
       const SegmentColumns* got = measure.finish(page.size(), page.width());
       ASSERT_NE(got, nullptr);
-      const SegmentColumns& want = measurePage(SegmentBound(n), page, 0, page.size(), true);
+      SegmentColumns want;
+      measurePage(SegmentBound(n), page, 0, page.size(), true, want);
+      // The largest margin is the same on all threads as on one.
+      SegmentColumns serial;
+      EXPECT_EQ(measurePage(SegmentBound(n), page, 0, page.size(), false, serial).margin, want.margin);
       ASSERT_EQ(got->size(), page.size());
       EXPECT_EQ(got->margin, want.margin);
       for (std::size_t k = 0; k < page.size(); ++k) {

@@ -72,14 +72,15 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 void refineElements(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, std::size_t first,
                     std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
                     std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
-                    std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans, CancelFlag cancel) {
+                    std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans, CancelFlag cancel,
+                    SegmentColumns* scratch) {
   std::vector<NeighbourQuery> queries(last > first ? last - first : 0);
   for (std::size_t p = first; p < last; ++p) {
     NeighbourQuery& query = queries[p - first];
     query.series = elements.series(p);
     query.nearest = {elementIndices[p], nnDists[p], nnIndices[p]};
   }
-  scanQueriesOnPage(queries, page, numbering, 0, page.size(), r2, pageMeans, cancel);
+  scanQueriesOnPage(queries, page, numbering, 0, page.size(), r2, pageMeans, cancel, scratch);
   for (std::size_t p = first; p < last; ++p) {
     const NeighbourQuery& query = queries[p - first];
     removedBy[p] = query.removedAt;
@@ -219,7 +220,7 @@ void DiscordDetector::refinePage(const PageContainer& page, const PageNumbering&
   const std::size_t n = elements.size();
   std::vector<std::int64_t> removedBy(n, -1);
   refineElements(elements, mainMemory.elementIndices, 0, n, page, numbering, r2, nnDists, nnIndices, removedBy,
-                 pageMeans, cancelFlagOf(listener));
+                 pageMeans, cancelFlagOf(listener), &measured);
   removeElements(removedBy, page.size());
 }
 

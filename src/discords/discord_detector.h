@@ -31,6 +31,7 @@
 #include "io/console.h"
 #include "io/report_file.h"
 #include "kernels/kernels.h"
+#include "kernels/segment_bound.h"
 #include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
@@ -57,12 +58,13 @@ std::int64_t removalStepFigure(const std::vector<std::int64_t>& removedBy, std::
 // global index). Each element's result depends on nothing but its own entries, so ranges are independent. The work is
 // spread over the run's threads (distance/neighbour_scan.h); the results are those of the one-thread scan. Requires
 // nnDists[p] >= r2. Requires every vector to hold at least `last` entries. `pageMeans`, when given, are the segment
-// means of the page's series. Throws SearchCancelled once `cancel` is raised, the entries then left unspecified.
+// means of the page's series; otherwise they are measured into `scratch` (scanQueriesOnPage). Throws
+// SearchCancelled once `cancel` is raised, the entries then left unspecified.
 void refineElements(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices, std::size_t first,
                     std::size_t last, const PageContainer& page, const PageNumbering& numbering, double r2,
                     std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                     std::vector<std::int64_t>& removedBy, const SegmentColumns* pageMeans = nullptr,
-                    CancelFlag cancel = {});
+                    CancelFlag cancel = {}, SegmentColumns* scratch = nullptr);
 
 // Window mode's choice of discords that are different events: of `order`
 // (positions, largest distance first), greedily those whose index idOf(p)
@@ -230,6 +232,9 @@ class DiscordDetector {
   // figure's) must find it so. Reading a page records or checks it, also
   // from a const detector.
   mutable PageLedger pages;
+  // The segment means of each page the second pass measures, kept from page
+  // to page.
+  SegmentColumns measured;
 };
 
 }  // namespace vintrel

@@ -131,14 +131,15 @@ class Pass {
 
   // The segment means of the page's series (`known`, or measured), and the
   // limit of the test.
-  void measure(bool parallel, const SegmentColumns* known) {
-    pageMeans_ = known != nullptr ? known : &measurePage(segments_, page_, 0, page_.size(), parallel);
+  // Measured into `into`, or columns of the pass's own when it is null.
+  void measure(bool parallel, const SegmentColumns* known, SegmentColumns* into) {
+    pageMeans_ = known != nullptr
+                     ? known
+                     : &measurePage(segments_, page_, 0, page_.size(), parallel, into != nullptr ? *into : own_);
     margin_ = std::max(margin_, pageMeans_->margin);
     // A row's margin and a column's are each at most margin_.
     limit_ = segments_.limit(r2_, 2 * margin_);
   }
-
-  const SegmentColumns& pageMeans() const { return *pageMeans_; }
 
   // One series after the other, each against the elements alive at its turn.
   void runInOrder() { applyInOrder(0, page_.size()); }
@@ -229,6 +230,7 @@ class Pass {
   const CancelFlag cancel_;  // looked at every block of series
   const SegmentBound segments_;
   const SegmentScanKernel nearSegments_;
+  SegmentColumns own_;                         // the page's means, measured without columns of the caller's
   const SegmentColumns* pageMeans_ = nullptr;  // of the page's series
   double margin_ = 0;                          // the largest margin of the means
   float limit_ = 0;                            // the segment bound's limit for r2
@@ -588,14 +590,14 @@ void copyColumns(const SegmentColumns& from, SegmentColumns& to, bool parallel) 
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means,
-                        const SegmentColumns* known, CancelFlag cancel) {
+                        const SegmentColumns* known, CancelFlag cancel, SegmentColumns* scratch) {
   const std::size_t n = page.size();
   const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t chunk = kChunkPerThread * t;
   const bool parallel = t > 1 && n >= 2 * t && n * (elements.size() + 1) >= kMinParallelComparisons;
   Pass pass(elements, elementIndices, page, numbering, r2, onJoin, cancel);
-  pass.measure(parallel, known);
-  if (means != nullptr) copyColumns(pass.pageMeans(), *means, parallel);
+  pass.measure(parallel, known, means != nullptr ? means : scratch);
+  if (means != nullptr && known != nullptr) copyColumns(*known, *means, parallel);
   if (parallel) {
     pass.runInChunks(chunk, threads);
   } else {
@@ -736,7 +738,7 @@ void MainMemory::processPage(const PageContainer& page, const PageNumbering& num
   const PageJoinResult r = joinPage(
       elements, elementIndices, page, numbering, threshold * threshold, threadCount(),
       [this, pageWidth](std::size_t alive) { checkMemoryBound(alive, pageWidth); }, means, known,
-      cancelFlagOf(listener));
+      cancelFlagOf(listener), &measured);
   std::size_t out = 0;
   for (std::size_t p = 0; p < elementIndices.size(); ++p) {
     if (r.keepElement[p]) elementIndices[out++] = elementIndices[p];

@@ -21,6 +21,7 @@
 #include "io/console.h"
 #include "io/report_file.h"
 #include "kernels/kernels.h"
+#include "kernels/segment_bound.h"
 #include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
@@ -50,13 +51,16 @@ struct PageJoinResult {
 // stops the pass and leaves joinPage on the calling thread. Reads
 // `elements` and `page` only; both keep their width. With `known`, the
 // segment means of the page's series (SegmentMeasure), the step takes them
-// instead of measuring them; with `means`, the means it measures are copied
-// there. Looks at `cancel` every block of series and throws SearchCancelled
-// once it is raised.
+// instead of measuring them; with `means`, the page's means end there.
+// Otherwise they are measured into `scratch`, which a caller joining page
+// after page keeps so that no page asks for fresh memory (null: columns of
+// the step's own). Looks at `cancel` every block of series and throws
+// SearchCancelled once it is raised.
 PageJoinResult joinPage(const PageContainer& elements, const std::vector<GlobalIndex>& elementIndices,
                         const PageContainer& page, const PageNumbering& numbering, double r2, int threads,
                         const std::function<void(std::size_t alive)>& onJoin, SegmentColumns* means = nullptr,
-                        const SegmentColumns* known = nullptr, CancelFlag cancel = {});
+                        const SegmentColumns* known = nullptr, CancelFlag cancel = {},
+                        SegmentColumns* scratch = nullptr);
 
 struct FirstPassShare;
 class DiscordDetector;
@@ -178,6 +182,7 @@ class MainMemory {
   // the first page's values, or 16 MiB when that is more.
   PageSketches* sketches = nullptr;
   const MemoryPages* memoryPages = nullptr;  // the database in memory instead of page files, borrowed
+  SegmentColumns measured;                   // each page's segment means, where processPage measures them
 };
 
 }  // namespace vintrel

@@ -350,9 +350,10 @@ void TopDiscordSearch::proveSampleTop() {
   std::vector<std::int64_t> removedBy(n, -1);
   {
     PagePass pass("Sample's top", folder, numPages, &roundListener_);
+    SegmentColumns means;  // each block's, kept from block to block
     windowEach(pass, window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
-      refineElements(queries, ids, 0, n, block, numbering, 0.0, d2, nn, removedBy, nullptr,
-                     roundListener_.cancelFlag());
+      refineElements(queries, ids, 0, n, block, numbering, 0.0, d2, nn, removedBy, nullptr, roundListener_.cancelFlag(),
+                     &means);
     });
     pass.end();
   }

@@ -27,9 +27,11 @@ constexpr std::size_t kMinParallelBounds = std::size_t{1} << 17;  // pairs the s
 // means of the page's series and of the queries, and their margins.
 struct PageFacts {
   PageFacts(const std::vector<NeighbourQuery>& queries, const PageContainer& page, std::size_t begin, std::size_t end,
-            const SegmentColumns* known)
+            const SegmentColumns* known, SegmentColumns* scratch)
       : segments(page.width()),
-        columns(known != nullptr ? *known : measurePage(segments, page, begin, end, end - begin >= kMinParallelMeans)) {
+        columns(known != nullptr ? *known
+                                 : measurePage(segments, page, begin, end, end - begin >= kMinParallelMeans,
+                                               scratch != nullptr ? *scratch : own)) {
     queryMeans.resize(queries.size() * kSegments);
     queryMargins.resize(queries.size());
     for (std::size_t q = 0; q < queries.size(); ++q)
@@ -39,6 +41,7 @@ struct PageFacts {
   PageFacts& operator=(const PageFacts&) = delete;
 
   SegmentBound segments;
+  SegmentColumns own;                // where the means are measured without a caller's scratch
   const SegmentColumns& columns;     // of the page's series, by page position
   std::vector<float> queryMeans;     // kSegments a query
   std::vector<double> queryMargins;  // by query
@@ -141,7 +144,7 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
 // the smaller global index on ties.
 void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
                        std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means,
-                       CancelFlag cancel) {
+                       CancelFlag cancel, SegmentColumns* scratch) {
   const std::size_t count = queries.size();
   if (count == 0 || begin >= end) {
     for (NeighbourQuery& query : queries) query.removedAt = -1;
@@ -153,7 +156,7 @@ void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer
   // block, as shorter ones cost more to combine than they save.
   const std::size_t wanted = threads <= 1 ? 1 : (threads * 4 + groups - 1) / groups;
   const std::size_t parts = std::max<std::size_t>(1, std::min(wanted, (end - begin) / kBlock));
-  const PageFacts f(queries, page, begin, end, means);
+  const PageFacts f(queries, page, begin, end, means, scratch);
   const std::size_t size = end - begin;
   std::vector<ind_nndist> bests(count * parts);
   std::vector<std::int64_t> removals(count * parts, -1);

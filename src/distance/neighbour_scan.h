@@ -56,12 +56,14 @@ struct NeighbourQuery {
 // apart the pairs certainly farther than a query's best, which could change
 // nothing, and the direct kernel settles the rest (segment_bound.h).
 // `means`, when given, are the segment means of the page's series (as
-// measurePage gives them), taken instead of measuring the page again. Looks
-// at `cancel` every block of series and throws SearchCancelled once it is
-// raised, the queries then left unspecified.
+// measurePage gives them), taken instead of measuring the page again;
+// otherwise they are measured into `scratch`, which a caller scanning page
+// after page keeps so that no page asks for fresh memory (null: columns of
+// the call's own). Looks at `cancel` every block of series and throws
+// SearchCancelled once it is raised, the queries then left unspecified.
 void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
                        std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means = nullptr,
-                       CancelFlag cancel = {});
+                       CancelFlag cancel = {}, SegmentColumns* scratch = nullptr);
 
 // Appends to `out`, ascending, the positions j in [from, to) of the series
 // that the segment bound does not place above bounds[q] for some query q:

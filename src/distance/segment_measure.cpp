@@ -5,25 +5,20 @@
 namespace vintrel {
 
 const SegmentColumns& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
-                                  std::size_t end, bool parallel) {
-  thread_local SegmentColumns segments;
-  thread_local UnwrittenVector<double> margins;
-  const std::size_t size = page.size();
-  segments.resize(size);
-  margins.resize(size);
+                                  std::size_t end, bool parallel, SegmentColumns& into) {
+  into.resize(page.size());
   const auto first = static_cast<std::int64_t>(begin);
   const auto last = static_cast<std::int64_t>(end);
-  SegmentColumns& out = segments;
-  auto& m = margins;
-#pragma omp parallel for schedule(static) if (parallel)
+  double margin = 0;  // the largest of the series' margins: the same in any order
+#pragma omp parallel for schedule(static) reduction(max : margin) if (parallel)
   for (std::int64_t i = first; i < last; ++i) {
     const auto k = static_cast<std::size_t>(i);
     float means[kSegments];
-    m[k] = bound.means(page.series(k), means);
-    out.set(k, means);
+    margin = std::max(margin, bound.means(page.series(k), means));
+    into.set(k, means);
   }
-  for (std::size_t k = begin; k < end; ++k) segments.margin = std::max(segments.margin, margins[k]);
-  return segments;
+  into.margin = margin;
+  return into;
 }
 
 void SegmentMeasure::prepare(std::size_t series, std::int64_t width, bool anew) {

@@ -17,13 +17,12 @@ namespace vintrel {
 // reads one series' means): a copy by series would cost the first page as much
 // fresh memory again.
 
-// Columns of the calling thread, filled with the means of series
-// [begin, end) of `page` (the others' are left unspecified), on all
-// threads when `parallel`. Kept from page to page, so that no page asks
-// the system for fresh memory; one user at a time: valid until the calling
-// thread's next call.
+// Fills `into` with the means of series [begin, end) of `page` (room for
+// every series of the page, the others' means left unspecified), on all
+// threads when `parallel`, and returns it. The caller keeps `into` from page
+// to page, so that no page asks the system for fresh memory.
 const SegmentColumns& measurePage(const SegmentBound& bound, const PageContainer& page, std::size_t begin,
-                                  std::size_t end, bool parallel);
+                                  std::size_t end, bool parallel, SegmentColumns& into);
 
 // Measures the segment means of a page's series as its load parses them
 // (ParsedSeriesSink), while they are in the parsing thread's cache, into

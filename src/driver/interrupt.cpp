@@ -14,6 +14,7 @@ namespace vintrel {
 
 namespace {
 
+// Process-wide as the signals are: the watcher thread reads them.
 bool gTell = true;  // the watcher writes its line
 std::atomic<void (*)()> gBeforeEnd{nullptr};
 

@@ -72,6 +72,7 @@ EndChannel& endChannel() {
   return *channel;
 }
 
+// Process-wide as the interrupt watcher that reads it is.
 std::atomic<bool> gReportsDropped{false};  // rank 0 said so
 
 // Asks rank 0 to remove its report temporaries and waits for its answer, at

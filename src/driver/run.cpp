@@ -163,6 +163,8 @@ class StandardConsole : public Console {
   void writeNotice(const std::string& text) override { std::cerr << "vintrel: " << text << std::endl; }
 };
 
+// Set once by main before the run: the command line ends the process as soon
+// as its outputs are committed.
 bool gEndProcessWhenDone = false;
 
 // The end of a run that succeeded: its console lines are out, then its

@@ -7,7 +7,8 @@
 namespace vintrel {
 namespace {
 
-// Whether this process set the policy itself (the user had chosen none).
+// Whether this process set the policy itself (the user had chosen none);
+// process-wide as the environment variable it stands for.
 bool policyChosenHere = false;
 
 // Priority 101, the first the compilers leave to programs: before every

@@ -161,7 +161,7 @@ void NearestNeighborFinder::checkListBound(std::int64_t width) const {
 
 void NearestNeighborFinder::checkPage(const PageContainer& page, const PageNumbering& numbering) {
   checkRecordsOnPage(records, 0, static_cast<std::size_t>(numInds), sampleDB, page, numbering, 0, page.size(),
-                     cancelFlagOf(listener));
+                     cancelFlagOf(listener), &measured);
 }
 
 void NearestNeighborFinder::findNearestNeighbors() {
@@ -230,7 +230,7 @@ void NearestNeighborFinder::writeNNDists() {
 
 void checkRecordsOnPage(std::vector<ind_nndist>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
-                        std::size_t pageBegin, std::size_t pageEnd, CancelFlag cancel) {
+                        std::size_t pageBegin, std::size_t pageEnd, CancelFlag cancel, SegmentColumns* scratch) {
   constexpr double kNeverRemove = -std::numeric_limits<double>::infinity();
   std::vector<NeighbourQuery> queries(recordEnd > recordBegin ? recordEnd - recordBegin : 0);
   for (std::size_t j = recordBegin; j < recordEnd; ++j) {
@@ -238,7 +238,7 @@ void checkRecordsOnPage(std::vector<ind_nndist>& records, std::size_t recordBegi
     query.series = sampleDB.series(j);
     query.nearest = records[j];
   }
-  scanQueriesOnPage(queries, page, numbering, pageBegin, pageEnd, kNeverRemove, nullptr, cancel);
+  scanQueriesOnPage(queries, page, numbering, pageBegin, pageEnd, kNeverRemove, nullptr, cancel, scratch);
   for (std::size_t j = recordBegin; j < recordEnd; ++j) records[j] = queries[j - recordBegin].nearest;
 }
 

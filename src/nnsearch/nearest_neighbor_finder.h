@@ -26,6 +26,7 @@
 #include "io/console.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
+#include "kernels/segment_bound.h"
 #include "pages/database_width.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
@@ -124,6 +125,7 @@ class NearestNeighborFinder {
   const MemoryPages* memory;
   std::string listName;  // the index file, or "the listed indices"
   ReportLines nndOut;
+  SegmentColumns measured;      // each page's segment means, kept from page to page
   GlobalIndex shareOffset = 0;  // global index of the first series of this rank's pages
 };
 
@@ -137,9 +139,11 @@ class NearestNeighborFinder {
 // Records are independent of each other: disjoint record ranges may be
 // processed apart. The work is spread over the run's threads
 // (distance/neighbour_scan.h) with the results of the one-thread scan. Requires sampleDB.size() >= recordEnd and both
-// containers of the same width. Throws SearchCancelled once `cancel` is raised.
+// containers of the same width. The page's segment means are measured into
+// `scratch` (scanQueriesOnPage). Throws SearchCancelled once `cancel` is raised.
 void checkRecordsOnPage(std::vector<ind_nndist>& records, std::size_t recordBegin, std::size_t recordEnd,
                         const PageContainer& sampleDB, const PageContainer& page, const PageNumbering& numbering,
-                        std::size_t pageBegin, std::size_t pageEnd, CancelFlag cancel = {});
+                        std::size_t pageBegin, std::size_t pageEnd, CancelFlag cancel = {},
+                        SegmentColumns* scratch = nullptr);
 
 }  // namespace vintrel

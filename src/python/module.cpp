@@ -22,7 +22,8 @@ namespace vintrel::python {
 
 namespace {
 
-PyObject* gMaxMemoryError = nullptr;  // vintrel.MaxMemoryError, a MemoryError
+// vintrel.MaxMemoryError, a MemoryError: a type of the module, made once at import.
+PyObject* gMaxMemoryError = nullptr;
 
 // The source a call names: ("series", array), ("recording", array),
 // ("folder", path, pages) or ("file", path). The arrays are C-contiguous

@@ -17,6 +17,7 @@ namespace {
 // Series lines of the share's pages.
 GlobalIndex countShareSeries(const char* folder, const PageShare& share) {
   GlobalIndex count = 0;
+  FileText text;  // each text page in turn, in one buffer
   for (std::int64_t k = share.first; k < share.last; ++k) {
     const std::string fileName = pageFileName(folder, k);
     if (isNpyPageName(fileName)) {
@@ -25,7 +26,7 @@ GlobalIndex countShareSeries(const char* folder, const PageShare& share) {
       count += readNpyPageHeader(f, fileName).series;
       continue;
     }
-    const FileText& text = readPageOf(folder, fileName);
+    readPageOf(folder, fileName, text);
     count += countSeriesLines(text.data.get(), text.data.get() + text.size);
   }
   return count;

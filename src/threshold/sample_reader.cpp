@@ -72,7 +72,8 @@ std::uint64_t extractSeriesFromPage(const char* folder, std::int64_t k, const st
   if (scan.memory != nullptr) return extractSeriesFromMemory(*scan.memory, k, wanted, scan, sampleDB);
   const std::string fileName = pageFileName(folder, k);
   if (isNpyPageName(fileName)) return extractSeriesFromNpy(folder, k, fileName, wanted, scan, sampleDB);
-  const FileText& text = readPageOf(folder, fileName);
+  readPageOf(folder, fileName, scan.text);
+  const FileText& text = scan.text;
   if (scan.ledger != nullptr) scan.ledger->seeFile(k, fileName, text);
   const GlobalIndex before = scan.linecounter;
   extractSeriesFromText(fileName, text.view(), wanted, scan, sampleDB);

@@ -17,6 +17,7 @@
 #include "base/ranks.h"
 #include "base/types.h"
 #include "io/console.h"
+#include "io/file_text.h"
 #include "io/page_ledger.h"
 #include "pages/database_width.h"
 #include "pages/memory_pages.h"
@@ -41,6 +42,9 @@ struct SampleScan {
   // The database in memory instead of page files (pages/memory_pages.h);
   // none for page files.
   const MemoryPages* memory = nullptr;
+  // The text of the last text page read, its buffer kept for the next page
+  // (docs/design.md).
+  FileText text;
 };
 
 // Scans page k of `folder`. Every series line receives the next global index

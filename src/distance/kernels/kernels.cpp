@@ -35,6 +35,8 @@ const Kernels* choose() {
 
 }  // namespace
 
+// Process-wide: chosen once for the processor before any pass, read by the
+// kernels' callers deep in every scan; KernelScope swaps it for tests.
 const Kernels* gActiveKernels = choose();
 
 const Kernels& kernelsOf(InstructionSet set) { return kTable[static_cast<int>(set)]; }

@@ -40,6 +40,8 @@ Registry& registry() {
   for (;;) ::pause();
 }
 
+// Process-wide: vintrel-mpi sets it once at start on every rank but 0, for
+// every output of the process.
 bool gReportFilesWritten = true;
 
 class Silent : public Console {

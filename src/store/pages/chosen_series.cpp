@@ -60,7 +60,7 @@ bool readChosenSeries(const char* folder, std::int64_t k, const SeriesStarts& st
   // that wait passively costs about a tenth of a millisecond.
 #pragma omp parallel for schedule(dynamic, 1) if (tasks > 2)
   for (std::int64_t t = 0; t < static_cast<std::int64_t>(tasks); ++t) {
-    thread_local std::vector<char> buffer;
+    thread_local std::vector<char> buffer;  // the pool thread's, kept from task to task
     const auto task = static_cast<std::size_t>(t);
     TaskFault& fault = faults[task];
     const std::size_t last = std::min(chosen.size(), (task + 1) * kTask);

@@ -84,7 +84,7 @@ RunFault readRun(const OpenedFile& f, const NpyPageHeader& h, const RowRun& run)
   RunFault fault;
   const std::size_t width = static_cast<std::size_t>(h.width);
   const std::size_t rowBytes = static_cast<std::size_t>(h.rowBytes());
-  thread_local std::vector<double> wide;
+  thread_local std::vector<double> wide;  // the pool thread's, kept from run to run
   const auto rowsPerPiece = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kTaskBytes / rowBytes));
   for (std::int64_t done = 0; done < run.count;) {
     const std::int64_t rows = std::min(rowsPerPiece, run.count - done);

@@ -9,7 +9,9 @@ namespace vintrel {
 namespace {
 
 // The block of the last large page released, kept for the next page, which is
-// of much the same size; at most one block (docs/design.md).
+// of much the same size; at most one block (docs/design.md). Process-wide: the
+// next page is often loaded into another container (the next pass's, the
+// next round's) than the one that released the block.
 struct SpareBlock {
   std::mutex mutex;
   LargeBlock<float> values;

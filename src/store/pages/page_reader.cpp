@@ -207,11 +207,8 @@ void rethrowWithFolderHint(const char* folder, const VintrelError& e) {
   throw VintrelError(message, e.status(), e.kind(), e.systemError());
 }
 
-const FileText& readPageOf(const char* folder, const std::string& fileName) {
-  // The text of the last page read so, kept for the next one (docs/design.md).
-  thread_local FileText text;
+void readPageOf(const char* folder, const std::string& fileName, FileText& text) {
   openWithFolderHint(folder, [&] { readWholeFileInto(fileName, "page file", text); });
-  return text;
 }
 
 namespace {

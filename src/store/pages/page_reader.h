@@ -107,10 +107,10 @@ void readPageFile(const std::string& fileName, PageContainer& page, std::int64_t
 void takePageShape(const std::string& fileName, std::int64_t lines, std::int64_t firstLine, std::int64_t firstWidth,
                    std::int64_t& len, std::int64_t& width, DatabaseWidth& dbWidth);
 
-// Reads the whole page file `fileName` of `folder`. Throws as readWholeFile does, with the '/' hint of
-// loadPageOf when the file cannot be opened. The text stays valid until the
-// next call on the same thread, which reuses its buffer.
-const FileText& readPageOf(const char* folder, const std::string& fileName);
+// Reads the whole page file `fileName` of `folder` into `text`, reusing its
+// buffer (the caller keeps it from page to page). Throws as readWholeFile
+// does, with the '/' hint of loadPageOf when the file cannot be opened.
+void readPageOf(const char* folder, const std::string& fileName, FileText& text);
 
 // Loads page k of `folder` as readPageFile does and returns the bytes of its
 // file; the file is read a part at a time (page_stream.h), never held whole.

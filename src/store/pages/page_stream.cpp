@@ -20,6 +20,8 @@ namespace vintrel {
 
 namespace {
 
+// The buffer size and the parts of a sweep, changed only by PageStreamScope
+// for tests, as KernelScope changes the kernels.
 struct StreamSettings {
   std::size_t bufferBytes = kReadBufferBytes;
   std::size_t ranges = 0;
@@ -30,6 +32,8 @@ StreamSettings& settings() {
   return s;
 }
 
+// Numbers the sweeps of every caller, so that a thread's buffer never takes
+// the bytes of one sweep for another's.
 std::atomic<std::uint64_t> gLoads{0};
 
 // A thread's read buffer, kept from page to page. It remembers which bytes of
@@ -54,6 +58,8 @@ struct ReadBuffers {
   std::vector<ReadBuffer> of;
 };
 
+// The calling thread's: a pass loads page after page through free functions
+// with no owner of its own to keep them in; never handed out of this file.
 ReadBuffers& callerBuffers() {
   thread_local ReadBuffers b;
   const std::size_t want = std::max<std::size_t>(1, settings().bufferBytes);
