@@ -3,8 +3,10 @@
 // range written rounded down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -71,6 +73,109 @@ TEST(TopRange, SampleDistancesEqualBruteForceAtAnyThreadCount) {
   std::vector<double> nn2;
   sampleNeighbourDistances(one, nn2);
   EXPECT_EQ(nn2, std::vector<double>{std::numeric_limits<double>::infinity()});
+}
+
+// Squared nearest-neighbour distances within `sample`, every pair measured.
+std::vector<double> bruteNeighbourDistances(const PageContainer& sample) {
+  std::vector<double> nn2(sample.size(), std::numeric_limits<double>::infinity());
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    for (std::size_t j = 0; j < sample.size(); ++j) {
+      if (i == j) continue;
+      double d2 = 0;
+      for (std::int64_t t = 0; t < sample.width(); ++t) {
+        const double d = static_cast<double>(sample.series(i)[t]) - sample.series(j)[t];
+        d2 += d * d;
+      }
+      nn2[i] = std::min(nn2[i], d2);
+    }
+  }
+  return nn2;
+}
+
+TEST(TopRange, LargestSampleDistancesAreThoseOfEveryPair) {
+  std::mt19937 rng(5);
+  // Small whole values (many ties), copies of a few series, random walks.
+  const auto make = [&rng](int n, int width, int kind) {
+    PageContainer sample;
+    sample.reset(width);
+    std::uniform_int_distribution<int> small(-2, 2);
+    std::normal_distribution<float> step(0, 1);
+    for (int i = 0; i < n; ++i) {
+      std::vector<float> s(static_cast<std::size_t>(width));
+      float walk = 0;
+      for (int t = 0; t < width; ++t) {
+        s[static_cast<std::size_t>(t)] = kind == 0   ? static_cast<float>(small(rng))
+                                         : kind == 1 ? static_cast<float>(i % 7 + (i % 7 == 3 ? t : 0))
+                                                     : (walk += step(rng));
+      }
+      sample.append(s.data());
+    }
+    return sample;
+  };
+  for (const int kind : {0, 1, 2}) {
+    for (const int n : {0, 1, 2, 40, 700}) {
+      const PageContainer sample = make(n, 6, kind);
+      const std::vector<double> want = bruteNeighbourDistances(sample);
+      std::vector<double> wantSorted = want;
+      std::sort(wantSorted.begin(), wantSorted.end(), std::greater<>());
+      for (const std::size_t need : {std::size_t{1}, std::size_t{7}, std::size_t{40}, std::size_t{800}}) {
+        for (const int threads : {1, 4}) {
+          setThreadCount(threads);
+          std::vector<double> nn2;
+          sampleLargestNeighbourDistances(sample, need, nn2);
+          const std::string what = "kind " + std::to_string(kind) + ", " + std::to_string(n) + " series, need " +
+                                   std::to_string(need) + ", " + std::to_string(threads) + " threads";
+          ASSERT_EQ(nn2.size(), want.size()) << what;
+          std::vector<double> got = nn2;
+          std::sort(got.begin(), got.end(), std::greater<>());
+          const std::size_t top = std::min(need, got.size());
+          EXPECT_EQ(std::vector<double>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(top)),
+                    std::vector<double>(wantSorted.begin(), wantSorted.begin() + static_cast<std::ptrdiff_t>(top)))
+              << what;
+          // Every entry is a distance the series has to another one.
+          for (std::size_t i = 0; i < nn2.size(); ++i) EXPECT_GE(nn2[i], want[i]) << what << ", series " << i;
+        }
+      }
+    }
+  }
+  setThreadCount(0);
+}
+
+TEST(TopRange, StartingRangeReadsOnlyItsLargestSampledDistances) {
+  // Lowering every distance below the ranks it reads changes no estimate.
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> value(1, 100);
+  struct Case {
+    std::int64_t m;
+    GlobalIndex n;
+    std::int64_t k;
+  };
+  for (const Case& c : std::vector<Case>{{50, 50, 3},
+                                         {50, 50, 50},
+                                         {50, 50, 60},
+                                         {4096, 200000, 10},
+                                         {4096, 200000, 1000},
+                                         {4096, 200000, 1},
+                                         {1000, 5000, 900},
+                                         {16384, 1000000000, 50000}}) {
+    std::vector<double> nn2(static_cast<std::size_t>(c.m));
+    for (double& d : nn2) d = value(rng);
+    const std::int64_t read = rangeRanksRead(c.m, c.n, c.k);
+    ASSERT_LE(read, c.m);
+    std::vector<double> lowered = nn2;
+    std::sort(lowered.begin(), lowered.end(), std::greater<>());
+    for (auto at = static_cast<std::size_t>(read); at < lowered.size(); ++at) lowered[at] = 0.5;
+    const RangeEstimate a = estimateRange(nn2, c.n, c.k);
+    const RangeEstimate b = estimateRange(lowered, c.n, c.k);
+    EXPECT_EQ(a.start, b.start) << c.m << " " << c.n << " " << c.k;
+    EXPECT_EQ(a.slope, b.slope) << c.m << " " << c.n << " " << c.k;
+    // Fewer ranks would not do: lowering the last one read changes it.
+    if (read > 0) {
+      lowered[static_cast<std::size_t>(read - 1)] = 0.5;
+      const RangeEstimate d = estimateRange(lowered, c.n, c.k);
+      EXPECT_TRUE(d.start != a.start || d.slope != a.slope) << c.m << " " << c.n << " " << c.k;
+    }
+  }
 }
 
 TEST(TopRange, StartingRange) {

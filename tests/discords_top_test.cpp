@@ -187,6 +187,9 @@ TEST(TopDiscords, EqualBruteForceOnEveryShapeWithAndWithoutAStartingRange) {
       {"one page", Shape::kRandomWalk, {90}, 12, 7},
       // More series than the sample takes: the start is an estimate.
       {"random walks, sampled", Shape::kRandomWalk, {2600, 2600}, 4, 8},
+      // The first page holds the sample: the other pages are not read before
+      // the first round.
+      {"random walks, sampled from the first page", Shape::kRandomWalk, {4500, 700, 1, 800}, 6, 9},
   };
   // No hint, a hint far above every distance, one far below the K-th.
   const std::vector<std::vector<std::string>> hints = {{}, {"-r", "1000000"}, {"-r", "0.001"}};
@@ -225,6 +228,51 @@ TEST(TopDiscords, EqualBruteForceOnEveryShapeWithAndWithoutAStartingRange) {
 
 // A random-walk database of `n` series of `width` whole values on one page.
 Pages walkPage(int n, int width, unsigned seed) { return makePages(Shape::kRandomWalk, {n}, width, seed); }
+
+// A first page of smaller steps than the others: the sample drawn from it
+// alone sets the first round far below the K-th distance, where the other
+// pages make almost every series a candidate. That round is cut short, and
+// the next range comes from a sample of every page.
+TEST(TopDiscords, AFirstPageUnlikeTheRestIsFollowedByASampleOfEveryPage) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> small(-1, 1);
+  std::uniform_int_distribution<int> large(-9, 9);
+  Pages pages;
+  for (const int size : {4200, 3000, 3000}) {
+    std::vector<Series> page;
+    for (int i = 0; i < size; ++i) {
+      Series s;
+      int v = 0;
+      for (int j = 0; j < 16; ++j) s.push_back(v += pages.empty() ? small(rng) : large(rng));
+      page.push_back(s);
+    }
+    pages.push_back(page);
+  }
+  TempFolder db;
+  writePages(db, pages);
+  const Top want = bruteForceTop(pages, 10);
+  for (const char* threads : {"1", "4"}) {
+    const RunResult r = runVintrel(with(topArgs(db, 3, 10), {"--threads", threads}), db);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.files.at("Output_discordinds_dists.txt"), want.indsDists);
+    EXPECT_EQ(r.files.at("Output_discords.txt"), want.discords);
+    const auto lines = r.outLines();
+    const auto has = [&lines](const std::string& head, const std::string& tail = "") {
+      return std::find_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.starts_with(head) && l.ends_with(tail); }) -
+             lines.begin();
+    };
+    const auto first = has("Series in the first 1 of 3 pages: 4200");
+    const auto cut = has("Round 1: the candidate memory passed 4736 series at range ",
+                         ", far more than the sample of the first pages foresees: next range from a sample of "
+                         "every page");
+    const auto whole = has("Series in the database: 10200");
+    const auto second = has("Round 2: range ");
+    const auto end = has("Round ", ": the top 10 are exact");
+    const auto size = static_cast<std::ptrdiff_t>(lines.size());
+    EXPECT_TRUE(first < cut && cut < whole && whole < second && second < end && end < size) << r.out;
+  }
+}
 
 TEST(TopDiscords, TheRangePrintedReproducesTheDiscordsWithPlainRunTypeOne) {
   for (const std::size_t k : {1, 3, 10}) {

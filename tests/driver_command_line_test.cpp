@@ -428,12 +428,12 @@ TEST(CommandLine, ReadmeWalkThroughGivesItsOutput) {
   const std::string f = db.prefix();
   const std::vector<Step> steps = {
       {{"-t", "1", "-f", f, "-p", "4", "--top", "4", "--seed", "2"},
-       "Series in the database: 400\n"
        "In build sample....\n"
        "---Extracting samples from page#1 of 4\n"
        "---Extracting samples from page#2 of 4\n"
        "---Extracting samples from page#3 of 4\n"
        "---Extracting samples from page#4 of 4\n"
+       "Series in the database: 400\n"
        "sample DB.size=400\n"
        "Time to build sample: <t>\n"
        "Round 1: range 19.6571\n"

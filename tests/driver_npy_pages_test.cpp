@@ -97,8 +97,9 @@ std::vector<std::string> withFolder(std::vector<std::string> args, const TempFol
 }
 
 TEST(NpyPages, EveryRunTypeGivesTheReportsOfTheSameTextPages) {
-  // Several pages, one of them empty; pages of several parallel reads.
-  const auto pages = walkPages({1300, 0, 2400, 500}, 7);
+  // Several pages, one of them empty; pages of several parallel reads; a
+  // first page that holds the sample of --top.
+  const auto pages = walkPages({4300, 0, 2400, 500}, 7);
   TempFolder text, f4, f8;
   writeText(text, pages);
   writeNpy(f4, pages, false);
@@ -126,6 +127,7 @@ TEST(NpyPages, EveryRunTypeGivesTheReportsOfTheSameTextPages) {
       {"-t", "1", "-r", range.str(), "-p", "4", "-d", "5", "--plot", "<db>top.svg"},
       {"-t", "1", "-r", lower.str(), "-p", "4", "-d", "5"},
       {"-t", "1", "-r", "0.01", "--top", "6", "-p", "4"},
+      {"-t", "1", "--top", "6", "-p", "4", "--seed", "2"},
       {"-t", "2", "-p", "4"},
   };
   for (const auto& args : runs) {

@@ -107,9 +107,10 @@ TEST(ProgressLine, ShownOnTheTerminalPerPhaseAndClearedAtTheEnd) {
       {{"-t", "1", "-f", db.prefix(), "-r", "3", "-p", "3"}, {"Phase 1", "Phase 2"}},
       {{"-t", "0", "-f", db.prefix(), "-n", "12", "-z", "6", "-p", "3", "--seed", "1"}, {"Sample"}},
       {{"-t", "2", "-f", db.prefix(), "-p", "3"}, {"Sample", "Neighbours"}},
-      // --top says which round its passes belong to.
+      // --top says which round its passes belong to; its sample, of a
+      // database this small, reads every page.
       {{"-t", "1", "-f", db.prefix(), "-p", "3", "--top", "2", "--seed", "1"},
-       {"Count", "Sample", "Round 1  Phase 1", "Round 1  Phase 2"}},
+       {"Sample", "Round 1  Phase 1", "Round 1  Phase 2"}},
   };
   for (const auto& c : cases) {
     const PtyRun run = runUnderPty(c.args);

@@ -13,6 +13,7 @@
 #include "base/stopwatch.h"
 #include "base/wire.h"
 #include "discords/identical_neighbours.h"
+#include "pages/page_reader.h"
 #include "pages/share_width.h"
 #include "recording/window_pass.h"
 #include "threshold/sample_draw.h"
@@ -99,18 +100,20 @@ std::vector<double> TopDiscordSearch::provedDistances() const {
   return exact2;
 }
 
-std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width) {
+std::vector<GlobalIndex> TopDiscordSearch::drawSample(std::int64_t width, GlobalIndex population,
+                                                      GlobalIndex sizedFor) {
   // The sample, bounded like the candidates: its values and three entries
   // of bookkeeping per series.
   const std::int64_t perSeries = bytesOf(width, sizeof(float)) + 24;
-  const std::int64_t size = std::min(sampleSizeFor(*dbSize_, k), maxMemory / std::max<std::int64_t>(perSeries, 1));
+  const std::int64_t size =
+      std::min({sampleSizeFor(sizedFor, k), population, maxMemory / std::max<std::int64_t>(perSeries, 1)});
   if (size < 2) return {};
   std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(std::time(nullptr));
   // Rank 0's clock seeds every rank's draw.
   if (!seed && ranks_.size() > 1) s = broadcastValue(ranks_, s);
   if (!seed) drawnSeed_ = s;
   std::vector<GlobalIndex> wanted;
-  drawSampleIndices(*dbSize_, size, s, wanted);
+  drawSampleIndices(population, size, s, wanted);
   return wanted;
 }
 
@@ -121,7 +124,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleWindowRange() {
     estimate_ = RangeEstimate{};
     return estimate_;
   }
-  const std::vector<GlobalIndex> wanted = drawSample(window.shape.length);
+  const std::vector<GlobalIndex> wanted = drawSample(window.shape.length, *dbSize_, *dbSize_);
   if (wanted.empty()) return std::nullopt;
   PageContainer sample;
   std::vector<GlobalIndex> ids;
@@ -191,33 +194,116 @@ void TopDiscordSearch::countSeries(SampleScan& count) {
   count.dbWidth = agreedWidth(widths);
 }
 
-std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
-  if (estimate_ || sampled_) return estimate_;
-  sampled_ = true;
-  if (window.on()) return sampleWindowRange();
+std::optional<RangeEstimate> TopDiscordSearch::wholeSampleRange() {
   SampleScan count;
   count.memory = memory_;
   countSeries(count);
   dbSize_ = count.linecounter;
   detector_.console.line("Series in the database: ", *dbSize_);
+  estimate_.reset();
   if (*dbSize_ <= 1) {
     estimate_ = RangeEstimate{};  // one series or none: every range finds them all
     return estimate_;
   }
-  const std::vector<GlobalIndex> wanted = drawSample(count.dbWidth.width);
+  const std::vector<GlobalIndex> wanted = drawSample(count.dbWidth.width, *dbSize_, *dbSize_);
   if (wanted.empty()) return std::nullopt;
   SampleScan scan;
   scan.memory = memory_;
   PageContainer sample;
   gatherSampleFromPages(ranks_, folder, numPages, wanted, scan, sample, detector_.console, &roundListener_, {});
-  std::vector<double> nn2;
-  sampleNeighbourDistances(sample, nn2, nullptr, 1, ranks_);
-  estimate_ = estimateRange(nn2, *dbSize_, k);
+  estimate_ = estimateFrom(sample, *dbSize_);
   return estimate_;
 }
 
-TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
+RangeEstimate TopDiscordSearch::estimateFrom(const PageContainer& sample, GlobalIndex sizedFor) {
+  // Only the largest distances of the sample count; when they are a good
+  // part of it, measuring every pair once costs less than letting series go.
+  const std::int64_t need = rangeRanksRead(static_cast<std::int64_t>(sample.size()), sizedFor, k);
+  std::vector<double> nn2;
+  if (4 * need > static_cast<std::int64_t>(sample.size())) {
+    sampleNeighbourDistances(sample, nn2, nullptr, 1, ranks_);
+  } else {
+    sampleLargestNeighbourDistances(sample, static_cast<std::size_t>(need), nn2);
+  }
+  return estimateRange(nn2, sizedFor, k);
+}
+
+std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
+  if (estimate_ || sampled_) return estimate_;
+  sampled_ = true;
+  if (window.on()) return sampleWindowRange();
+  // The sample is drawn from the first pages, as many as hold the sample a
+  // database of their share would take: one page of most databases. Every
+  // rank reads them itself, so every rank holds the same sample.
+  const Stopwatch clock;
+  Console& console = detector_.console;
+  console.line("In build sample....");
+  std::vector<PageContainer> first;
+  GlobalIndex read = 0;
+  // The database's series, guessed from those of the pages read.
+  const auto guessed = [&] {
+    const double each = static_cast<double>(read) / static_cast<double>(first.size());
+    return std::max(read, static_cast<GlobalIndex>(std::min(each * numPages, 0x1p62)));
+  };
+  {
+    std::int64_t len = -1;
+    std::int64_t width = -1;
+    DatabaseWidth dbWidth;
+    PagePass pass("Sample", folder, numPages, &roundListener_);
+    pass.pageLine = [&console, this](std::int64_t p, bool) {
+      console.line("---Extracting samples from page#", p + 1, " of ", numPages);
+    };
+    pass.readEach(
+        [&](std::int64_t p) {
+          PageContainer& page = first.emplace_back();
+          if (numPages > 1) len = width = -1;
+          const std::uint64_t bytes = memory_ != nullptr ? memory_->load(p, page, len, width, dbWidth)
+                                                         : loadPageOf(folder, p, page, len, width, dbWidth);
+          read += static_cast<GlobalIndex>(page.size());
+          return bytes;
+        },
+        [&] { return first.empty() || read < std::max<GlobalIndex>(2, sampleSizeFor(guessed(), k)); });
+    pass.end();
+  }
+  const auto pagesRead = static_cast<std::int64_t>(first.size());
+  const GlobalIndex sizedFor = guessed();
+  if (pagesRead == numPages) {
+    dbSize_ = read;
+    console.line("Series in the database: ", read);
+  } else {
+    console.line("Series in the first ", pagesRead, " of ", numPages, " pages: ", read);
+  }
+  std::int64_t width = 0;
+  for (const PageContainer& page : first) {
+    if (!page.empty()) width = page.width();
+  }
+  knownWidth_ = width;
+  PageContainer sample;
+  const std::vector<GlobalIndex> wanted = read > 1 ? drawSample(width, read, sizedFor) : std::vector<GlobalIndex>{};
+  sample.reset(width, wanted.size());
+  std::size_t page = 0;
+  GlobalIndex offset = 0;
+  for (const GlobalIndex id : wanted) {
+    while (id >= offset + static_cast<GlobalIndex>(first[page].size())) offset += first[page++].size();
+    sample.append(first[page].series(static_cast<std::size_t>(id - offset)));
+  }
+  for (PageContainer& p : first) releasePage(p);
+  console.line("sample DB.size=", sample.size());
+  console.line("Time to build sample: ", clock.seconds());
+  if (read <= 1 && pagesRead == numPages) {
+    estimate_ = RangeEstimate{};  // one series or none: every range finds them all
+    return estimate_;
+  }
+  if (wanted.empty()) return std::nullopt;
+  estimate_ = estimateFrom(sample, sizedFor);
+  releasePage(sample);
+  return estimate_;
+}
+
+TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure,
+                                                      std::optional<std::int64_t> mostCandidates) {
   MainMemory& memory = detector_.mainMemory;
+  cappedCut_ = false;
   releasePage(memory.elements);
   memory.elementIndices.clear();
   memory.memSizePerPage.clear();
@@ -238,13 +324,21 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure) {
   detector_.threshold = searched;
   console.line("Round ", rounds_, ": range ", rangeTextRoundedDown(range));
   roundListener_.label = "Round " + std::to_string(rounds_) + "  ";
+  // The candidates' width is the sample's, known by then.
+  const std::int64_t capped = mostCandidates && knownWidth_ > 0
+                                  ? MainMemory::candidateBytes(static_cast<std::size_t>(*mostCandidates), knownWidth_)
+                                  : kNoMemoryBound;
+  memory.maxMemory = std::min(maxMemory, capped);
   try {
     detector_.initMemory();
   } catch (const MemoryBoundError&) {
+    cappedCut_ = capped < maxMemory;
+    memory.maxMemory = maxMemory;
     releasePage(memory.elements);
     memory.elementIndices.clear();
     return RoundEnd::kCut;
   }
+  memory.maxMemory = maxMemory;
 
   // The series proved in earlier rounds_ are not searched again.
   const std::size_t n = memory.elements.size();
@@ -366,22 +460,37 @@ void TopDiscordSearch::proveSampleTop() {
 
 void TopDiscordSearch::findTopDiscords() {
   double range = 0;
+  // A start from a sample of the first pages alone is a guess where those
+  // pages are unlike the rest: its round is cut when it holds far more
+  // candidates than the guess foresees, and a sample of every page follows.
+  std::optional<std::int64_t> mostCandidates;
   if (hint) {
     range = std::min(std::fabs(*hint), kLargestRange);
   } else {
     const auto start = sampleRange();
     range = start ? start->start : 0.0;
+    if (start && !dbSize_ && !window.on()) mostCandidates = firstRoundCandidates(k);
   }
   RangeBounds bounds;
   for (;;) {
     ++rounds_;
     // A range at or below the proven one is sure to find K.
     const auto proven = provenRange(provedDistances(), k, RangeBounds{});
-    const RoundEnd end = runRound(range, proven && range <= *proven);
+    const RoundEnd end = runRound(range, proven && range <= *proven, mostCandidates);
+    mostCandidates.reset();
     round_.end = end;
     round_.discords = end == RoundEnd::kCut ? 0 : static_cast<std::int64_t>(knownAtOrAbove(range));
     roundLog_.push_back(round_);
     if (end == RoundEnd::kEnough) break;
+    if (cappedCut_) {
+      detector_.console.line("Round ", rounds_, ": the candidate memory passed ", firstRoundCandidates(k),
+                             " series at range ", rangeTextRoundedDown(range),
+                             ", far more than the sample of the first pages foresees: next range from a sample of "
+                             "every page");
+      const auto start = wholeSampleRange();
+      if (start) range = start->start;
+      continue;
+    }
     const bool cut = end == RoundEnd::kCut;
     if (cut) {
       bounds.tooLarge = std::max(bounds.tooLarge, range);

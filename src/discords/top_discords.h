@@ -23,9 +23,15 @@
 //   "Round <i>: <n> discords above range 0, fewer than <K>: the others are at distance 0"
 // the others then being the first series by index, each with the first
 // identical series as its neighbour (identical_neighbours.h).
-// Before the first round that needs it: "Series in the database: <N>" and the
-// sample's lines (as -t 0). After the last: "Threshold = <r>" and the discord
-// blocks.
+// Before the first round that needs it, the sample's lines (as -t 0), with
+// "Series in the database: <N>" or "Series in the first <j> of <p> pages:
+// <n>" before its size. A first round from a sample of only some pages that
+// holds more than firstRoundCandidates(K) candidates ends with
+//   "Round 1: the candidate memory passed <n> series at range <r>, far more
+//   than the sample of the first pages foresees: next range from a sample of
+//   every page"
+// followed by "Series in the database: <N>" and the lines of a sample of every
+// page. After the last round: "Threshold = <r>" and the discord blocks.
 //
 // In window mode (`window`, set before the run) the rounds run on the
 // recording's windows, and the top K are K different events: the K-th is the
@@ -129,18 +135,36 @@ class TopDiscordSearch {
     std::string label;  // "Round <i>  " during round i, empty before the first
   };
   // One round at `range`: both passes, then the exact distances into known_.
-  // `sure`: known_ proves that the round finds K (provenRange).
-  RoundEnd runRound(double range, bool sure);
-  // The sample's starting range; counts the series and draws the sample the
-  // first time (console lines of the sample reader). None when not even two
-  // sampled series fit --max-memory.
+  // `sure`: known_ proves that the round finds K (provenRange). With
+  // `mostCandidates`, a first pass whose memory passes that many series
+  // (before --max-memory) is cut short, and cappedCut_ says so.
+  RoundEnd runRound(double range, bool sure, std::optional<std::int64_t> mostCandidates = std::nullopt);
+  // The sample's starting range; draws the sample the first time, out of the
+  // first pages (console lines of the sample reader, then "Series in the
+  // database: <N>" when they are all of them, else "Series in the first <j>
+  // of <p> pages: <n>"). None when not even two sampled series fit
+  // --max-memory.
   std::optional<RangeEstimate> sampleRange();
+  // The starting range from a uniform sample of the whole database: counts
+  // the series ("Series in the database: <N>"), then draws and reads the
+  // sample in a pass over every page. Replaces estimate_.
+  std::optional<RangeEstimate> wholeSampleRange();
+  // The estimate from `sample`, drawn for a database of `sizedFor` series
+  // (the sample's distances on the run's threads, over every rank alike).
+  RangeEstimate estimateFrom(const PageContainer& sample, GlobalIndex sizedFor);
+  // The candidates the first round may hold when its range is the estimate
+  // of a sample of the first pages only: about 10 to 20 per discord asked on
+  // random walks, many more when those pages are unlike the rest.
+  static std::int64_t firstRoundCandidates(std::int64_t k) {
+    return 64 * std::min<std::int64_t>(k, std::int64_t{1} << 40) + 4096;
+  }
   // sampleRange in window mode.
   std::optional<RangeEstimate> sampleWindowRange();
-  // The sampled indices, ascending, of a sample of series of `width` values
-  // bounded by --max-memory (sampleSizeFor); empty when not even two fit.
-  // Requires dbSize_.
-  std::vector<GlobalIndex> drawSample(std::int64_t width);
+  // The sampled indices, ascending, out of the first `population` series, of
+  // a sample of series of `width` values: sampleSizeFor a database of
+  // `sizedFor`, at most the population, bounded by --max-memory; empty when
+  // not even two fit.
+  std::vector<GlobalIndex> drawSample(std::int64_t width, GlobalIndex population, GlobalIndex sizedFor);
   // The top k of known_ at `range` or above into the detector, then the
   // reports.
   void report(double range);
@@ -197,6 +221,8 @@ class TopDiscordSearch {
   std::optional<RangeEstimate> estimate_;
   bool sampled_ = false;
   std::optional<GlobalIndex> dbSize_;  // series in the database, once counted
+  bool cappedCut_ = false;             // the last round passed runRound's mostCandidates
+  std::int64_t knownWidth_ = 0;        // the width of the sampled series, once sampled
   TopRound round_;                     // the figures of the round being run
   // After a round at range 0 that proved fewer than K distances above 0: the
   // first series by index of distance 0 that complete the top K (in window

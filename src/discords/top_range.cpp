@@ -1,12 +1,15 @@
 #include "discords/top_range.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <numeric>
 #include <sstream>
 
 #include "kernels/kernels.h"
@@ -72,6 +75,83 @@ void sampleNeighbourDistances(const PageContainer& sample, std::vector<double>& 
   ranks.minNeighbours(nn2, none);
 }
 
+void sampleLargestNeighbourDistances(const PageContainer& sample, std::size_t need, std::vector<double>& nn2) {
+  const std::size_t n = sample.size();
+  const std::int64_t width = sample.width();
+  nn2.assign(n, kInf);
+  if (n < 2 || need == 0) return;
+  need = std::min(need, n);
+  // A first bound for each series from a few of the next ones (neighbours
+  // in page order are often close): the series are then searched from the
+  // largest bound down, so that the need-th largest proved distance, below
+  // which a series is let go, rises early.
+  constexpr std::size_t kFirstLooks = 8;
+  const std::size_t looks = std::min(kFirstLooks, n - 1);
+  std::vector<double> bound(n, kInf);
+  const auto count = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(static)
+  for (std::int64_t row = 0; row < count; ++row) {
+    const auto i = static_cast<std::size_t>(row);
+    for (std::size_t s = 1; s <= looks; ++s) {
+      const double d = distance(sample.series(i), sample.series((i + s) % n), width, true, bound[i]);
+      bound[i] = std::min(bound[i], d);
+    }
+  }
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&bound](std::size_t a, std::size_t b) { return bound[a] > bound[b]; });
+  // The need largest distances proved so far (a min-heap) and the least of
+  // them once there are need: every proved distance is a true one, so this
+  // never passes the need-th largest of all, and a series shown below it is
+  // not among them.
+  std::vector<double> largest;
+  largest.reserve(need);
+  std::atomic<double> floor{0.0};
+  std::mutex lock;
+#pragma omp parallel for schedule(dynamic, 4)
+  for (std::int64_t t = 0; t < count; ++t) {
+    const std::size_t i = order[static_cast<std::size_t>(t)];
+    double best = bound[i];
+    bool proved = best >= floor.load(std::memory_order_relaxed);
+    for (std::size_t s = looks + 1; proved && s < n; ++s) {
+      const double d = distance(sample.series(i), sample.series((i + s) % n), width, true, best);
+      best = std::min(best, d);
+      proved = best >= floor.load(std::memory_order_relaxed);
+    }
+    nn2[i] = best;
+    if (!proved) continue;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (largest.size() < need) {
+      largest.push_back(best);
+      std::push_heap(largest.begin(), largest.end(), std::greater<>());
+    } else if (best > largest.front()) {
+      std::pop_heap(largest.begin(), largest.end(), std::greater<>());
+      largest.back() = best;
+      std::push_heap(largest.begin(), largest.end(), std::greater<>());
+    }
+    if (largest.size() == need) floor.store(largest.front(), std::memory_order_relaxed);
+  }
+}
+
+namespace {
+
+// The sampled rank estimateRange takes for the k-th distance of the database.
+std::int64_t sampledRankOf(std::int64_t m, GlobalIndex dbSize, std::int64_t k) {
+  if (m >= dbSize || 4 * k <= m) return k;
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(static_cast<double>(k) * static_cast<double>(m) /
+                                                                      static_cast<double>(dbSize))),
+                                  1, m);
+}
+
+}  // namespace
+
+std::int64_t rangeRanksRead(std::int64_t m, GlobalIndex dbSize, std::int64_t k) {
+  if (m <= 0 || k < 1) return 0;
+  const std::int64_t rank = sampledRankOf(m, dbSize, k);
+  if (rank > m) return 0;
+  return rank > m / 10 ? m : 10 * rank;
+}
+
 RangeEstimate estimateRange(const std::vector<double>& nn2, GlobalIndex dbSize, std::int64_t k) {
   RangeEstimate e;
   const auto m = static_cast<std::int64_t>(nn2.size());
@@ -92,12 +172,7 @@ RangeEstimate estimateRange(const std::vector<double>& nn2, GlobalIndex dbSize, 
     return e;
   }
   // The rank k of the sample for a small k, else the rank of the same share.
-  const std::int64_t rank =
-      4 * k <= m ? k
-                 : std::clamp<std::int64_t>(
-                       static_cast<std::int64_t>(
-                           std::ceil(static_cast<double>(k) * static_cast<double>(m) / static_cast<double>(dbSize))),
-                       1, m);
+  const std::int64_t rank = sampledRankOf(m, dbSize, k);
   const double base = valueAt(rank);
   e.slope = slopeFrom(rank);
   e.start = std::max(0.0, base - std::min(std::log(kStartAim) / e.slope, 0.1 * base));

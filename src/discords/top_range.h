@@ -9,7 +9,9 @@
 // tail of distances, such as z-normalised ones, that number grows fast); one
 // above d_K costs a round. The rule (docs/design.md tells the measurements):
 //
-// - Start: a uniform sample of m series (sampleSizeFor). The K-th largest
+// - Start: a uniform sample of m series (sampleSizeFor) of the first pages,
+//   as many as hold it (TopDiscordSearch), or of the whole database after a
+//   first round that held far more candidates than it foresaw. The K-th largest
 //   nearest-neighbour distance within the sample is taken for d_K: a sample
 //   has fewer series far from all others, but each of its series is farther
 //   from its neighbour, and on random walks the two nearly cancel. It is
@@ -58,6 +60,20 @@ std::int64_t sampleSizeFor(GlobalIndex dbSize, std::int64_t k);
 // of its share (firstSampleRowOf) and the minima are reduced over the ranks.
 void sampleNeighbourDistances(const PageContainer& sample, std::vector<double>& nn2, const GlobalIndex* ids = nullptr,
                               GlobalIndex zone = 1, Ranks& ranks = oneProcessRanks());
+
+// The largest squared nearest-neighbour distances within `sample` that
+// matter, for much less than sampleNeighbourDistances when `need` is small:
+// a series is let go once one pair shows its distance below the `need`-th
+// largest proved so far. nn2 gets one entry per series; sorted, its `need`
+// largest are those of sampleNeighbourDistances (without ids, one rank), on
+// any number of threads. Each other entry is the distance to some other
+// series, below them, and may differ with the threads.
+void sampleLargestNeighbourDistances(const PageContainer& sample, std::size_t need, std::vector<double>& nn2);
+
+// How many of the largest sampled distances estimateRange reads for a
+// sample of m series of a database of `dbSize` and the top k: those down to
+// ten times the rank it takes for the k-th, at most m.
+std::int64_t rangeRanksRead(std::int64_t m, GlobalIndex dbSize, std::int64_t k);
 
 // What the sample says of the top k of `dbSize` series: where to start, and
 // how fast the number of discords grows as the range goes down.
