@@ -228,6 +228,50 @@ TEST(Api, TopKOfARecordingArrayAreTheBruteForceEvents) {
       EXPECT_EQ(d.start, want[r].id * c.S);
       EXPECT_EQ(d.neighbourStart, want[r].nn * c.S);
     }
+    std::int64_t gapped = 0;  // windows holding one of the gap's samples 300 .. 309
+    for (std::int64_t w = 0; w * c.S + c.L <= 900; ++w) gapped += w * c.S + c.L > 300 && w * c.S < 310;
+    EXPECT_EQ(got.windowsSkipped, c.gap ? gapped : 0);
+  }
+}
+
+// A column of a CSV recording file, chosen by number or by name, is searched
+// as the recording of its values, its missing values skipped.
+TEST(Api, AColumnOfACsvRecordingIsTheRecordingOfItsValues) {
+  std::vector<double> x = testing::randomWalk(600, 41, 3);
+  for (double& v : x) v = std::round(v * 4) / 4;  // exact in a float and in its shortest text
+  std::fill(x.begin() + 200, x.begin() + 205, std::nan(""));
+  std::string text = "time,level\n";
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    text += std::to_string(i);
+    text += ',';
+    if (!std::isnan(x[i])) text += shortestText(x[i]);
+    text += '\n';
+  }
+  testing::TempFolder folder;
+  folder.write("rec.csv", text);
+  TopOptions options;
+  options.k = 3;
+  options.seed = 2;
+  options.window = {20, 1, true, -1};
+  const DiscordResult want = findTopDiscords(recordingArray(x.data(), 600), options);
+  ASSERT_EQ(want.discords.size(), 3u);
+  EXPECT_EQ(want.windowsSkipped, 24);  // windows 181 .. 204
+  for (const bool byName : {false, true}) {
+    SCOPED_TRACE(byName ? "by name" : "by number");
+    Source file = recordingFile(folder.prefix() + "rec.csv");
+    if (byName) {
+      file.columnName = "level";
+    } else {
+      file.column = 2;
+    }
+    const DiscordResult got = findTopDiscords(file, options);
+    ASSERT_EQ(got.discords.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(got.discords[r].index, want.discords[r].index);
+      EXPECT_EQ(got.discords[r].neighbour, want.discords[r].neighbour);
+      EXPECT_EQ(got.discords[r].distance, want.discords[r].distance);
+    }
+    EXPECT_EQ(got.windowsSkipped, 24);
   }
 }
 
@@ -334,6 +378,12 @@ TEST(Api, ARunTellsItsPassesAndStopsWhenCancelled) {
   }
 }
 
+Source withColumn(Source s, std::int64_t column, const std::string& name) {
+  s.column = column;
+  s.columnName = name;
+  return s;
+}
+
 TEST(Api, OptionsThatDoNotFitTheSourceAreRefused) {
   const std::vector<double> x = walks(10, 8, 1);
   std::vector<double> missing = x;
@@ -383,6 +433,30 @@ TEST(Api, OptionsThatDoNotFitTheSourceAreRefused) {
        1,
        "series 3 of the array holds a missing value at position 5",
        1},
+      {"a column of an array",
+       withColumn(recordingArray(x.data(), 80), 1, ""),
+       {4, 1, true, -1},
+       1,
+       "a column is chosen in a text recording: an array has none",
+       2},
+      {"a column of pages searched series by series",
+       withColumn(pageFolder("unused/", 1), 0, "level"),
+       {},
+       1,
+       "a column is chosen in a recording: give the window length",
+       2},
+      {"a column by number and by name",
+       withColumn(recordingFile("unused.csv"), 2, "level"),
+       {4, 1, true, -1},
+       1,
+       "a column is chosen by its number or by its name",
+       2},
+      {"a negative column",
+       withColumn(recordingFile("unused.csv"), -1, ""),
+       {4, 1, true, -1},
+       1,
+       "the column needs a whole number from 1 to 2147483647: got -1",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,10 +507,15 @@ TEST(Api, NpyPagesAreSearchedAsTextPages) {
     findTopDiscords(pageFolder(npy.prefix(), 2), options);
     ADD_FAILURE() << "no error";
   } catch (const VintrelError& e) {
-    EXPECT_EQ(std::string(e.what()), "\"" + npy.prefix() + "TS1.txt\" and \"" + npy.prefix() +
-                                         "TS1.npy\": the database holds text and .npy pages; keep one format "
-                                         "(vintrel --convert-pages writes the .npy pages of a text database into "
-                                         "another folder)");
+    // Built in steps: GCC 12 sees a false overlap (-Wrestrict) in one long sum.
+    std::string want = "\"";
+    want += npy.prefix();
+    want += "TS1.txt\" and \"";
+    want += npy.prefix();
+    want +=
+        "TS1.npy\": the database holds text and .npy pages; keep one format (vintrel --convert-pages writes "
+        "the .npy pages of a text database into another folder)";
+    EXPECT_EQ(std::string(e.what()), want);
   }
 }
 

@@ -188,6 +188,24 @@ def _source(x, window, pages) -> tuple:
     return _array(x, window)
 
 
+def _column(opts: dict, column, source: tuple, window) -> None:
+    """The column of a CSV recording (a number from 1 or a header's name) into `opts`, as --column."""
+    if column is None:
+        return
+    if isinstance(column, str):
+        if not column:
+            raise ValueError("column needs a number from 1 or a name of the recording's header: got ''")
+    elif isinstance(column, (bool, np.bool_)) or not isinstance(column, (int, np.integer)):
+        raise TypeError(f"column needs a number from 1 or a name of the recording's header: got {column!r}")
+    else:
+        column = _whole("column", column, 1, 2**31 - 1)
+    if source[0] not in ("file", "folder"):
+        raise ValueError("column is for a text recording (a file or a page folder): x is an array")
+    if window is None:
+        raise ValueError("column is an option of window mode: give window=L as well")
+    opts["column"] = column
+
+
 def _options(window, step, exclusion, znorm, threads, max_memory, seed=None) -> tuple[dict, Optional[dict]]:
     opts: dict = {}
     shape = None
@@ -278,7 +296,7 @@ def _discords(fields: dict, source: tuple, shape: Optional[dict], k: Optional[in
 
 def top_discords(x: ArrayOrPath, k: int, *, window: Optional[int] = None, step: int = 1,
                  exclusion: Optional[int] = None, znorm: bool = True, pages: Optional[int] = None,
-                 range_hint: Optional[float] = None, threads: Optional[int] = None, seed: Optional[int] = None,
+                 column: Union[int, str, None] = None, range_hint: Optional[float] = None, threads: Optional[int] = None, seed: Optional[int] = None,
                  max_memory: Optional[int] = None,
                  progress: Union[bool, Callable[[Progress], None], None] = None) -> Discords:
     """The k most unusual series: the k largest nearest-neighbour distances, exactly.
@@ -305,6 +323,10 @@ def top_discords(x: ArrayOrPath, k: int, *, window: Optional[int] = None, step: 
     pages : int, optional
         A page folder: how many page files to read (default: TS0.txt on, up
         to the first missing one).
+    column : int or str, optional
+        Window mode, a CSV recording (file or page folder): the one column
+        to read, by number from 1 or by the name its header line gives
+        (``vintrel --column``). Lines of one value need none.
     range_hint : float, optional
         The range the first round starts from (default: from a sample); a
         wrong guess costs a round, never a discord.
@@ -335,6 +357,7 @@ def top_discords(x: ArrayOrPath, k: int, *, window: Optional[int] = None, step: 
     k = _whole("k", k, 1)
     source = _source(x, window, pages)
     opts, shape = _options(window, step, exclusion, znorm, threads, max_memory, seed)
+    _column(opts, column, source, window)
     opts["k"] = k
     if range_hint is not None:
         opts["range_hint"] = _real("range_hint", range_hint)
@@ -345,7 +368,7 @@ def top_discords(x: ArrayOrPath, k: int, *, window: Optional[int] = None, step: 
 
 def discords(x: ArrayOrPath, r: float, *, window: Optional[int] = None, step: int = 1,
              exclusion: Optional[int] = None, znorm: bool = True, pages: Optional[int] = None,
-             threads: Optional[int] = None, max_memory: Optional[int] = None,
+             column: Union[int, str, None] = None, threads: Optional[int] = None, max_memory: Optional[int] = None,
              progress: Union[bool, Callable[[Progress], None], None] = None) -> Discords:
     """Every discord at range r: each series whose nearest neighbour is at distance r or more.
 
@@ -370,6 +393,7 @@ def discords(x: ArrayOrPath, r: float, *, window: Optional[int] = None, step: in
     r = _real("r", r)
     source = _source(x, window, pages)
     opts, shape = _options(window, step, exclusion, znorm, threads, max_memory)
+    _column(opts, column, source, window)
     opts["range"] = r
     fields = _call(_core.discords, source, opts, progress)
     _warn_hints(fields)
@@ -382,8 +406,8 @@ def discords(x: ArrayOrPath, r: float, *, window: Optional[int] = None, step: in
 
 def estimate_range(x: ArrayOrPath, sample_size: int, *, size: Optional[int] = None,
                    window: Optional[int] = None, step: int = 1, exclusion: Optional[int] = None,
-                   znorm: bool = True, pages: Optional[int] = None, threads: Optional[int] = None,
-                   seed: Optional[int] = None, max_memory: Optional[int] = None,
+                   znorm: bool = True, pages: Optional[int] = None, column: Union[int, str, None] = None,
+                   threads: Optional[int] = None, seed: Optional[int] = None, max_memory: Optional[int] = None,
                    progress: Union[bool, Callable[[Progress], None], None] = None) -> RangeEstimate:
     """A range for :func:`discords` from a random sample (``vintrel -t 0``).
 
@@ -402,6 +426,7 @@ def estimate_range(x: ArrayOrPath, sample_size: int, *, size: Optional[int] = No
     sample_size = _whole("sample_size", sample_size, 2, 2**53)
     source = _source(x, window, pages)
     opts, shape = _options(window, step, exclusion, znorm, threads, max_memory, seed)
+    _column(opts, column, source, window)
     opts["sample_size"] = sample_size
     if size is not None:
         opts["size"] = _whole("size", size, sample_size, 2**53)
@@ -422,7 +447,7 @@ def estimate_range(x: ArrayOrPath, sample_size: int, *, size: Optional[int] = No
 
 def nearest_neighbours(x: ArrayOrPath, indices, *, window: Optional[int] = None, step: int = 1,
                        exclusion: Optional[int] = None, znorm: bool = True, pages: Optional[int] = None,
-                       threads: Optional[int] = None, max_memory: Optional[int] = None,
+                       column: Union[int, str, None] = None, threads: Optional[int] = None, max_memory: Optional[int] = None,
                        progress: Union[bool, Callable[[Progress], None], None] = None) -> Neighbours:
     """The nearest neighbour of each listed series (``vintrel -t 2``).
 
@@ -441,6 +466,7 @@ def nearest_neighbours(x: ArrayOrPath, indices, *, window: Optional[int] = None,
         raise ValueError(f"indices must be >= 0: got {int(idx.min())}")
     source = _source(x, window, pages)
     opts, shape = _options(window, step, exclusion, znorm, threads, max_memory)
+    _column(opts, column, source, window)
     opts["indices"] = np.ascontiguousarray(idx, dtype=np.int64)
     fields = _call(_core.nearest_neighbours, source, opts, progress)
     return Neighbours(fields, window=shape)

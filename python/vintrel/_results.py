@@ -59,6 +59,7 @@ class _Pairs:
         self.distance = np.asarray(fields["distance"], dtype=np.float64)
         self.neighbour = np.asarray(fields["neighbour"], dtype=np.int64)
         self.window = window
+        self.skipped = int(fields.get("skipped", 0))
         if window is not None:
             self.start = np.asarray(fields["start"], dtype=np.int64)
             self.neighbour_start = np.asarray(fields["neighbour_start"], dtype=np.int64)
@@ -121,6 +122,9 @@ class Discords(_Pairs):
         z-normalised unless ``znorm=False``.
     series : int or None
         Series (or windows) in the data, when known.
+    skipped : int
+        Window mode: the windows that hold a missing value (NaN, an empty
+        field), left out of the search; 0 for series.
     seed : int or None
         The seed the sample was drawn with (given or drawn), None when no
         sample was drawn.
@@ -151,6 +155,8 @@ class Discords(_Pairs):
             head += f" of {self.series} {what}"
         if self.window is not None:
             head += f" (window {self.window['window']}, step {self.window['step']}, exclusion {self.window['exclusion']})"
+        if self.skipped:
+            head += f", {self.skipped} skipped for a missing value"
         if self.k is not None:
             head += f", range {self.range:.6g} after {len(self.rounds)} round{'s' if len(self.rounds) != 1 else ''}"
         return "\n".join([head] + self._rows()) + ">"
@@ -173,6 +179,9 @@ class RangeEstimate:
         Window mode: where each sampled window starts.
     series : int
         The size the sample was drawn from: the first ``series`` series (windows).
+    skipped : int
+        Window mode: the windows that hold a missing value (NaN, an empty
+        field), left out of the search; 0 for series.
     seed : int
         The seed the sample was drawn with.
     """
@@ -184,6 +193,7 @@ class RangeEstimate:
         self.window = window
         self.start = self.index * window["step"] if window is not None else None
         self.series = int(fields["series"])
+        self.skipped = int(fields.get("skipped", 0))
         self.seed = fields.get("seed")
 
     def __len__(self) -> int:
@@ -218,6 +228,9 @@ class Neighbours(_Pairs):
         there is no other series. Repeated indices count once.
     start, neighbour_start : numpy.ndarray of int64 or None
         Window mode: the windows' starts.
+    skipped : int
+        Window mode: the windows that hold a missing value (NaN, an empty
+        field), left out of the search; 0 for series.
     """
 
     def __init__(self, fields: dict[str, Any], *, window: Optional[dict] = None):

@@ -208,6 +208,7 @@ class Run {
         checkArray(source, windows);
         break;
     }
+    checkColumn(source, windows);
     if (windows) {
       mode_.shape.length = window.length;
       mode_.shape.step = window.step;
@@ -277,6 +278,7 @@ class Run {
       result.values.assign(first, first + n * static_cast<std::size_t>(result.width));
     }
     result.range = detector.range();
+    result.windowsSkipped = detector.memory().skippedWindows();
     result.runLog = console_.runLog;
     result.memoryLog = console_.memoryLog;
     return result;
@@ -288,6 +290,18 @@ class Run {
     const std::uint64_t size = source.type == ValueType::kFloat32 ? sizeof(float) : sizeof(double);
     return static_cast<std::uint64_t>(std::max<std::int64_t>(source.rows, 0)) *
            static_cast<std::uint64_t>(std::max<std::int64_t>(source.width, 0)) * size;
+  }
+
+  // The column of a text recording, read by the recording's reader.
+  void checkColumn(const Source& source, bool windows) {
+    if (source.column == 0 && source.columnName.empty()) return;
+    const bool text = source.kind == Source::Kind::kRecordingFile || source.kind == Source::Kind::kPageFolder;
+    if (!text) refuse("a column is chosen in a text recording: an array has none");
+    if (!windows) refuse("a column is chosen in a recording: give the window length");
+    if (source.column != 0 && !source.columnName.empty()) refuse("a column is chosen by its number or by its name");
+    if (source.column != 0) checkWhole("the column", source.column, 1, std::numeric_limits<int>::max());
+    mode_.place.column = source.column;
+    mode_.place.columnName = source.columnName.empty() ? nullptr : source.columnName.c_str();
   }
 
   // An array in memory is a recording, or a database of series read as
@@ -449,6 +463,7 @@ ThresholdResult findThreshold(const Source& source, const ThresholdOptions& opti
   result.sampleIndices.assign(estimator.sampledIndices().begin(), estimator.sampledIndices().end());
   result.sampleDistances.assign(estimator.sampledDistances().begin(), estimator.sampledDistances().end());
   if (!options.seed) result.drawnSeed = seed;
+  result.windowsSkipped = estimator.windowsSkipped();
   return result;
 }
 
@@ -477,6 +492,7 @@ NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& opt
     d.neighbourStart = run.startOf(record.neighbour);
     result.neighbours.push_back(d);
   }
+  result.windowsSkipped = finder.windowsSkipped();
   return result;
 }
 

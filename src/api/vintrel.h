@@ -50,6 +50,12 @@ struct Source {
   // kSeriesArray: the series read as one page, each pass copying a page at a
   // time into floats; 0: about 32 MiB of floats. The results do not depend on it.
   std::int64_t rowsPerPage = 0;
+  // A text recording (kRecordingFile, or kPageFolder searched by its
+  // windows): the one column of its CSV lines to read, as --column, by
+  // number from 1 (0: none) or by the name its header line gives (empty:
+  // none). The lines of one value need neither.
+  std::int64_t column = 0;
+  std::string columnName;
 };
 
 // A database of page files. As a recording (WindowSettings on) the pages are
@@ -157,7 +163,8 @@ struct DiscordResult {
   double range = 0;                        // the range of the search (--top: the last round's)
   std::vector<Round> rounds;               // --top: every round in order; empty otherwise
   std::optional<std::uint64_t> drawnSeed;  // --top: the seed drawn when none was given and a sample was needed
-  std::int64_t seriesCount = -1;  // series (or windows) of the source, when the search counted them; -1 otherwise
+  std::int64_t seriesCount = -1;    // series (or windows) of the source, when the search counted them; -1 otherwise
+  std::int64_t windowsSkipped = 0;  // window mode: the windows holding a missing value, never searched
   // The lines of the command line's run log ("Output_discorddetector.txt")
   // and memory log ("Output_memory.txt", "<candidates> <figure>" per page or
   // block, first pass then second, every round of --top).
@@ -170,12 +177,14 @@ struct ThresholdResult {
   std::vector<std::int64_t> sampleIndices;  // the sampled series (or windows), largest distance first
   std::vector<double> sampleDistances;      // each one's nearest-neighbour distance within the sample
   std::optional<std::uint64_t> drawnSeed;   // the seed drawn when none was given
+  std::int64_t windowsSkipped = 0;          // window mode: the windows holding a missing value, never drawn
 };
 
 // -t 2: each listed index once, ascending, with its nearest neighbour over
 // the whole source (Discord::index is the listed one).
 struct NeighbourResult {
   std::vector<Discord> neighbours;
+  std::int64_t windowsSkipped = 0;  // window mode: the windows holding a missing value, no one's neighbour
 };
 
 // ---------------------------------------------------------------- listener

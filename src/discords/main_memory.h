@@ -123,6 +123,9 @@ class MainMemory {
   const std::vector<GlobalIndex>& candidateIndices() const { return elementIndices; }
   const std::vector<std::int64_t>& sizesPerPage() const { return memSizePerPage; }
   const std::vector<std::int64_t>& figuresPerPage() const { return avrComparisonsPerPage; }
+  // Window mode, after buildMemory: the windows of the recording that hold a
+  // missing value, never candidates.
+  GlobalIndex skippedWindows() const { return windowsSkipped; }
 
  private:
   // The owner and the rounds of --top set the pass up and take its memory

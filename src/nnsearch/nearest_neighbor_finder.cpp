@@ -91,6 +91,7 @@ void NearestNeighborFinder::buildWindowSample() {
   GlobalIndex skipped = 0;
   const GlobalIndex windows =
       buildSampleFromWindows(window, wanted, sampleDB, found, skipped, console, listener, ranks);
+  windowsSkipped_ = skipped;
   if (skipped > 0 && ranks.rank() == 0) {
     console.notice(skipped, " of ", windows, " windows hold a missing value and are skipped");
   }

@@ -78,6 +78,9 @@ class NearestNeighborFinder {
   // After findNearestNeighbors: each listed index once, ascending, with its
   // nearest neighbour (squared distance; +infinity and kNoIndex for none).
   const std::vector<ind_nndist>& neighbours() const { return records; }
+  // Window mode: the recording's windows that hold a missing value (no
+  // record's neighbour), once findNearestNeighbors has run; 0 otherwise.
+  GlobalIndex windowsSkipped() const { return windowsSkipped_; }
 
   // Squared distance of two series of the current width.
   double distance(const float* a, const float* b, bool earlyAbandon, double bound) const;
@@ -127,6 +130,7 @@ class NearestNeighborFinder {
   ReportLines nndOut;
   SegmentColumns measured;      // each page's segment means, kept from page to page
   GlobalIndex shareOffset = 0;  // global index of the first series of this rank's pages
+  GlobalIndex windowsSkipped_ = 0;
 };
 
 // The step of the listed-series search over one loaded page.

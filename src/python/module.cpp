@@ -25,14 +25,27 @@ namespace {
 // vintrel.MaxMemoryError, a MemoryError: a type of the module, made once at import.
 PyObject* gMaxMemoryError = nullptr;
 
+// The column of a text recording: options["column"], a number from 1 or a
+// header's name, when given.
+Source withColumn(Source s, const py::dict& options) {
+  if (!options.contains("column")) return s;
+  const py::object column = options["column"];
+  if (py::isinstance<py::str>(column)) {
+    s.columnName = column.cast<std::string>();
+  } else {
+    s.column = column.cast<std::int64_t>();
+  }
+  return s;
+}
+
 // The source a call names: ("series", array), ("recording", array),
 // ("folder", path, pages) or ("file", path). The arrays are C-contiguous
 // float32 or float64 (the Python side converts the others) and are borrowed
 // for the call.
-Source sourceOf(const py::tuple& given) {
+Source sourceOf(const py::tuple& given, const py::dict& options) {
   const std::string kind = given[0].cast<std::string>();
-  if (kind == "folder") return pageFolder(given[1].cast<std::string>(), given[2].cast<int>());
-  if (kind == "file") return recordingFile(given[1].cast<std::string>());
+  if (kind == "folder") return withColumn(pageFolder(given[1].cast<std::string>(), given[2].cast<int>()), options);
+  if (kind == "file") return withColumn(recordingFile(given[1].cast<std::string>()), options);
   const py::array a = given[1].cast<py::array>();
   if (!(a.flags() & py::array::c_style)) throw py::value_error("the array must be C-contiguous");
   const bool floats = a.dtype().is(py::dtype::of<float>());
@@ -163,12 +176,13 @@ py::dict discordFields(const DiscordResult& result) {
   f["run_log"] = result.runLog;
   f["memory_log"] = result.memoryLog;
   f["series"] = result.seriesCount >= 0 ? py::object(py::int_(result.seriesCount)) : py::object(py::none());
+  f["skipped"] = result.windowsSkipped;
   if (result.drawnSeed) f["seed"] = *result.drawnSeed;
   return f;
 }
 
 py::dict topDiscords(const py::tuple& source, const py::dict& options, const py::object& progress) {
-  const Source from = sourceOf(source);
+  const Source from = sourceOf(source, options);
   TopOptions top;
   top.k = options["k"].cast<std::int64_t>();
   top.range = optionOf<double>(options, "range_hint");
@@ -184,7 +198,7 @@ py::dict topDiscords(const py::tuple& source, const py::dict& options, const py:
 }
 
 py::dict discords(const py::tuple& source, const py::dict& options, const py::object& progress) {
-  const Source from = sourceOf(source);
+  const Source from = sourceOf(source, options);
   RangeOptions range;
   range.range = options["range"].cast<double>();
   range.window = windowOf(options);
@@ -197,7 +211,7 @@ py::dict discords(const py::tuple& source, const py::dict& options, const py::ob
 }
 
 py::dict estimateRange(const py::tuple& source, const py::dict& options, const py::object& progress) {
-  const Source from = sourceOf(source);
+  const Source from = sourceOf(source, options);
   ThresholdOptions estimate;
   estimate.sampleSize = options["sample_size"].cast<std::int64_t>();
   estimate.dbSize = optionOf<std::int64_t>(options, "size").value_or(0);
@@ -211,12 +225,13 @@ py::dict estimateRange(const py::tuple& source, const py::dict& options, const p
   f["index"] = arrayOf(result.sampleIndices);
   f["distance"] = arrayOf(result.sampleDistances);
   f["seed"] = result.drawnSeed ? *result.drawnSeed : *estimate.seed;
+  f["skipped"] = result.windowsSkipped;
   f["hints"] = call.notices();
   return f;
 }
 
 py::dict nearestNeighbours(const py::tuple& source, const py::dict& options, const py::object& progress) {
-  const Source from = sourceOf(source);
+  const Source from = sourceOf(source, options);
   NeighbourOptions listed;
   const auto indices = options["indices"].cast<py::array_t<std::int64_t, py::array::c_style>>();
   listed.indices.assign(indices.data(), indices.data() + indices.size());
@@ -225,6 +240,7 @@ py::dict nearestNeighbours(const py::tuple& source, const py::dict& options, con
   NeighbourResult result;
   call.run(progress, [&](const RunContext& context) { result = findNeighbours(from, listed, context); });
   py::dict f = neighbourFields(result.neighbours);
+  f["skipped"] = result.windowsSkipped;
   f["hints"] = call.notices();
   return f;
 }

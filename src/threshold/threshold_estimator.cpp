@@ -133,6 +133,7 @@ void ThresholdEstimator::buildWindowSample() {
     }
   });
   // Rank 0 tells what every rank found.
+  windowsSkipped_ = skipped;
   if (skipped > 0 && ranks.rank() == 0) {
     console.notice(skipped, " of ", windows, " windows hold a missing value and are skipped");
   }

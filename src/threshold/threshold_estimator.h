@@ -173,9 +173,13 @@ class ThresholdEstimator {
   // computeThreshold has run.
   const std::vector<float>& sampledDistances() const { return sampledNNDists; }
   const std::vector<GlobalIndex>& sampledIndices() const { return sampledIds; }
+  // Window mode: the recording's windows that hold a missing value (none
+  // is drawn), once computeThreshold has run; 0 otherwise.
+  GlobalIndex windowsSkipped() const { return windowsSkipped_; }
 
  private:
   float threshold_ = 0;
+  GlobalIndex windowsSkipped_ = 0;
   std::vector<float> sampledNNDists;
   std::vector<GlobalIndex> sampledIds;
   // The settings as given to the constructor.

@@ -1,5 +1,6 @@
 """The module and the vintrel command give the same answers on the same data."""
 import re
+import warnings
 import subprocess
 
 import numpy as np
@@ -111,3 +112,46 @@ def test_the_readmes_ecg_example_gives_what_the_readme_shows(cli, tmp_path):
     np.save(tmp_path / "ecg.npy", ecg)
     run(cli, "-t", 1, "-f", f"{tmp_path}/", "--recording", tmp_path / "ecg.npy", "--window", 360, "--top", 3)
     assert_as_reported(top, report(tmp_path / "Output_discordinds_dists.txt"), starts=True)
+
+
+@pytest.fixture(scope="module")
+def csv_recording(tmp_path_factory):
+    """A CSV recording with a header, of two walks; the second has a gap of empty fields."""
+    folder = tmp_path_factory.mktemp("csv")
+    ecg, resp = random_walk(6000, 11), random_walk(6000, 12)
+    resp[2500:2512] = np.nan
+    lines = ["time,ecg,resp"] + [f"{i},{a:.7g}," + ("" if np.isnan(b) else f"{b:.7g}")
+                                 for i, (a, b) in enumerate(zip(ecg, resp))]
+    (folder / "rec.csv").write_text("\n".join(lines) + "\n")
+    return folder, folder / "rec.csv", resp
+
+
+def windows_with_a_gap(x, window):
+    gaps = np.isnan(x).astype(np.int64)
+    held = np.convolve(gaps, np.ones(window, dtype=np.int64), mode="valid")
+    return int(np.count_nonzero(held))
+
+
+@pytest.mark.parametrize("column, name", [(3, "resp"), (2, "ecg")])
+def test_a_csv_column_as_the_command(cli, csv_recording, column, name):
+    folder, path, resp = csv_recording
+    skipped = windows_with_a_gap(resp, 64) if name == "resp" else 0
+    assert (skipped > 0) == (name == "resp")
+    run(cli, "-t", 1, "-f", f"{folder}/", "--recording", path, "--window", 64, "--column", column, "--top", 4,
+        "--seed", 2)
+    rows = report(folder / "Output_discordinds_dists.txt")
+    asked = [0, 2400, 5936]
+    (folder / "Output_indsNND.txt").write_text("".join(f"{i}\n" for i in asked))
+    run(cli, "-t", 2, "-f", f"{folder}/", "--recording", path, "--window", 64, "--column", name)
+    listed = report(folder / "Output_indsNND_out.txt")[1:]
+    for chosen in (column, name):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", vintrel.VintrelWarning)
+            top = vintrel.top_discords(path, 4, window=64, column=chosen, seed=2)
+            found = vintrel.discords(path, float(top.distance[-1]) * 0.999, window=64, column=chosen)
+            near = vintrel.nearest_neighbours(path, asked, window=64, column=chosen)
+            estimate = vintrel.estimate_range(path, 50, size=5937, window=64, column=chosen, seed=1)
+        assert_as_reported(top, rows, starts=True)
+        assert_as_reported(near, listed, starts=True)
+        np.testing.assert_array_equal(found.index[:4], top.index)
+        assert (top.skipped, found.skipped, near.skipped, estimate.skipped) == (skipped,) * 4

@@ -55,6 +55,16 @@ ARGUMENTS = [
     (lambda: vintrel.nearest_neighbours(S, [1.5]), TypeError,
      "indices needs a sequence of whole numbers: got float64 of 1 dimensions"),
     (lambda: vintrel.nearest_neighbours(S, [3, -2]), ValueError, "indices must be >= 0: got -2"),
+    (lambda: vintrel.top_discords("rec.csv", 1, window=8, column=0), ValueError,
+     "column needs a whole number from 1 to 2147483647: got 0"),
+    (lambda: vintrel.top_discords("rec.csv", 1, window=8, column=""), ValueError,
+     "column needs a number from 1 or a name of the recording's header: got ''"),
+    (lambda: vintrel.discords("rec.csv", 1.0, window=8, column=True), TypeError,
+     "column needs a number from 1 or a name of the recording's header: got True"),
+    (lambda: vintrel.top_discords(X, 1, window=8, column=2), ValueError,
+     "column is for a text recording (a file or a page folder): x is an array"),
+    (lambda: vintrel.nearest_neighbours("db", [1], column="ecg"), ValueError,
+     "column is an option of window mode: give window=L as well"),
 ]
 
 
@@ -86,6 +96,7 @@ def test_bad_values_and_files_raise_the_commands_messages(tmp_path):
     (tmp_path / "rec.txt").write_text("1\n2\n,oops\n")
     np.save(tmp_path / "two.npy", S)
     os.mkfifo(tmp_path / "fifo.npy")
+    (tmp_path / "two.csv").write_text("time,ecg\n0,1.5\n1,2.5\n2,2\n")
     t = str(tmp_path)
     cases = [
         (lambda: vintrel.top_discords(with_value(7, 3, np.nan), 2), ValueError,
@@ -112,6 +123,13 @@ def test_bad_values_and_files_raise_the_commands_messages(tmp_path):
          f'{t}/rec.txt:3: bad value "oops": not a decimal number'),
         (lambda: vintrel.top_discords(tmp_path / "two.npy", 2, window=3), ValueError,
          f"{t}/two.npy: shape (40, 16) is not supported: a recording is an array of shape (N,), (N, 1) or (1, N)"),
+        (lambda: vintrel.top_discords(tmp_path / "two.csv", 1, window=2), ValueError,
+         f"{t}/two.csv: line 2 holds 2 values, line 3 holds 2: a recording is one value a line, or one row; choose"
+         " one column with --column N, 1 to 2, or --column NAME with a name of the header"),
+        (lambda: vintrel.top_discords(tmp_path / "two.csv", 1, window=2, column=3), ValueError,
+         f"{t}/two.csv:2: --column 3, but the line holds 2 values"),
+        (lambda: vintrel.top_discords(tmp_path / "two.csv", 1, window=2, column="resp"), ValueError,
+         f'{t}/two.csv:1: --column "resp" is none of the header\'s names "time", "ecg"'),
         (lambda: vintrel.top_discords(tmp_path / "fifo.npy", 2, window=3), OSError,
          f'cannot read recording "{t}/fifo.npy": a FIFO, not a regular file'),
         (lambda: vintrel.discords(random_walks(20000, 16, 1), 0.01, max_memory=1 << 20), vintrel.MaxMemoryError,
