@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs every case with two builds of vintrel and compares what they leave:
-# standard output, standard error, exit status and every file of the folder,
+# standard output, standard error, exit status and every file of the folder
+# (the reports, the --plot figure and the --table file among them),
 # time figures and the lock's process id masked. Each case runs with
 # --threads 1 and with every thread; the vintrel-mpi cases need both builds
 # made with -DVINTREL_MPI=ON and mpirun.
@@ -86,7 +87,29 @@ cases=(
   "mpi3 w t1|rec|mpi3|-t 1 -f @ -p 3 --window 32 -r 3"
   "mpi3 w t0|rec|mpi3|-t 0 -f @ -p 3 --window 32 -n 5000 -z 400 --seed 3"
   "mpi1 w t2|rec|mpi1|-t 2 -f @ -p 3 --window 32"
+  "t0 table|db|1|-t 0 -f @ -p 4 -n 1600 -z 300 --seed 3 --table @t.csv"
+  "t1 table plot|db|1|-t 1 -f @ -p 4 -r 6 --table @t.json --plot @fig.svg"
+  "top table|db|1|-t 1 -f @ -p 4 --top 5 --seed 2 --table @t.csv"
+  "top table stdout|db|1|-t 1 -f @ -p 4 --top 5 --seed 2 --table /dev/stdout"
+  "top 2000 plot table|db|1|-t 1 -f @ -p 4 --top 2000 --seed 2 --plot @fig.svg --table @t.json"
+  "t2 table|db|1|-t 2 -f @ -p 4 --table @t.json"
+  "t2 missing page|db|1|-t 2 -f @ -p 5"
+  "t0 missing page|db|1|-t 0 -f @ -p 5 -n 1600 -z 300 --seed 3"
+  "w t0 plot table|rec|1|-t 0 -f @ -p 3 --window 32 -n 5000 -z 400 --seed 3 --plot @fig.svg --table @t.csv"
+  "w t1 plot table rate|rec|1|-t 1 -f @ -p 3 --window 32 -r 3 --rate 360 --plot @fig.svg --table @t.csv"
+  "w csv top plot table|rec|1|-t 1 -f @ -p 1 --recording @rec.csv --window 32 --top 4 --seed 1 --plot @fig.svg --table @t.json"
+  "w t2 table rate|rec|1|-t 2 -f @ -p 3 --window 32 --rate 100 --table @t.csv"
+  "w missing recording|rec|1|-t 1 -f @ -p 1 --recording @none.csv --window 32 --top 4"
+  "mpi3 top plot table|db|mpi3|-t 1 -f @ -p 4 --top 5 --seed 2 --plot @fig.svg --table @t.csv"
+  "mpi3 t1 plot table|db|mpi3|-t 1 -f @ -p 4 -r 12 --plot @fig.svg --table @t.json"
+  "mpi3 t0 table|db|mpi3|-t 0 -f @ -p 4 -n 1600 -z 300 --seed 3 --table @t.csv --plot @fig.svg"
+  "mpi3 t2 table|db|mpi3|-t 2 -f @ -p 4 --table @t.csv"
+  "mpi3 w top plot|rec|mpi3|-t 1 -f @ -p 3 --window 32 --top 4 --seed 1 --plot @fig.svg --table @t.csv"
+  "mpi1 t1 plot|db|mpi1|-t 1 -f @ -p 4 -r 12 --plot @fig.svg"
+  "mpi3 t1 missing page|db|mpi3|-t 1 -f @ -p 5 -r 6"
   "bad option|db|1|-t 1 -f @ -p 4 --range 3"
+  "bad value|db|1|-t 1 -f @ -p 0 -r 3"
+  "bad window|rec|1|-t 1 -f @ -p 3 --window 1 -r 3"
 )
 mask() { sed -E 's/(Time[^0-9]*|time[^0-9]*|Time spent: )[0-9.e+-]+/\1T/g'; }
 differ=0; total=0

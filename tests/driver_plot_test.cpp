@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "discords/discord_detector.h"
+#include "api/front_end.h"
 #include "driver/plot_svg.h"
 #include "driver/run.h"
 #include "support/blackbox.h"
@@ -219,19 +219,25 @@ TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
   writeDatabase(db, 30);
   const std::string folder = db.prefix();
   testing::TextConsole console;
-  DiscordConfig config;
-  config.folder = folder.c_str();
-  config.threshold = 0.5;
-  config.numPages = 2;
-  DiscordDetector detector(config, console);
-  detector.findDiscords();
+  PageLedger pages;
+  SearchSetting setting;
+  setting.folder = folder.c_str();
+  setting.numPages = 2;
+  setting.console = &console;
+  setting.keptSeries = 7;
+  setting.ledger = &pages;
+  RangeOptions options;
+  options.range = 0.5;
+  const DiscordResult result = searchDiscords(setting, options);
   EXPECT_NE(console.str().find("End memmory size = "), std::string::npos) << console.str();
-  const auto panels = discordPanels(detector, 7);
+  ASSERT_GE(result.discords.size(), 7u);
+  EXPECT_EQ(result.values.size(), 7u * static_cast<std::size_t>(result.width));
+  const auto panels = discordPanels(result, setting, pages, 7);
   ASSERT_EQ(panels.size(), 7u);
   for (std::size_t r = 0; r < panels.size(); ++r) {
     EXPECT_EQ(panels[r].rank, static_cast<std::int64_t>(r));
-    EXPECT_EQ(panels[r].discord.index, detector.discordRecords()[r].index);
-    EXPECT_EQ(panels[r].discord.neighbour, detector.discordRecords()[r].neighbour);
+    EXPECT_EQ(panels[r].discord.index, result.discords[r].index);
+    EXPECT_EQ(panels[r].discord.neighbour, result.discords[r].neighbour);
     EXPECT_EQ(panels[r].series, seriesOf(db, panels[r].discord.index));
     EXPECT_EQ(panels[r].neighbour, seriesOf(db, panels[r].discord.neighbour)) << "rank " << r;
   }

@@ -10,19 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "api/front_end.h"
 #include "base/memory_bound.h"
 #include "base/threads.h"
-#include "discords/discord_detector.h"
-#include "discords/top_discords.h"
 #include "io/console.h"
 #include "io/report_file.h"
-#include "nnsearch/nearest_neighbor_finder.h"
+#include "io/report_names.h"
 #include "pages/database_folder.h"
 #include "pages/page_pass.h"
 #include "pages/page_reader.h"
 #include "recording/window_source.h"
 #include "threshold/sample_reader.h"
-#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 
@@ -230,10 +228,6 @@ class Run {
     if (mode_.place.values == nullptr) return -1;
     return windowCount(mode_.place.count, mode_.shape);
   }
-  // As a result gives it: a window's start, none for a series.
-  std::int64_t startOf(std::int64_t index) const {
-    return index == kNoIndex || !mode_.on() || seriesArray_ ? kNone : mode_.start(index);
-  }
   // The series (or windows) of the source: an array's as they are, a
   // folder's or a file's counted by a pass over them.
   std::int64_t seriesCount() {
@@ -258,27 +252,21 @@ class Run {
     if (listener_ != nullptr) listener_->notice(line);
   }
 
-  // The discords of `detector` after its run as plain values.
-  DiscordResult discordsOf(const DiscordDetector& detector) const {
-    DiscordResult result;
-    const std::size_t n = detector.discordRecords().size();
-    result.discords.resize(n);
-    const bool windows = mode_.on() && !seriesArray_;
-    for (std::size_t r = 0; r < n; ++r) {
-      Discord& d = result.discords[r];
-      static_cast<ind_nndist&>(d) = detector.discordRecords()[r];
-      if (windows) {
-        d.start = mode_.start(d.index);
-        d.neighbourStart = d.neighbour == kNoIndex ? kNone : mode_.start(d.neighbour);
-      }
-    }
-    result.width = n > 0 ? detector.discordSeries().width() : 0;
-    if (n > 0) {
-      const float* first = detector.discordSeries().series(0);
-      result.values.assign(first, first + n * static_cast<std::size_t>(result.width));
-    }
-    result.range = detector.range();
-    result.windowsSkipped = detector.memory().skippedWindows();
+  // The setting of the search (front_end.h): this run's source, console
+  // and listener, on one process.
+  SearchSetting setting() {
+    SearchSetting s;
+    s.folder = folder();
+    s.numPages = numPages_;
+    s.maxMemory = maxMemory_;
+    s.window = mode_;
+    s.memory = memory();
+    s.console = &console_;
+    s.passes = &events_;
+    return s;
+  }
+  // The run log and memory log the search handed over, into its result.
+  DiscordResult withLogs(DiscordResult result) const {
     result.runLog = console_.runLog;
     result.memoryLog = console_.memoryLog;
     return result;
@@ -383,27 +371,7 @@ DiscordResult findTopDiscords(const Source& source, const TopOptions& options, c
     refuse("the first range needs a finite number, 0 or more: got " + shortestText(*options.range));
   }
   Run run(source, options.window, context);
-  TopConfig config;
-  config.folder = run.folder();
-  config.k = options.k;
-  config.hint = options.range;
-  config.numPages = run.numPages();
-  config.seed = options.seed;
-  config.maxMemory = run.maxMemory();
-  config.window = run.window();
-  config.listener = run.events();
-  config.memory = run.memory();
-  TopDiscordSearch search(config, run.console());
-  search.findTopDiscords();
-  DiscordResult result = run.discordsOf(search.detector());
-  result.range = search.finalRange();
-  for (const TopRound& r : search.roundLog()) {
-    const Round::End end = r.end == TopRound::End::kEnough   ? Round::End::kEnough
-                           : r.end == TopRound::End::kTooFew ? Round::End::kTooFew
-                                                             : Round::End::kCut;
-    result.rounds.push_back({r.range, end, r.discords, r.candidates, r.survivors});
-  }
-  result.drawnSeed = search.drawnSeed();
+  DiscordResult result = run.withLogs(searchTopDiscords(run.setting(), options));
   hintFewer(run, options.k, result.discords.size());
   return result;
 }
@@ -416,18 +384,7 @@ DiscordResult findDiscords(const Source& source, const RangeOptions& options, co
     refuse("-d needs a whole number from 0 to 2147483647: got " + std::to_string(options.numDiscords));
   Run run(source, options.window, context);
   run.console().line("Threshold = ", options.range);
-  DiscordConfig config;
-  config.folder = run.folder();
-  config.numDiscords = options.numDiscords;
-  config.threshold = options.range;
-  config.numPages = run.numPages();
-  config.maxMemory = run.maxMemory();
-  config.window = run.window();
-  config.listener = run.events();
-  config.memory = run.memory();
-  DiscordDetector detector(config, run.console());
-  detector.findDiscords();
-  return run.discordsOf(detector);
+  return run.withLogs(searchDiscords(run.setting(), options));
 }
 
 }  // namespace vintrel
@@ -442,29 +399,9 @@ ThresholdResult findThreshold(const Source& source, const ThresholdOptions& opti
     refuse("-n and -z must be whole numbers with 2 <= -z <= -n: got -n " + std::to_string(dbSize) + " -z " +
            std::to_string(options.sampleSize));
   }
-  const std::uint64_t seed = options.seed ? *options.seed : static_cast<std::uint64_t>(std::time(nullptr));
-  ThresholdConfig config;
-  config.folder = run.folder();
-  config.sText = "";
-  config.dbSize = static_cast<double>(dbSize);
-  config.sampleSize = static_cast<double>(options.sampleSize);
-  config.numPages = run.numPages();
-  config.numDiscords = options.numDiscords;
-  config.seed = seed;
-  config.maxMemory = run.maxMemory();
-  config.window = run.window();
-  config.listener = run.events();
-  config.memory = run.memory();
-  ThresholdEstimator estimator(config, run.console());
-  estimator.computeThreshold();
-  run.console().line("Threshold = ", static_cast<double>(estimator.threshold()));
-  ThresholdResult result;
-  result.threshold = estimator.threshold();
-  result.sampleIndices.assign(estimator.sampledIndices().begin(), estimator.sampledIndices().end());
-  result.sampleDistances.assign(estimator.sampledDistances().begin(), estimator.sampledDistances().end());
-  if (!options.seed) result.drawnSeed = seed;
-  result.windowsSkipped = estimator.windowsSkipped();
-  return result;
+  ThresholdOptions checked = options;
+  checked.dbSize = dbSize;
+  return searchThreshold(run.setting(), checked);
 }
 
 NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& options, const RunContext& context) {
@@ -479,21 +416,7 @@ NeighbourResult findNeighbours(const Source& source, const NeighbourOptions& opt
     }
   }
   const std::vector<GlobalIndex> listed(options.indices.begin(), options.indices.end());
-  NearestNeighborFinder finder(run.folder(), run.numPages(), 0, run.maxMemory(), run.events(), run.console(),
-                               run.window(), oneProcessRanks(), &listed, run.memory());
-  finder.findNearestNeighbors();
-  NeighbourResult result;
-  for (const ind_nndist& record : finder.neighbours()) {
-    Discord d;
-    d.index = record.index;
-    d.distance = std::sqrt(record.distance);
-    d.neighbour = record.neighbour;
-    d.start = run.startOf(record.index);
-    d.neighbourStart = run.startOf(record.neighbour);
-    result.neighbours.push_back(d);
-  }
-  result.windowsSkipped = finder.windowsSkipped();
-  return result;
+  return searchNeighbours(run.setting(), &listed);
 }
 
 }  // namespace vintrel

@@ -59,4 +59,8 @@ std::string quoteForMessage(std::string_view text, std::size_t limit = 40);
 // ("3", "2.5", "1e+300", "nan").
 std::string shortestText(double value);
 
+// `range` written with six significant digits, rounded down: the text of the
+// largest six-digit number not above it ("2.71828" for e, "0" for 0).
+std::string rangeTextRoundedDown(double range);
+
 }  // namespace vintrel

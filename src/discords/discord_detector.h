@@ -30,6 +30,7 @@
 #include "distance/neighbour_scan.h"
 #include "io/console.h"
 #include "io/report_file.h"
+#include "io/report_names.h"
 #include "kernels/kernels.h"
 #include "kernels/segment_bound.h"
 #include "pages/database_width.h"
@@ -85,12 +86,6 @@ std::vector<std::size_t> chooseApart(const std::vector<std::size_t>& order, IdOf
   }
   return apart;
 }
-
-// The four reports of -t 1, in the order they are created.
-inline constexpr const char* kDiscordRunLog = "Output_discorddetector.txt";
-inline constexpr const char* kMemoryLog = "Output_memory.txt";
-inline constexpr const char* kDiscordValues = "Output_discords.txt";
-inline constexpr const char* kDiscordIndices = "Output_discordinds_dists.txt";
 
 // What a discord search at one range is asked.
 struct DiscordConfig {

@@ -624,12 +624,4 @@ void TopDiscordSearch::completeAtZero() {
   for (std::size_t z = 0; z < zeroTail_.size(); ++z) zeroTail_[z].neighbour = nn[z];
 }
 
-std::string fewerThanAskedHint(std::int64_t k, std::size_t found, bool events) {
-  if (static_cast<std::int64_t>(found) >= k) return {};
-  const std::string head = "--top " + std::to_string(k) + " asks for more ";
-  if (events)
-    return head + "than the " + std::to_string(found) + " different events of the recording: all are reported";
-  return head + "series than the " + std::to_string(found) + " of the database: all are reported";
-}
-
 }  // namespace vintrel

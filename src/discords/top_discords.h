@@ -233,9 +233,4 @@ class TopDiscordSearch {
   void completeAtZero();
 };
 
-// The hint when a --top K search found fewer than K discords (`events`: the
-// different events of a recording, else the series of a database), without
-// "vintrel: "; empty when it found K.
-std::string fewerThanAskedHint(std::int64_t k, std::size_t found, bool events);
-
 }  // namespace vintrel

@@ -226,30 +226,4 @@ std::optional<double> nextRange(double range, bool cut, std::size_t found, const
   return std::nullopt;
 }
 
-std::string rangeTextRoundedDown(double range) {
-  if (!(range > 0)) return "0";
-  // Six significant digits d.ddddd e E, as a whole mantissa m = dddddd.
-  char text[64];
-  std::snprintf(text, sizeof text, "%.5e", range);
-  const char* e = std::strchr(text, 'e');
-  long long mantissa = 0;
-  for (const char* c = text; c != e; ++c) {
-    if (*c >= '0' && *c <= '9') mantissa = mantissa * 10 + (*c - '0');
-  }
-  int exponent = std::atoi(e + 1);
-  double value = 0;
-  for (;;) {
-    std::snprintf(text, sizeof text, "%llde%d", mantissa, exponent - 5);
-    value = std::strtod(text, nullptr);
-    if (value <= range) break;
-    if (--mantissa < 100000) {
-      mantissa = 999999;
-      --exponent;
-    }
-  }
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
 }  // namespace vintrel

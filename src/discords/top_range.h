@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/ranks.h"
 #include "base/types.h"
 #include "pages/page_container.h"
@@ -138,9 +139,5 @@ std::optional<double> provenRange(const std::vector<double>& exact2, std::int64_
 std::optional<double> nextRange(double range, bool cut, std::size_t found, const RangeBounds& bounds,
                                 const std::vector<double>& exact2, std::int64_t k,
                                 const std::optional<RangeEstimate>& estimate, bool provenFirst = false);
-
-// `range` written with six significant digits, rounded down: the text of the
-// largest six-digit number not above it ("2.71828" for e, "0" for 0).
-std::string rangeTextRoundedDown(double range);
 
 }  // namespace vintrel

@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "base/error.h"
-#include "discords/top_range.h"
 #include "io/report_file.h"
 #include "recording/window_source.h"
 

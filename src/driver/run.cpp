@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "api/front_end.h"
 #include "base/error.h"
 #include "base/memory_bound.h"
 #include "base/threads.h"
-#include "discords/top_discords.h"
 #include "driver/convert_pages.h"
 #include "driver/progress.h"
 #include "driver/results_table.h"
@@ -25,25 +25,26 @@
 #include "io/folder_lock.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
+#include "io/report_names.h"
 #include "io/run_reports.h"
-#include "kernels/kernels.h"
-#include "nnsearch/nearest_neighbor_finder.h"
 #include "pages/database_folder.h"
 #include "pages/page_pass.h"
 #include "pages/page_reader.h"
 #include "recording/recording_reader.h"
-#include "threshold/sample_reader.h"
 
 namespace vintrel {
 
 namespace {
 
+// The discords the console shows, and the figure draws.
+constexpr std::size_t kShownDiscords = 10;
+
 // The console shows ten discords; says where the others are.
-void hintMoreThanShown(const DiscordDetector& detector) {
-  const std::size_t n = detector.discordRecords().size();
-  if (n <= 10) return;
-  std::cerr << "vintrel: " << n << " discords: the console shows the first 10, all " << n << " are in "
-            << detector.folderText() << kDiscordIndices << std::endl;
+void hintMoreThanShown(const DiscordResult& result, const std::string& folder) {
+  const std::size_t n = result.discords.size();
+  if (n <= kShownDiscords) return;
+  std::cerr << "vintrel: " << n << " discords: the console shows the first 10, all " << n << " are in " << folder
+            << kDiscordIndices << std::endl;
 }
 
 void hintDrawnSeed(std::uint64_t seed) {
@@ -87,26 +88,25 @@ class OptionOutput {
 };
 
 // The rows of the tables of each run type.
-ResultTable discordTable(const DiscordDetector& detector) {
+ResultTable discordTable(const DiscordResult& result) {
   ResultTable t;
-  t.rows = detector.discordRecords();
+  t.rows.assign(result.discords.begin(), result.discords.end());
   return t;
 }
 
-ResultTable sampledTable(const ThresholdEstimator& estimator) {
+ResultTable sampledTable(const ThresholdResult& result) {
   ResultTable t;
   t.neighbours = false;
-  for (std::size_t r = 0; r < estimator.sampledIndices().size(); ++r) {
-    t.rows.push_back({estimator.sampledIndices()[r], estimator.sampledDistances()[r], kNoIndex});
+  for (std::size_t r = 0; r < result.sampleIndices.size(); ++r) {
+    t.rows.push_back({result.sampleIndices[r], result.sampleDistances[r], kNoIndex});
   }
   return t;
 }
 
-ResultTable listedTable(const NearestNeighborFinder& finder) {
+ResultTable listedTable(const NeighbourResult& result) {
   ResultTable t;
   t.ranked = false;
-  // The finder keeps squared distances.
-  for (const ind_nndist& e : finder.neighbours()) t.rows.push_back({e.index, std::sqrt(e.distance), e.neighbour});
+  t.rows.assign(result.neighbours.begin(), result.neighbours.end());
   return t;
 }
 
@@ -244,84 +244,74 @@ void runWorker(const Settings& settings, Ranks& ranks) {
   if (window.on()) divideWindows(window, ranks);
   StandardConsole console;
   ProgressLine progressLine;
-  PassListener* const listener = ranks.rank() == 0 && progressShown(settings.progressMode) ? &progressLine : nullptr;
+  const bool leader = ranks.rank() == 0;
+  SearchSetting setting;
+  setting.folder = folder;
+  setting.numPages = settings.numPages;
+  setting.maxMemory = maxMemory;
+  setting.window = window;
+  setting.ranks = &ranks;
+  setting.passes = leader && progressShown(settings.progressMode) ? &progressLine : nullptr;
+  // A discord run keeps the values of the discords its figure draws, and
+  // the pages as its passes found them, for the figure's pass.
+  PageLedger pagesSeen;
+  setting.keptSeries = figure ? kShownDiscords : 0;
+  setting.ledger = &pagesSeen;
   if (settings.runType == 0) {
-    // Without --seed the calendar time seeds the sample (rank 0's, for every
-    // rank); the run says which seed it drew, so that it can be repeated.
-    std::uint64_t seed = settings.seed ? *settings.seed : static_cast<std::uint64_t>(std::time(nullptr));
-    if (ranks.size() > 1 && !settings.seed) seed = broadcastValue(ranks, seed);
     RunReports reports(console, folder, {kThresholdLog, kThresholdSample});
-    ThresholdConfig config;
-    config.folder = folder;
-    config.sText = settings.sText;
-    config.dbSize = settings.dbSize;
-    config.sampleSize = settings.sampleSize;
-    config.numPages = settings.numPages;
-    config.numDiscords = settings.numDiscords;
-    config.seed = seed;
-    config.maxMemory = maxMemory;
-    config.window = window;
-    config.listener = listener;
-    auto estimator = std::make_unique<ThresholdEstimator>(config, reports, ranks);
-    estimator->computeThreshold();
-    console.line("Threshold = ", static_cast<double>(estimator->threshold()));
-    if (ranks.rank() == 0 && !settings.seed) hintDrawnSeed(seed);
-    if (figure) figure->write(thresholdFigure(*estimator));
-    writeTable(sampledTable(*estimator));
+    setting.console = &reports;
+    ThresholdOptions options;
+    options.dbSize = static_cast<std::int64_t>(settings.dbSize);
+    options.sampleSize = static_cast<std::int64_t>(settings.sampleSize);
+    options.numDiscords = settings.numDiscords;
+    options.seed = settings.seed;
+    const ThresholdResult result = searchThreshold(setting, options);
+    // Without --seed the run says which seed it drew, so that it can be
+    // repeated.
+    if (leader && result.drawnSeed) hintDrawnSeed(*result.drawnSeed);
+    if (figure) figure->write(thresholdFigure(result));
+    writeTable(sampledTable(result));
     finishRun();
   } else if (settings.runType == 1 && settings.top > 0) {
-    TopConfig config;
-    config.folder = folder;
-    config.k = settings.top;
-    if (settings.rangeGiven) config.hint = settings.threshold;
-    config.numPages = settings.numPages;
-    config.seed = settings.seed;
-    config.maxMemory = maxMemory;
-    config.window = window;
-    config.listener = listener;
     RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
-    auto search = std::make_unique<TopDiscordSearch>(config, reports, ranks);
-    search->findTopDiscords();
-    const std::size_t found = search->detector().discordRecords().size();
+    setting.console = &reports;
+    TopOptions options;
+    options.k = settings.top;
+    if (settings.rangeGiven) options.range = settings.threshold;
+    options.seed = settings.seed;
+    const DiscordResult result = searchTopDiscords(setting, options);
     // Rank 0 tells the hints and draws the figure.
-    if (ranks.rank() == 0) {
-      const std::string fewer = fewerThanAskedHint(settings.top, found, window.on());
+    if (leader) {
+      const std::string fewer = fewerThanAskedHint(settings.top, result.discords.size(), window.on());
       if (!fewer.empty()) std::cerr << "vintrel: " << fewer << std::endl;
-      if (search->drawnSeed()) hintDrawnSeed(*search->drawnSeed());
-      hintMoreThanShown(search->detector());
-      if (figure) figure->write(discordsFigure(search->detector(), settings.top));
-      writeTable(discordTable(search->detector()));
+      if (result.drawnSeed) hintDrawnSeed(*result.drawnSeed);
+      hintMoreThanShown(result, folderText);
+      if (figure) figure->write(discordsFigure(result, setting, pagesSeen, settings.top));
+      writeTable(discordTable(result));
     }
     finishRun();
   } else if (settings.runType == 1) {
     console.line("Threshold = ", settings.threshold);
     RunReports reports(console, folder, {kDiscordRunLog, kMemoryLog, kDiscordValues, kDiscordIndices});
-    DiscordConfig config;
-    config.folder = folder;
-    config.numDiscords = settings.numDiscords;
-    config.threshold = settings.threshold;
-    config.numPages = settings.numPages;
-    config.maxMemory = maxMemory;
-    config.window = window;
-    config.listener = listener;
-    auto detector = std::make_unique<DiscordDetector>(config, reports, ranks);
-    detector->findDiscords();
-    if (ranks.rank() == 0) {
-      if (detector->discordRecords().empty()) {
+    setting.console = &reports;
+    RangeOptions options;
+    options.range = settings.threshold;
+    options.numDiscords = settings.numDiscords;
+    const DiscordResult result = searchDiscords(setting, options);
+    if (leader) {
+      if (result.discords.empty()) {
         std::cerr << "vintrel: no discord at range " << settings.threshold
                   << ": ask for the most unusual series with --top K, or give a smaller -r" << std::endl;
       }
-      hintMoreThanShown(*detector);
-      if (figure) figure->write(discordsFigure(*detector, 0));
-      writeTable(discordTable(*detector));
+      hintMoreThanShown(result, folderText);
+      if (figure) figure->write(discordsFigure(result, setting, pagesSeen, 0));
+      writeTable(discordTable(result));
     }
     finishRun();
   } else {
     RunReports reports(console, folder, {kNeighbourReport});
-    auto finder = std::make_unique<NearestNeighborFinder>(folder, settings.numPages, 0, maxMemory, listener, reports,
-                                                          window, ranks);
-    finder->findNearestNeighbors();
-    writeTable(listedTable(*finder));
+    setting.console = &reports;
+    writeTable(listedTable(searchNeighbours(setting)));
     finishRun();
   }
 }
@@ -348,23 +338,22 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks) {
 namespace {
 
 // The panel of the discord of rank r: its rank, index, neighbour and distance.
-DiscordPanel rankedPanel(const DiscordDetector& detector, std::size_t r) {
+DiscordPanel rankedPanel(const DiscordResult& result, std::size_t r) {
   DiscordPanel p;
   p.rank = static_cast<std::int64_t>(r);
-  p.discord = detector.discordRecords()[r];
+  p.discord = result.discords[r];
   return p;
 }
 
 // Window mode's panels: each discord's window in the stretch of the
 // recording from L samples before it to L after it, read in one pass.
-std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::size_t count) {
-  const WindowMode& mode = detector.windowMode();
+std::vector<DiscordPanel> windowPanels(const DiscordResult& result, const WindowMode& mode, std::size_t count) {
   const std::int64_t L = mode.shape.length;
-  const std::size_t n = std::min(count, detector.discordRecords().size());
+  const std::size_t n = std::min(count, result.discords.size());
   std::vector<DiscordPanel> panels(n);
   for (std::size_t r = 0; r < n; ++r) {
     DiscordPanel& p = panels[r];
-    p = rankedPanel(detector, r);
+    p = rankedPanel(result, r);
     p.start = mode.start(p.discord.index);
     p.nnStart = p.discord.neighbour == kNoIndex ? kNoIndex : mode.start(p.discord.neighbour);
     p.contextFirst = std::max<std::int64_t>(0, p.start - L);
@@ -398,32 +387,26 @@ std::vector<DiscordPanel> windowPanels(const DiscordDetector& detector, std::siz
 
 }  // namespace
 
-std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count) {
-  if (detector.windowMode().on()) return windowPanels(detector, count);
-  const std::size_t n = std::min(count, detector.discordRecords().size());
+std::vector<DiscordPanel> discordPanels(const DiscordResult& result, const SearchSetting& setting, PageLedger& ledger,
+                                        std::size_t count) {
+  if (setting.window.on()) return windowPanels(result, setting.window, count);
+  const std::size_t n = std::min(count, result.discords.size());
   std::vector<DiscordPanel> panels(n);
   std::vector<GlobalIndex> wanted;
+  const auto width = static_cast<std::size_t>(result.width);
   for (std::size_t r = 0; r < n; ++r) {
     DiscordPanel& p = panels[r];
-    p = rankedPanel(detector, r);
-    const float* values = detector.discordSeries().series(r);
-    p.series.assign(values, values + detector.discordSeries().width());
+    p = rankedPanel(result, r);
+    const float* values = result.values.data() + r * width;
+    p.series.assign(values, values + width);
     if (p.discord.neighbour != kNoIndex) wanted.push_back(p.discord.neighbour);
   }
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   if (wanted.empty()) return panels;
 
-  // The neighbours, ascending by index, out of the raw pages; the pass stops
-  // once the last one is found.
-  SampleScan scan;
-  scan.ledger = &detector.ledger();
-  PageContainer found;
-  {
-    PagePass pass("Plot", detector.folderText(), detector.pageCount(), detector.passListener());
-    pass.readEach([&](std::int64_t k) { return extractSeriesFromPage(detector.folderText(), k, wanted, scan, found); },
-                  [&] { return scan.position < wanted.size(); });
-  }
+  // The neighbours, ascending by index, out of the raw pages.
+  const PageContainer found = readPageSeries(setting, wanted, ledger);
   for (DiscordPanel& p : panels) {
     if (p.discord.neighbour == kNoIndex) continue;
     const auto at = std::lower_bound(wanted.begin(), wanted.end(), p.discord.neighbour) - wanted.begin();
@@ -434,20 +417,23 @@ std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::si
   return panels;
 }
 
-std::string discordsFigure(const DiscordDetector& detector, std::int64_t top) {
+std::string discordsFigure(const DiscordResult& result, const SearchSetting& setting, PageLedger& ledger,
+                           std::int64_t top) {
   DiscordFigure f;
-  const WindowMode& w = detector.windowMode();
-  f.searched = w.on() && w.place.file != nullptr ? w.place.file : detector.folderText();
+  const WindowMode& w = setting.window;
+  f.searched = w.on() && w.place.file != nullptr ? w.place.file : setting.folder;
   f.top = top;
-  f.range = detector.range();
+  f.range = result.range;
   f.length = w.on() ? w.shape.length : 0;
   f.znorm = w.shape.znorm;
   f.rate = w.rate;
-  return discordsSvg(discordPanels(detector), f);
+  return discordsSvg(discordPanels(result, setting, ledger), f);
 }
 
-std::string thresholdFigure(const ThresholdEstimator& estimator) {
-  return histogramSvg(estimator.sampledDistances(), estimator.threshold());
+std::string thresholdFigure(const ThresholdResult& result) {
+  // The estimate's distances are floats, as the sample report writes them.
+  const std::vector<float> distances(result.sampleDistances.begin(), result.sampleDistances.end());
+  return histogramSvg(distances, static_cast<float>(result.threshold));
 }
 
 }  // namespace vintrel

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "api/front_end.h"
 #include "base/ranks.h"
-#include "discords/discord_detector.h"
 #include "driver/options.h"
 #include "driver/plot_svg.h"
-#include "threshold/threshold_estimator.h"
+#include "io/page_ledger.h"
 
 namespace vintrel {
 
@@ -43,17 +43,22 @@ void runCommandLine(int argc, const char* const* argv, Ranks& ranks = oneProcess
 // after runCommandLine.
 void endProcessWhenDone();
 
-// The first `count` (at most) discords of a finished run as panels. The
-// neighbours' values are read from the pages in one extra pass (no console
-// output). Throws VintrelError when a page cannot be read.
-std::vector<DiscordPanel> discordPanels(const DiscordDetector& detector, std::size_t count = 10);
+// The first `count` (at most) discords of a finished discord search of
+// `setting` (front_end.h) as panels, from its result (which holds the values
+// of those discords). The neighbours' values are read from the pages in one
+// extra pass (readPageSeries, checked against `ledger`, the pages as the
+// search found them), in window mode from the recording; no console output.
+// Throws VintrelError when a page cannot be read or changed.
+std::vector<DiscordPanel> discordPanels(const DiscordResult& result, const SearchSetting& setting, PageLedger& ledger,
+                                        std::size_t count = 10);
 
-// The figure of a finished discord run (discordsSvg of its panels), titled
-// with `top`, the K of --top (0 for the discords at a range). Throws as
-// discordPanels does.
-std::string discordsFigure(const DiscordDetector& detector, std::int64_t top);
+// The figure of a finished discord search (discordsSvg of its panels),
+// titled with `top`, the K of --top (0 for the discords at a range). Throws
+// as discordPanels does.
+std::string discordsFigure(const DiscordResult& result, const SearchSetting& setting, PageLedger& ledger,
+                           std::int64_t top);
 
 // The histogram of a finished threshold estimate (histogramSvg).
-std::string thresholdFigure(const ThresholdEstimator& estimator);
+std::string thresholdFigure(const ThresholdResult& result);
 
 }  // namespace vintrel

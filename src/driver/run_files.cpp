@@ -11,12 +11,10 @@
 #include <system_error>
 
 #include "base/error.h"
-#include "discords/discord_detector.h"
 #include "io/folder_lock.h"
 #include "io/report_file.h"
-#include "nnsearch/nearest_neighbor_finder.h"
+#include "io/report_names.h"
 #include "pages/page_reader.h"
-#include "threshold/threshold_estimator.h"
 
 namespace vintrel {
 

@@ -26,6 +26,7 @@
 #include "io/console.h"
 #include "io/page_ledger.h"
 #include "io/report_file.h"
+#include "io/report_names.h"
 #include "kernels/segment_bound.h"
 #include "pages/database_width.h"
 #include "pages/page_container.h"
@@ -34,9 +35,6 @@
 #include "recording/window_source.h"
 
 namespace vintrel {
-
-// The report of -t 2: "<index>\t<distance>\t<neighbour>" per listed series.
-inline constexpr const char* kNeighbourReport = "Output_indsNND_out.txt";
 
 class NearestNeighborFinder {
  public:

@@ -23,6 +23,7 @@
 #include "base/types.h"
 #include "io/console.h"
 #include "io/report_file.h"
+#include "io/report_names.h"
 #include "kernels/kernels.h"
 #include "pages/page_container.h"
 #include "threshold/sample_draw.h"
@@ -117,10 +118,6 @@ void writeThresholdReport(ReportLines& out, double seconds, float threshold);
 // position 1 first and the 7 from position 2 third. Requires sampleDB to hold
 // smplInds.size() series.
 void selectionSortByNNDist(std::vector<ind_nndist>& smplInds, PageContainer& sampleDB);
-
-// The two reports of -t 0, in the order they are created.
-inline constexpr const char* kThresholdLog = "Output_thresholdestimator.txt";
-inline constexpr const char* kThresholdSample = "Output_thresholdestimator1.txt";
 
 // What a -t 0 estimate is asked.
 struct ThresholdConfig {
