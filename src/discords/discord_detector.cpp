@@ -110,7 +110,6 @@ DiscordDetector::DiscordDetector(const DiscordConfig& config, Console& console, 
       secondPass(config.secondPass),
       window(config.window),
       memoryPages(config.memory) {
-  if (memoryPages != nullptr) secondPass.sketch = SecondPassPolicy::Sketch::kNever;
   mainMemory.logOut = &logOut;
   mainMemory.memOut = &memOut;
   mainMemory.ledger = &pages;

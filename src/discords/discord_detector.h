@@ -107,7 +107,7 @@ struct DiscordConfig {
   PassListener* listener = nullptr;  // told of both passes (and the plot's), may be null
   SecondPassPolicy secondPass;
   // The database in memory instead of the page files of `folder`; borrowed,
-  // may be null. Its pages have no file: no sketch is kept of them.
+  // may be null.
   const MemoryPages* memory = nullptr;
 };
 

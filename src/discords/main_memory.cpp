@@ -54,8 +54,7 @@ MemberRef memberOf(const float* values, std::size_t id, GlobalIndex index) {
   return m;
 }
 
-// The sketches of the pages may take as much memory as the first page's
-// values, or this much, whichever is more.
+// The least the sketches of the pages may take (buildMemory).
 constexpr std::size_t kMinSketchBudget = std::size_t{16} << 20;
 
 // Where a scan found no series in range: past every position of a chunk.
@@ -640,8 +639,10 @@ void MainMemory::buildMemory() {
     }
   };
   // The sketches of the pages, for the second pass: where each series line
-  // starts, from the page's load, and the means the step measures.
+  // starts, from the page's load, and the means the step measures. An
+  // array's pages have no lines: their sketches hold the means alone.
   const bool sketching = sketches != nullptr && !window.on() && ranks.size() == 1;
+  const bool lineStarts = memoryPages == nullptr;
   SeriesStarts starts;
   SegmentColumns means;
   if (sketches != nullptr) sketches->clear();
@@ -650,6 +651,17 @@ void MainMemory::buildMemory() {
   SegmentMeasure measure(measured);
   const PageSource source = pass.source();
   std::uint64_t bytes = 0;  // of the page just loaded
+  // The sketches may take as much memory as the first page's values, or 16
+  // MiB when that is more. An array is in memory whole already: its pages'
+  // means (16 floats a series) may take a quarter of its values' bytes as
+  // floats, all of them for series of 64 values or more.
+  const auto sketchBudget = [&](const PageContainer& first) {
+    if (memoryPages != nullptr) {
+      const auto values = static_cast<std::size_t>(memoryPages->rows) * static_cast<std::size_t>(memoryPages->width);
+      return std::max(values * sizeof(float) / 4, kMinSketchBudget);
+    }
+    return std::max(first.bytes(), kMinSketchBudget);
+  };
   const auto load = [&](std::int64_t k, GlobalIndex, PageContainer& page, GlobalIndex& series) {
     bytes = source.load(k, page, len, width, dbWidth, sketching ? &starts : nullptr, &measure);
     series = static_cast<GlobalIndex>(page.size());
@@ -657,8 +669,8 @@ void MainMemory::buildMemory() {
   };
   const auto work = [&](const PageContainer& page, std::int64_t k, const PageNumbering& numbering) {
     pageNumber = k;
-    if (sketching && k == share.first) sketches->setBudget(std::max(page.bytes(), kMinSketchBudget));
-    const bool sketch = sketching && sketches->fits(page.size());
+    if (sketching && k == share.first) sketches->setBudget(sketchBudget(page));
+    const bool sketch = sketching && sketches->fits(page.size(), lineStarts);
     const SegmentColumns* known = measure.finish(page.size(), page.width());
     processPage(page, numbering, sketch && known == nullptr ? &means : nullptr, known);
     // The sketch takes the means; the next page's are measured anew.
@@ -667,9 +679,9 @@ void MainMemory::buildMemory() {
     memOut->endLine();
     if (!sketch) return;
     // The values too, when they fit and are of a form kept exactly; not the
-    // last page's, which the second pass may find in memory.
+    // last page's, which the second pass may find in memory, nor an array's.
     CompactValues values;
-    if (k + 1 < share.last && sketches->fitsWithValues(page.size(), page.width()))
+    if (lineStarts && k + 1 < share.last && sketches->fitsWithValues(page.size(), page.width()))
       compactValues(page.series(0), page.size(), page.width(), values);
     sketches->keep(k, std::move(means), std::move(starts), page.width(), std::move(values));
   };

@@ -8,8 +8,8 @@ namespace vintrel {
 bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, SeriesStarts&& starts, std::int64_t width,
                         CompactValues&& values) {
   if (k < 0) return false;
-  std::size_t bytes = bytesOf(starts.size());
-  if (used_ + bytes > budget_ || means.size() != starts.size()) return false;
+  std::size_t bytes = bytesOf(means.size(), starts.size());
+  if (used_ + bytes > budget_ || (!starts.empty() && means.size() != starts.size())) return false;
   const auto at = static_cast<std::size_t>(k);
   if (pages_.size() <= at) {
     pages_.resize(at + 1);
@@ -20,7 +20,7 @@ bool PageSketches::keep(std::int64_t k, SegmentColumns&& means, SeriesStarts&& s
   sketch.means = std::move(means);
   sketch.starts = std::move(starts);
   sketch.width = width;
-  if (values.kept() && values.count == sketch.starts.size() && used_ + bytes + values.bytes() <= budget_) {
+  if (values.kept() && values.count == sketch.means.size() && used_ + bytes + values.bytes() <= budget_) {
     bytes += values.bytes();
     sketch.values = std::move(values);
   } else {

@@ -1,9 +1,10 @@
 // What the first pass keeps of each page for the second.
 //
 // A page's sketch is its series' segment means and where each series line
-// starts in the page file. With it the second pass tells, before reading the
-// page, which of its series could be any candidate's neighbour, and when they
-// are few reads only their lines (docs/design.md, "Page sketches").
+// starts in the page file (an array's page has its rows at hand and no
+// lines). With it the second pass tells, before reading the page, which of its
+// series could be any candidate's neighbour, and when they are few reads only
+// those (docs/design.md, "Page sketches").
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace vintrel {
 
 struct PageSketch {
   SegmentColumns means;  // of the page's series, in page order
-  SeriesStarts starts;   // byte offset of each series line in the file
+  SeriesStarts starts;   // byte offset of each series line in the file; none for an array's page
   std::int64_t width = 0;
   CompactValues values;  // the page's values, when they fitted and kept
 };
@@ -31,15 +32,20 @@ class PageSketches {
   // Sketches of at most `bytes` bytes in all; 0 keeps none.
   void setBudget(std::size_t bytes) { budget_ = bytes; }
 
-  // Whether the sketch of a page of `series` series fits in what is left.
-  bool fits(std::size_t series) const { return used_ + bytesOf(series) <= budget_; }
-  // Whether it fits with the page's values kept too (compactValues).
+  // Whether the sketch of a page of `series` series fits in what is left,
+  // with the starts of its lines unless `lineStarts` is false.
+  bool fits(std::size_t series, bool lineStarts = true) const {
+    return used_ + bytesOf(series, lineStarts ? series : 0) <= budget_;
+  }
+  // Whether it fits with the page's lines and values kept too (compactValues).
   bool fitsWithValues(std::size_t series, std::int64_t width) const {
-    return used_ + bytesOf(series) + compactBytes(series, width) <= budget_;
+    return used_ + bytesOf(series, series) + compactBytes(series, width) <= budget_;
   }
 
-  // Keeps page k's sketch (moved from `means` and `starts`) when it fits in what is left of the
-  // budget; returns whether it did. REQUIRES: means.size() == starts.size().
+  // Keeps page k's sketch (moved from `means` and `starts`) when it fits in
+  // what is left of the budget; returns whether it did. `starts` holds where
+  // each series line starts, or nothing for a page without lines (an
+  // array's). REQUIRES: starts empty or means.size() == starts.size().
   // `values`, kept or not, go with it when they fit too.
   bool keep(std::int64_t k, SegmentColumns&& means, SeriesStarts&& starts, std::int64_t width, CompactValues&& values);
 
@@ -50,9 +56,9 @@ class PageSketches {
   void clear();
 
  private:
-  static std::size_t bytesOf(std::size_t series) {
+  static std::size_t bytesOf(std::size_t series, std::size_t starts) {
     const std::size_t lanes = SegmentColumns::kLanes;
-    return (series + lanes - 1) / lanes * lanes * kSegments * sizeof(float) + series * sizeof(std::uint64_t);
+    return (series + lanes - 1) / lanes * lanes * kSegments * sizeof(float) + starts * sizeof(std::uint64_t);
   }
 
   std::vector<PageSketch> pages_;  // by page number; empty starts: none kept

@@ -85,11 +85,19 @@ bool SecondPassPages::chosenLines(std::int64_t k, GlobalIndex offset, const Pass
     return false;
   // Each stretch compares every element with the sketch of each series; when
   // these pairs outnumber the bytes of the page's text (those before its last
-  // line), that costs more than reading the page, as for the held page.
-  const std::size_t n = sketch->starts.size();
+  // line; an array's page: its values'), that costs more than reading the
+  // page, as for the held page.
+  const std::size_t n = sketch->means.size();
   const double pairs = static_cast<double>(elements.values.size()) * static_cast<double>(n > 0 ? n - 1 : 0);
   const bool cheapest = use == SecondPassPolicy::Sketch::kCheapest;
-  if (cheapest && n > 0 && pairs > static_cast<double>(sketch->starts.back())) return false;
+  // A page of a float32 array is read in place: scanned whole with the
+  // sketch's means, it costs less than its chosen rows taken stretch by
+  // stretch.
+  if (cheapest && source_.inMemory() && source_.memory()->floats) return false;
+  if (cheapest && n > 0) {
+    const std::uint64_t bytesBefore = source_.inMemory() ? source_.memory()->bytesOf(k) : sketch->starts.back();
+    if (pairs > static_cast<double>(bytesBefore)) return false;
+  }
   std::vector<NeighbourQuery> found = queriesOf(elements);
   std::vector<double> prune(found.size(), std::numeric_limits<double>::infinity());
   if (heldFirst_) {
