@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/wire.h"
-#include "pages/share_width.h"
+#include "pages/page_ranks.h"
 #include "support/blackbox.h"
 
 namespace vintrel {

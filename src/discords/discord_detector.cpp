@@ -8,10 +8,11 @@
 #include <string>
 
 #include "base/stopwatch.h"
-#include "discords/candidate_merge.h"
+#include "discords/candidate_ranks.h"
 #include "distance/neighbour_scan.h"
 #include "pages/chosen_series.h"
 #include "pages/page_pass.h"
+#include "pages/page_ranks.h"
 #include "recording/window_pass.h"
 
 namespace vintrel {
@@ -194,7 +195,7 @@ void DiscordDetector::refineMemory() {
         });
   }
   pass.end();
-  if (window.share.divided) pass.writeBlockLines(mainMemory.ranks, blockLine);
+  if (window.share.divided) writeBlockLines(pass, mainMemory.ranks, blockLine);
   mergeSecondPass(*this, merged, sizes);
   const std::int64_t survivors = static_cast<std::int64_t>(mainMemory.elements.size());
   console.line("End memmory size = ", survivors);

@@ -117,7 +117,7 @@ class DiscordDetector {
   // of the first pass (MainMemory::checkMemoryBound).
   // Console lines, hints and report lines of both passes go to `console`. With several `ranks` each
   // pass reads this rank's share of the pages and the ranks merge their
-  // results (candidate_merge.h); reports and console lines are those of one
+  // results (candidate_ranks.h); reports and console lines are those of one
   // process but for the figures that depend on the shares, those of the rank
   // that read each page.
   DiscordDetector(const DiscordConfig& config, Console& console, Ranks& ranks = oneProcessRanks());

@@ -12,11 +12,11 @@
 #include "base/error.h"
 #include "base/stopwatch.h"
 #include "base/threads.h"
-#include "discords/candidate_merge.h"
+#include "discords/candidate_ranks.h"
 #include "distance/segment_measure.h"
 #include "kernels/kernels.h"
 #include "pages/page_pass.h"
-#include "pages/share_width.h"
+#include "pages/page_ranks.h"
 #include "recording/window_pass.h"
 
 namespace vintrel {
@@ -723,7 +723,7 @@ void MainMemory::buildMemory() {
     elementIndices.clear();
   }
   pass.end();
-  if (window.share.divided) pass.writeBlockLines(ranks, blockLine);
+  if (window.share.divided) writeBlockLines(pass, ranks, blockLine);
   windowCount = mine.seriesCount;
   windowsSkipped = mine.skipped;
   mine.dbWidth = dbWidth;

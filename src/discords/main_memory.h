@@ -73,7 +73,7 @@ class MainMemory {
   // candidateBytes() (--max-memory, in bytes). Console lines go to `console`.
   // With several `ranks` each runs the first pass over its share of the pages
   // alone, from an empty memory; the memories are then merged on every rank
-  // (candidate_merge.h) before the end lines, which give the merged size.
+  // (candidate_ranks.h) before the end lines, which give the merged size.
   MainMemory(const char* folder, double threshold, int numPages, int distType, std::int64_t len, std::int64_t width,
              std::int64_t maxMemory = kNoMemoryBound, Console& console = silentConsole(),
              Ranks& ranks = oneProcessRanks());

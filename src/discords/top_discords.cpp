@@ -13,11 +13,11 @@
 #include "base/stopwatch.h"
 #include "base/wire.h"
 #include "discords/identical_neighbours.h"
+#include "pages/page_ranks.h"
 #include "pages/page_reader.h"
-#include "pages/share_width.h"
 #include "recording/window_pass.h"
 #include "threshold/sample_draw.h"
-#include "threshold/sample_gather.h"
+#include "threshold/sample_ranks.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {

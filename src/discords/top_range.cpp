@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "kernels/kernels.h"
-#include "threshold/sample_gather.h"
+#include "threshold/sample_ranks.h"
 
 namespace vintrel {
 

@@ -31,6 +31,7 @@
 #include "pages/page_pass.h"
 #include "pages/page_reader.h"
 #include "recording/recording_reader.h"
+#include "recording/window_ranks.h"
 
 namespace vintrel {
 

@@ -12,9 +12,10 @@
 #include "kernels/kernels.h"
 #include "nnsearch/index_file.h"
 #include "pages/page_pass.h"
+#include "pages/page_ranks.h"
 #include "pages/page_reader.h"
 #include "recording/window_pass.h"
-#include "threshold/sample_gather.h"
+#include "threshold/sample_ranks.h"
 #include "threshold/sample_reader.h"
 
 namespace vintrel {
@@ -184,7 +185,7 @@ void NearestNeighborFinder::findNearestNeighbors() {
       checkPage(block, numbering);
     });
     pass.end();
-    if (window.share.divided) pass.writeBlockLines(ranks, blockLine);
+    if (window.share.divided) writeBlockLines(pass, ranks, blockLine);
   } else {
     pass.loadEach(len, width, dbWidth, ShapeReset::kAfterEachPage,
                   [this](const PageContainer& page, std::int64_t, GlobalIndex offset) { checkPage(page, offset); });

@@ -53,7 +53,7 @@ class NearestNeighborFinder {
   // and the result lines add the window's start and its neighbour's.
   // With several `ranks` (pages only) rank 0 reads the index file for all,
   // each rank reads the listed series of its share of the pages
-  // (sample_gather.h) and scans its share for all of them; the neighbours are
+  // (sample_ranks.h) and scans its share for all of them; the neighbours are
   // the lowest over the ranks (lowerNeighbour), as one process finds them.
   // With `listed` (borrowed for the constructor), the indices are those
   // instead of the index file's, and messages name them "the listed indices".

@@ -9,6 +9,7 @@
 #include "io/file_text.h"
 #include "pages/npy_page.h"
 #include "pages/page_pass.h"
+#include "pages/page_ranks.h"
 #include "pages/page_reader.h"
 #include "recording/window_pass.h"
 
@@ -215,7 +216,7 @@ GlobalIndex buildSampleFromWindows(const WindowMode& mode, const std::vector<Glo
       &skipped);
   pass.end();
   if (mode.share.divided) {
-    pass.writeBlockLines(ranks, blockLine);
+    writeBlockLines(pass, ranks, blockLine);
     // The shares ascend, so the ranks' windows in rank order ascend too.
     WireWriter out;
     out.put(windows);

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/stopwatch.h"
-#include "threshold/sample_gather.h"
+#include "threshold/sample_ranks.h"
 
 namespace vintrel {
 

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "base/wire.h"
-
 namespace vintrel {
 
 PagePass::PagePass(std::string phase, const char* folder, std::int64_t numPages, PassListener* listener)
@@ -68,27 +66,6 @@ GlobalIndex PagePass::loadEach(std::int64_t& len, std::int64_t& width, DatabaseW
     }
   }
   return offset - offset_;
-}
-
-void PagePass::writeBlockLines(Ranks& ranks,
-                               const std::function<void(std::int64_t k, GlobalIndex windows)>& line) const {
-  WireWriter out;
-  out.putVector(blockParts_);
-  std::int64_t block = -1;
-  GlobalIndex windows = 0;
-  for (const std::string& bytes : ranks.allGather(out.take())) {
-    WireReader in(bytes);
-    const std::vector<std::int64_t> parts = in.getVector<std::int64_t>();
-    for (std::size_t p = 0; p + 1 < parts.size(); p += 2) {
-      if (parts[p] != block) {
-        if (block >= 0) line(block, windows);
-        block = parts[p];
-        windows = 0;
-      }
-      windows += parts[p + 1];
-    }
-  }
-  if (block >= 0) line(block, windows);
 }
 
 void PagePass::readEach(const std::function<std::uint64_t(std::int64_t k)>& read, const std::function<bool()>& more) {

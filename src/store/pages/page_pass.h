@@ -109,16 +109,14 @@ class PagePass {
   PassListener* listener() const { return listener_; }
 
   // Records that this rank made `windows` windows of block k of a divided
-  // window pass (windowEach, recording/window_pass.h), for writeBlockLines.
+  // window pass (windowEach, recording/window_pass.h), for writeBlockLines
+  // (pages/page_ranks.h).
   void addBlockPart(std::int64_t k, GlobalIndex windows) {
     blockParts_.push_back(k);
     blockParts_.push_back(windows);
   }
-
-  // After a divided windowEach on every rank (collective): line(k, windows)
-  // for each block k that any rank made a part of, in order, with the windows
-  // of all its parts, as a pass of one rank would have made it.
-  void writeBlockLines(Ranks& ranks, const std::function<void(std::int64_t k, GlobalIndex windows)>& line) const;
+  // The parts recorded: block, windows, block, windows, ...
+  const std::vector<std::int64_t>& blockParts() const { return blockParts_; }
 
   // For passes that read the page files their own way: calls read(k) for
   // each page, which returns the bytes it read. Before each page, stops the

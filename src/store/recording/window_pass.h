@@ -20,7 +20,7 @@ namespace vintrel {
 // Returns the windows made; `skipped`, when given, gets those that hold a
 // missing value. With mode.share divided the pass makes this rank's windows
 // only, in parts of the blocks one rank would make (k is the block's number
-// there), and calls no pageLine: pass.writeBlockLines writes the lines of all
+// there), and calls no pageLine: writeBlockLines (pages/page_ranks.h) writes the lines of all
 // ranks' blocks once the pass is over. Throws what reading the recording
 // or work throws.
 using BlockWork = std::function<void(const PageContainer& block, std::int64_t k, const PageNumbering& numbering)>;

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/ranks.h"
 #include "base/types.h"
 #include "pages/page_container.h"
 #include "recording/recording_reader.h"
@@ -94,7 +93,7 @@ class WindowSource {
 };
 
 // A rank's windows when a run's windows are divided among ranks
-// (divideWindows): [first, last), last kNoIndex for the last rank, which
+// (divideWindows, recording/window_ranks.h): [first, last), last kNoIndex for the last rank, which
 // reads to the end of the recording.
 struct WindowShare {
   bool divided = false;  // false: one rank makes every window
@@ -131,15 +130,6 @@ struct WindowMode {
 inline constexpr std::int64_t kMarkEvery = std::int64_t{1} << 14;
 GlobalIndex recordingWindows(const WindowMode& mode, std::vector<RecordingMark>* marks = nullptr,
                              std::int64_t every = kMarkEvery);
-
-// Divides the windows of `mode`'s recording among `ranks` (collective): rank
-// 0 counts them (recordingWindows) and broadcasts the count with the marks of
-// a text recording (mode.place.marks, so that a rank goes on from the last
-// mark before its windows), and rank k takes the contiguous run
-// pageShareOf(count, k, ranks) gives, so mode.share is set on every rank.
-// With one rank it does nothing. Throws, on rank 0, what reading the
-// recording throws.
-void divideWindows(WindowMode& mode, Ranks& ranks);
 
 // The time of sample `sample` at `rate` samples a second, in seconds, with
 // the decimals that tell one sample from the next ("19.508" at 360 Hz).

@@ -1,4 +1,4 @@
-#include "discords/candidate_merge.h"
+#include "discords/candidate_ranks.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +11,7 @@
 #include "discords/discord_detector.h"
 #include "discords/main_memory.h"
 #include "kernels/kernels.h"
-#include "pages/share_width.h"
+#include "pages/page_ranks.h"
 
 namespace vintrel {
 

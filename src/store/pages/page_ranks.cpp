@@ -1,4 +1,4 @@
-#include "pages/share_width.h"
+#include "pages/page_ranks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +12,27 @@
 #include "pages/page_reader.h"
 
 namespace vintrel {
+
+void writeBlockLines(const PagePass& pass, Ranks& ranks,
+                     const std::function<void(std::int64_t k, GlobalIndex windows)>& line) {
+  WireWriter out;
+  out.putVector(pass.blockParts());
+  std::int64_t block = -1;
+  GlobalIndex windows = 0;
+  for (const std::string& bytes : ranks.allGather(out.take())) {
+    WireReader in(bytes);
+    const std::vector<std::int64_t> parts = in.getVector<std::int64_t>();
+    for (std::size_t p = 0; p + 1 < parts.size(); p += 2) {
+      if (parts[p] != block) {
+        if (block >= 0) line(block, windows);
+        block = parts[p];
+        windows = 0;
+      }
+      windows += parts[p + 1];
+    }
+  }
+  if (block >= 0) line(block, windows);
+}
 
 void putWidth(WireWriter& out, const DatabaseWidth& width) {
   out.put(width.width);

@@ -1,4 +1,4 @@
-#include "threshold/sample_gather.h"
+#include "threshold/sample_ranks.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,8 +7,8 @@
 #include "base/stopwatch.h"
 #include "base/wire.h"
 #include "pages/npy_page.h"
+#include "pages/page_ranks.h"
 #include "pages/page_reader.h"
-#include "pages/share_width.h"
 
 namespace vintrel {
 

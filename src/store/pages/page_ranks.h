@@ -1,16 +1,30 @@
-// The database width over the ranks of a run.
+// The pages over the ranks of a run: what only a run of several ranks does
+// with its pages, beside the single process's page loop.
 //
 // Each rank learns the width from the first series line of its own pages;
 // the database's is that of the first rank that has one, and every later
-// rank's must agree with it, as every page of one process's pass must.
+// rank's must agree with it, as every page of one process's pass must. A
+// divided window pass writes the block lines of all ranks once it is over.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "base/ranks.h"
+#include "base/types.h"
 #include "base/wire.h"
 #include "pages/database_width.h"
+#include "pages/page_pass.h"
 
 namespace vintrel {
+
+// After a divided windowEach (recording/window_pass.h) on every rank
+// (collective): line(k, windows) for each block k that any rank made a part
+// of, in order, with the windows of all its parts (pass.blockParts()), as a
+// pass of one rank would have made it.
+void writeBlockLines(const PagePass& pass, Ranks& ranks,
+                     const std::function<void(std::int64_t k, GlobalIndex windows)>& line);
 
 void putWidth(WireWriter& out, const DatabaseWidth& width);
 DatabaseWidth getWidth(WireReader& in);
