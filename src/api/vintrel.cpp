@@ -74,6 +74,33 @@ constexpr std::int64_t kMaxSamples = std::int64_t{1} << 40;
 
 [[noreturn]] void refuse(const std::string& message) { throw VintrelError(message, kExitCommandLine); }
 
+// The position of the first of `count` values that is no float (NaN,
+// infinite or beyond the float range), `count` when there is none. Looked
+// for on all threads in blocks, each tested whole without a branch (it
+// vectorises) and searched only when it holds one.
+template <class T>
+std::int64_t firstNonFloat(const T* values, std::int64_t count) {
+  constexpr std::int64_t kBlock = std::int64_t{1} << 14;
+  const std::int64_t blocks = (count + kBlock - 1) / kBlock;
+  const T limit = static_cast<T>(std::numeric_limits<float>::max());
+  std::int64_t bad = count;
+#pragma omp parallel for schedule(static) reduction(min : bad) if (count > (std::int64_t{1} << 20))
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const std::int64_t from = b * kBlock;
+    const std::int64_t to = std::min(count, from + kBlock);
+    int outside = 0;
+    for (std::int64_t i = from; i < to; ++i) outside |= !(std::fabs(values[i]) <= limit);
+    if (outside == 0) continue;
+    for (std::int64_t i = from; i < to; ++i) {
+      if (!(std::fabs(values[i]) <= limit)) {
+        bad = std::min(bad, i);
+        break;
+      }
+    }
+  }
+  return bad;
+}
+
 void checkWhole(const char* what, std::int64_t value, std::int64_t min, std::int64_t max) {
   if (value < min || value > max) {
     refuse(std::string(what) + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
@@ -311,18 +338,13 @@ class Run {
       refuse("an array of " + std::to_string(source.rows) + " series of " + std::to_string(source.width) +
              " values is too large");
     }
-    // The first value that is no float, looked for on all threads.
     const std::int64_t count = source.rows * source.width;
     const auto valueAt = [&](std::int64_t i) {
       return floats ? static_cast<double>(static_cast<const float*>(source.values)[i])
                     : static_cast<const double*>(source.values)[i];
     };
-    std::int64_t bad = count;
-#pragma omp parallel for schedule(static) reduction(min : bad) if (count > (std::int64_t{1} << 20))
-    for (std::int64_t i = 0; i < count; ++i) {
-      const double v = valueAt(i);
-      if (!(std::fabs(v) <= std::numeric_limits<float>::max()) && i < bad) bad = i;
-    }
+    const std::int64_t bad = floats ? firstNonFloat(static_cast<const float*>(source.values), count)
+                                    : firstNonFloat(static_cast<const double*>(source.values), count);
     if (bad < count) {
       throw VintrelError(
           "series " + std::to_string(bad / source.width) + " of the array holds " +

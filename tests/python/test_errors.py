@@ -97,12 +97,17 @@ def test_bad_values_and_files_raise_the_commands_messages(tmp_path):
     np.save(tmp_path / "two.npy", S)
     os.mkfifo(tmp_path / "fifo.npy")
     (tmp_path / "two.csv").write_text("time,ecg\n0,1.5\n1,2.5\n2,2\n")
+    large = np.zeros((20000, 64))  # looked at on all threads, block by block
+    large[15000, 1] = np.nan
+    large[9000, 10] = 1e39
     t = str(tmp_path)
     cases = [
         (lambda: vintrel.top_discords(with_value(7, 3, np.nan), 2), ValueError,
          "series 7 of the array holds a missing value at position 3"),
         (lambda: vintrel.discords(with_value(2, 1, np.inf), 2.0), ValueError,
          "series 2 of the array holds a value outside the float range at position 1"),
+        (lambda: vintrel.discords(large, 1.0), ValueError,
+         "series 9000 of the array holds a value outside the float range at position 10"),
         (lambda: vintrel.nearest_neighbours(S, [3, 40]), ValueError,
          "the listed index 40 names no series: the array holds 40 series"),
         (lambda: vintrel.nearest_neighbours(X, [461], window=40), ValueError,
