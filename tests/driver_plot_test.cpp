@@ -243,6 +243,34 @@ TEST(PlotPanels, EachNeighbourCarriesItsOwnValues) {
   }
 }
 
+// The figure's pass reads the pages again: a page that changed since the
+// search read it stops the figure, as it stops a later pass of the search.
+TEST(PlotPanels, APageChangedSinceTheSearchStopsTheFigure) {
+  TempFolder db;
+  writeDatabase(db, 30);
+  const std::string folder = db.prefix();
+  const std::string page0 = db.read("TS0.txt");
+  PageLedger pages;
+  SearchSetting setting;
+  setting.folder = folder.c_str();
+  setting.numPages = 2;
+  setting.keptSeries = 10;
+  setting.ledger = &pages;
+  RangeOptions options;
+  options.range = 0.5;
+  const DiscordResult result = searchDiscords(setting, options);
+  ASSERT_FALSE(result.discords.empty());
+  db.write("TS0.txt", page0 + page0.substr(0, page0.find('\n') + 1));
+  try {
+    discordPanels(result, setting, pages);
+    FAIL() << "the changed page was read";
+  } catch (const VintrelError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              cat(folder, "TS0.txt: changed during the run (", std::to_string(page0.size()),
+                  " bytes in the first pass, now ", std::to_string(db.read("TS0.txt").size()), ")"));
+  }
+}
+
 TEST(PlotRun, DiscordWithoutNeighbourAndRunWithoutDiscords) {
   TempFolder db;
   db.write("TS0.txt", "1 2 3 4\n");
