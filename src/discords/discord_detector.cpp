@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -109,6 +110,7 @@ DiscordDetector::DiscordDetector(const DiscordConfig& config, Console& console, 
                  ranks),
       listener(config.listener),
       secondPass(config.secondPass),
+      windowRows(config.windowRows),
       window(config.window),
       memoryPages(config.memory) {
   mainMemory.logOut = &logOut;
@@ -172,10 +174,22 @@ void DiscordDetector::refineMemory() {
   const auto blockLine = [this](std::int64_t k, GlobalIndex) { console.line("---(Phase2) Checking block#", k + 1); };
   if (window.on()) {
     pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };
-    windowEach(pass, window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
-      refinePage(block, numbering);
-      logPage();
-    });
+    std::optional<WindowRows> rows;
+    if (windowRows != WindowRows::kNever)
+      rows.emplace(window, mainMemory.elements, mainMemory.elementIndices, windowRows);
+    windowEachSampled(
+        pass, window,
+        [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering, const BlockSamples& samples) {
+          if (!rows || !rows->any()) {
+            refinePage(block, numbering);
+          } else {
+            std::vector<std::int64_t> removedBy(mainMemory.elements.size(), -1);
+            rows->refineBlock(block, numbering, samples, mainMemory.elements, mainMemory.elementIndices, r2, nnDists,
+                              nnIndices, removedBy, cancelFlagOf(listener));
+            removeElements(removedBy, block.size());
+          }
+          logPage();
+        });
   } else {
     SecondPassPages::Way way = SecondPassPages::Way::kWhole;
     pass.loadEach(

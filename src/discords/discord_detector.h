@@ -27,6 +27,7 @@
 #include "discords/main_memory.h"
 #include "discords/page_sketches.h"
 #include "discords/second_pass_pages.h"
+#include "discords/window_rows.h"
 #include "distance/neighbour_scan.h"
 #include "io/console.h"
 #include "io/report_file.h"
@@ -106,6 +107,10 @@ struct DiscordConfig {
   WindowMode window;
   PassListener* listener = nullptr;  // told of both passes (and the plot's), may be null
   SecondPassPolicy secondPass;
+  // Window mode: the candidates that follow each other go by running rows
+  // where that costs less than pair by pair (window_rows.h), always, or
+  // never (for the tests).
+  WindowRows::Choice windowRows = WindowRows::kWhenCheaper;
   // The database in memory instead of the page files of `folder`; borrowed,
   // may be null.
   const MemoryPages* memory = nullptr;
@@ -220,6 +225,7 @@ class DiscordDetector {
   DatabaseWidth dbWidth;           // the width every page must hold
   PassListener* listener;          // DiscordConfig::listener
   SecondPassPolicy secondPass;     // DiscordConfig::secondPass
+  WindowRows::Choice windowRows;   // DiscordConfig::windowRows
   PageSketches sketches;           // what the first pass kept of each page
   WindowMode window;               // DiscordConfig::window
   const MemoryPages* memoryPages;  // DiscordConfig::memory

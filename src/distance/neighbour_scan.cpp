@@ -82,7 +82,7 @@ struct QueryFindings {
 void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, std::size_t q0, std::size_t q1,
                const PageContainer& page, const PageNumbering& numbering, std::size_t begin, std::size_t end,
                double removeBelow, std::size_t part, QueryFindings* findings, ind_nndist* bests, std::int64_t* removals,
-               CancelFlag cancel) {
+               CancelFlag cancel, ScanCounts& counts) {
   const std::int64_t width = page.width();
   const SegmentScanKernel nearSegments = activeKernels().nearSegments;
   std::uint32_t near[kGroup][kBlock];
@@ -105,6 +105,7 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
       const double bound = std::min(bests[c].distance, findings[q].bound.load(std::memory_order_relaxed));
       const float limit = f.segments.limit(bound, f.queryMargins[q] + f.columns.margin);
       found[c] = nearSegments(f.queryMeans.data() + q * kSegments, f.columns, from, to, limit, near[c]);
+      counts.pairs += to - from;
       for (std::size_t n = 0; n < found[c]; ++n) fetchSeries(page.series(from + near[c][n]), width);
     }
     for (std::size_t q = q0; q < q1; ++q) {
@@ -116,6 +117,7 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
         const std::size_t i = from + near[c][n];
         if (i >= excludedFrom[c] && i < excludedTo[c]) continue;
         const double d = distance(page.series(i), query.series, width, true, best.distance);
+        ++counts.compared;
         if (d < removeBelow) {
           removals[c] = static_cast<std::int64_t>(i);
           findings[q].removedAt(part, removeBelow);
@@ -144,7 +146,7 @@ void scanGroup(const PageFacts& f, const std::vector<NeighbourQuery>& queries, s
 // the smaller global index on ties.
 void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
                        std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means,
-                       CancelFlag cancel, SegmentColumns* scratch) {
+                       CancelFlag cancel, SegmentColumns* scratch, ScanCounts* counts) {
   const std::size_t count = queries.size();
   if (count == 0 || begin >= end) {
     for (NeighbourQuery& query : queries) query.removedAt = -1;
@@ -164,6 +166,8 @@ void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer
   for (std::size_t q = 0; q < count; ++q)
     findings[q].bound.store(queries[q].nearest.distance, std::memory_order_relaxed);
   const auto tasks = static_cast<std::int64_t>(groups * parts);
+  std::atomic<std::uint64_t> pairs{0};
+  std::atomic<std::uint64_t> compared{0};
 #pragma omp parallel for schedule(dynamic, 1) if (tasks > 1 && count * size >= kMinParallelPairs)
   for (std::int64_t t = 0; t < tasks; ++t) {
     const auto task = static_cast<std::size_t>(t);
@@ -173,8 +177,15 @@ void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer
     ind_nndist* b = bests.data() + part * count + q0;
     std::int64_t* r = removals.data() + part * count + q0;
     for (std::size_t q = q0; q < q1; ++q) b[q - q0] = queries[q].nearest;
+    ScanCounts mine;
     scanGroup(f, queries, q0, q1, page, numbering, begin + size * part / parts, begin + size * (part + 1) / parts,
-              removeBelow, part, findings.data(), b, r, cancel);
+              removeBelow, part, findings.data(), b, r, cancel, mine);
+    pairs.fetch_add(mine.pairs, std::memory_order_relaxed);
+    compared.fetch_add(mine.compared, std::memory_order_relaxed);
+  }
+  if (counts != nullptr) {
+    counts->pairs += pairs.load();
+    counts->compared += compared.load();
   }
   cancel.check();
   for (std::size_t q = 0; q < count; ++q) {

@@ -61,9 +61,15 @@ struct NeighbourQuery {
 // after page keeps so that no page asks for fresh memory (null: columns of
 // the call's own). Looks at `cancel` every block of series and throws
 // SearchCancelled once it is raised, the queries then left unspecified.
+// `counts`, when given, gets added the pairs the segment bound was asked
+// about and those of them the direct kernel compared.
+struct ScanCounts {
+  std::uint64_t pairs = 0;
+  std::uint64_t compared = 0;
+};
 void scanQueriesOnPage(std::vector<NeighbourQuery>& queries, const PageContainer& page, const PageNumbering& numbering,
                        std::size_t begin, std::size_t end, double removeBelow, const SegmentColumns* means = nullptr,
-                       CancelFlag cancel = {}, SegmentColumns* scratch = nullptr);
+                       CancelFlag cancel = {}, SegmentColumns* scratch = nullptr, ScanCounts* counts = nullptr);
 
 // Appends to `out`, ascending, the positions j in [from, to) of the series
 // that the segment bound does not place above bounds[q] for some query q:

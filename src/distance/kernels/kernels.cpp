@@ -13,9 +13,9 @@ bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports
 
 const Kernels kTable[] = {
     {InstructionSet::kScalar, "scalar", squaredDistance, blockDotsScalar, nearPairsScalar, nearSegmentsScalar,
-     segmentMeansScalar, parseSeriesLineScalar, always},
+     segmentMeansScalar, parseSeriesLineScalar, rowStartScalar, rowStepScalar, rowBoundsScalar, always},
     {InstructionSet::kAvx2, "avx2", squaredDistanceAvx2, blockDotsAvx2, nearPairsAvx2, nearSegmentsAvx2,
-     segmentMeansAvx2, parseSeriesLineAvx2, hasAvx2},
+     segmentMeansAvx2, parseSeriesLineAvx2, rowStartAvx2, rowStepAvx2, rowBoundsAvx2, hasAvx2},
 };
 
 const Kernels* named(const char* name) {

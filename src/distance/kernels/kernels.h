@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kernels/blocked_distance.h"
+#include "kernels/running_rows.h"
 #include "kernels/segment_bound.h"
 #include "kernels/series_lines.h"
 #include "kernels/squared_distance.h"
@@ -30,6 +31,9 @@ struct Kernels {
   SegmentScanKernel nearSegments;   // nearSegmentsScalar's contract (segment_bound.h)
   SegmentMeansKernel segmentMeans;  // SegmentBound::means's contract (segment_bound.h)
   SeriesLineKernel parseLine;       // parseSeriesLine's contract (series_lines.h)
+  RowStartKernel rowStart;          // rowStartScalar's contract (running_rows.h)
+  RowStepKernel rowStep;            // rowStepScalar's contract (running_rows.h)
+  RowBoundsKernel rowBounds;        // rowBoundsScalar's contract (running_rows.h)
   bool (*supported)();              // whether this processor runs them
 };
 

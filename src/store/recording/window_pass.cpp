@@ -8,6 +8,16 @@
 namespace vintrel {
 
 GlobalIndex windowEach(PagePass& pass, const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped) {
+  return windowEachSampled(
+      pass, mode,
+      [&work](const PageContainer& block, std::int64_t k, const PageNumbering& numbering, const BlockSamples&) {
+        work(block, k, numbering);
+      },
+      skipped);
+}
+
+GlobalIndex windowEachSampled(PagePass& pass, const WindowMode& mode, const SampledBlockWork& work,
+                              GlobalIndex* skipped) {
   RecordingReader reader(mode.place);
   WindowSource source(reader, mode.shape);
   const bool divided = mode.share.divided;
@@ -43,7 +53,7 @@ GlobalIndex windowEach(PagePass& pass, const WindowMode& mode, const BlockWork& 
     const std::uint64_t now = reader.bytesRead();
     if (listener != nullptr) listener->pageRead(k, now - bytes);
     bytes = now;
-    work(block, k, PageNumbering(ids.data(), mode.zone()));
+    work(block, k, PageNumbering(ids.data(), mode.zone()), source.samples());
   }
   releasePage(block);
   if (skipped != nullptr) *skipped = source.skipped();

@@ -26,4 +26,10 @@ namespace vintrel {
 using BlockWork = std::function<void(const PageContainer& block, std::int64_t k, const PageNumbering& numbering)>;
 GlobalIndex windowEach(PagePass& pass, const WindowMode& mode, const BlockWork& work, GlobalIndex* skipped = nullptr);
 
+// windowEach whose work also gets the samples behind each block's windows.
+using SampledBlockWork = std::function<void(const PageContainer& block, std::int64_t k, const PageNumbering& numbering,
+                                            const BlockSamples& samples)>;
+GlobalIndex windowEachSampled(PagePass& pass, const WindowMode& mode, const SampledBlockWork& work,
+                              GlobalIndex* skipped = nullptr);
+
 }  // namespace vintrel

@@ -105,6 +105,7 @@ void WindowSource::throwTooLargeForZnorm(std::int64_t at, std::int64_t L) const 
 bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
   releasePage(page);
   ids.clear();
+  blockBase_ = -1;
   const std::int64_t L = shape_.length;
   const std::int64_t S = shape_.step;
   const std::int64_t first = nextWindow_;
@@ -201,7 +202,20 @@ bool WindowSource::next(PageContainer& page, std::vector<GlobalIndex>& ids) {
   ids.resize(valid.size());
   for (std::size_t v = 0; v < valid.size(); ++v) ids[v] = first + static_cast<GlobalIndex>(valid[v]);
   nextWindow_ = first + count;
+  blockFirst_ = first;
+  blockBase_ = base;
   return true;
+}
+
+BlockSamples WindowSource::samples() const {
+  BlockSamples out;
+  if (blockBase_ < 0) return out;
+  out.values = buffer_.data() + blockBase_;
+  out.count = static_cast<std::int64_t>(buffer_.size()) - blockBase_;
+  out.first = blockFirst_;
+  out.means = means_.data();
+  out.deviations = deviations_.data();
+  return out;
 }
 
 }  // namespace vintrel

@@ -28,6 +28,20 @@ struct WindowShape {
   bool znorm = true;
 };
 
+// The samples and statistics behind the windows of the block a
+// WindowSource made last, borrowed from it until its next block: window
+// `first` + u starts at values[u * S], and holds mean means[u] and
+// deviation deviations[u] as the source computed them (those of windows left
+// out for a missing value are meaningless). The row scans of window mode
+// work on these instead of on the block's rounded values.
+struct BlockSamples {
+  const double* values = nullptr;
+  std::int64_t count = 0;  // samples from values
+  GlobalIndex first = 0;   // the window that starts at values[0]
+  const double* means = nullptr;
+  const double* deviations = nullptr;
+};
+
 // Values of a block's windows held at most, by default: 32 MiB of floats.
 inline constexpr std::size_t kBlockFloats = std::size_t{8} << 20;
 
@@ -48,6 +62,9 @@ class WindowSource {
   // recording, <v>, is too large for --znorm 1: ..." for a window whose
   // values' squares add up past the double range when they are.
   bool next(PageContainer& page, std::vector<GlobalIndex>& ids);
+
+  // The samples behind the block next() made last; empty before it.
+  BlockSamples samples() const;
 
   // Makes only windows [first, last) (to the end when last is kNoIndex), in
   // the blocks that one source of all windows makes, cut at first and last:
@@ -90,6 +107,8 @@ class WindowSource {
   // holds a missing value.
   std::vector<double> means_, deviations_;
   std::vector<std::int64_t> missingBefore_;  // missing samples before buffer position k
+  GlobalIndex blockFirst_ = 0;               // the first window of the last block
+  std::int64_t blockBase_ = -1;              // its buffer position; -1: no block
 };
 
 // A rank's windows when a run's windows are divided among ranks
