@@ -62,7 +62,7 @@ long double exactDistance(const Series& a, const Series& b) {
   return sum;
 }
 
-constexpr std::int64_t kWidths[] = {0, 1, 7, 16, 17, 31, 64, 128, 130};
+constexpr std::int64_t kWidths[] = {0, 1, 7, 16, 17, 31, 64, 128, 130, 256};
 
 // On whole numbers with segments of 1 or 4 values the means are exact, so
 // the kernels' sum is the brute force's bound exactly; on every width and on
