@@ -62,15 +62,18 @@ bool SecondPassPages::scanHeldFirst(const PassElements& elements, double r2, Can
   return heldFirst_;
 }
 
+const NeighbourQuery& SecondPassPages::heldFoundOf(GlobalIndex index) const {
+  const auto at = std::lower_bound(heldIndices_.begin(), heldIndices_.end(), index) - heldIndices_.begin();
+  return heldFound_[static_cast<std::size_t>(at)];
+}
+
 void SecondPassPages::heldTurn(const PassElements& elements) {
   // The held page was scanned for every element there is now, and more. It
   // comes in page order after the pages before it: its neighbour counts only
   // when strictly closer, as a scan from the bests of those pages would find.
   found_ = queriesOf(elements);
   for (std::size_t p = 0; p < found_.size(); ++p) {
-    const auto at = static_cast<std::size_t>(
-        std::lower_bound(heldIndices_.begin(), heldIndices_.end(), elements.indices[p]) - heldIndices_.begin());
-    const NeighbourQuery& scanned = heldFound_[at];
+    const NeighbourQuery& scanned = heldFoundOf(elements.indices[p]);
     found_[p].removedAt = scanned.removedAt;
     if (scanned.removedAt < 0 && scanned.nearest.distance < found_[p].nearest.distance)
       found_[p].nearest = scanned.nearest;
@@ -103,9 +106,8 @@ bool SecondPassPages::chosenLines(std::int64_t k, GlobalIndex offset, const Pass
   if (heldFirst_) {
     // Where the held page, later in page order, found a neighbour.
     for (std::size_t p = 0; p < found.size(); ++p) {
-      const auto at = static_cast<std::size_t>(
-          std::lower_bound(heldIndices_.begin(), heldIndices_.end(), elements.indices[p]) - heldIndices_.begin());
-      prune[p] = heldFound_[at].removedAt >= 0 ? r2 : heldFound_[at].nearest.distance;
+      const NeighbourQuery& scanned = heldFoundOf(elements.indices[p]);
+      prune[p] = scanned.removedAt >= 0 ? r2 : scanned.nearest.distance;
     }
   }
   if (!scanSketchedPage(source_, k, *sketch, offset, found, prune, r2, cheapest, bytes)) return false;

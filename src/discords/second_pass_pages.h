@@ -105,6 +105,9 @@ class SecondPassPages {
   bool keptValues(std::int64_t k, PageContainer& page, std::uint64_t& bytes);
   // found_ for the held page's turn, from the scan before the pass.
   void heldTurn(const PassElements& elements);
+  // What the held page's scan found for the element of global index
+  // `index`. REQUIRES: the element was there at the scan.
+  const NeighbourQuery& heldFoundOf(GlobalIndex index) const;
 
   SecondPassPolicy policy_;
   PageSource source_;
