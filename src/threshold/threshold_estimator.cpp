@@ -100,11 +100,9 @@ void ThresholdEstimator::extractSampleIndices() {
 
 void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
   // Per sampled series: its values, its entry in smplInds and its row
-  // minimum (the drawn indices are released as the entries are made); in
-  // window mode also its entry in sampleIds.
-  const std::int64_t perSeries = bytesOf(width, sizeof(float)) + std::int64_t{sizeof(ind_nndist)} +
-                                 std::int64_t{sizeof(float)} +
-                                 (window.on() ? std::int64_t{sizeof(GlobalIndex)} : std::int64_t{0});
+  // minimum (the drawn indices are released as the entries are made).
+  const std::int64_t perSeries =
+      bytesOf(width, sizeof(float)) + std::int64_t{sizeof(ind_nndist)} + std::int64_t{sizeof(float)};
   const auto count = static_cast<std::int64_t>(sampleSize);
   const std::int64_t needed = bytesOf(count, perSeries);
   if (needed <= maxMemory) return;
@@ -123,6 +121,7 @@ void ThresholdEstimator::checkSampleBound(std::int64_t width) const {
 void ThresholdEstimator::buildWindowSample() {
   checkOnEveryRank([this] { checkSampleBound(window.shape.length); });
   GlobalIndex skipped = 0;
+  std::vector<GlobalIndex> sampleIds;  // the windows read, ascending
   const GlobalIndex windows =
       buildSampleFromWindows(window, drawn, sampleDB, sampleIds, skipped, console, listener, ranks);
   checkOnEveryRank([&] {
@@ -171,7 +170,7 @@ void ThresholdEstimator::computeSampleDists() {
   const std::size_t end = firstSampleRowOf(n, ranks.rank() + 1, ranks.size());
   lowerSampleNNDists(
       sampleDB, begin, end, [this](const float* a, const float* b) { return distance(a, b, false, 100000000.0); },
-      rowMinima, window.on() ? sampleIds.data() : nullptr, window.zone());
+      rowMinima, window.on() ? smplInds.data() : nullptr, window.zone());
   if (ranks.size() == 1) return;
   // A minimum of floats is the same in any order: the ranks' rows combine.
   std::vector<double> dists(rowMinima.begin(), rowMinima.end());
@@ -191,7 +190,6 @@ void ThresholdEstimator::releaseSample() {
   std::vector<ind_nndist>().swap(smplInds);
   releasePage(sampleDB);
   std::vector<float>().swap(rowMinima);
-  std::vector<GlobalIndex>().swap(sampleIds);
   scan.position = 0;
   scan.linecounter = 0;
 }

@@ -39,11 +39,14 @@ namespace vintrel {
 // kernel table computes it (the blocked bound decides for those). nn holds one minimum per series
 // of `sample`, +infinity where none is known yet. Results of disjoint row
 // ranges combine by taking the smaller value per position. With `ids` (the
-// series' global indices, ascending), the pairs whose indices are less than
-// `zone` apart are skipped: in window mode, trivial matches.
-template <class SquaredDistance>
+// series' global indices, ascending: an array of them, or of records whose
+// `index` they are), the pairs whose indices are less than `zone` apart are
+// skipped: in window mode, trivial matches.
+inline GlobalIndex indexAt(const GlobalIndex* ids, std::size_t k) { return ids[k]; }
+inline GlobalIndex indexAt(const ind_nndist* ids, std::size_t k) { return ids[k].index; }
+template <class SquaredDistance, class Ids = const GlobalIndex*>
 void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::size_t end, SquaredDistance&& squared,
-                        std::vector<float>& nn, const GlobalIndex* ids = nullptr, GlobalIndex zone = 1) {
+                        std::vector<float>& nn, Ids ids = nullptr, GlobalIndex zone = 1) {
   constexpr std::size_t kRows = 16;      // rows of a task
   constexpr std::size_t kColumns = 256;  // series compared with them at once
   const std::size_t n = sample.size();
@@ -70,9 +73,23 @@ void lowerSampleNNDists(const PageContainer& sample, std::size_t begin, std::siz
       const std::size_t i1 = std::min(end, i0 + kRows);
       std::size_t firsts[kRows];  // each row's first partner
       for (std::size_t i = i0; i < i1; ++i) {
-        firsts[i - i0] = ids == nullptr
-                             ? i + 1
-                             : static_cast<std::size_t>(std::lower_bound(ids + i + 1, ids + n, ids[i] + zone) - ids);
+        if (ids == nullptr) {
+          firsts[i - i0] = i + 1;
+          continue;
+        }
+        // The first partner at least `zone` past series i.
+        const GlobalIndex from = indexAt(ids, i) + zone;
+        std::size_t lo = i + 1;
+        std::size_t hi = n;
+        while (lo < hi) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          if (indexAt(ids, mid) < from) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        firsts[i - i0] = lo;
       }
       for (std::size_t j0 = i0 + 1; j0 < n; j0 += kColumns) {
         const std::size_t j1 = std::min(n, j0 + kColumns);
@@ -201,7 +218,7 @@ class ThresholdEstimator {
   void buildSample();
   // buildSample in window mode: the windows drawn, out of the recording's
   // blocks; checks that the recording holds at least dbSize windows. The
-  // entries of smplInds are those of the windows read (sampleIds).
+  // entries of smplInds are those of the windows read.
   void buildWindowSample();
   // Each sampled series' nearest-neighbour distance within the sample into
   // rowMinima (the smallest off-diagonal entry of its row of distances).
@@ -223,8 +240,7 @@ class ThresholdEstimator {
   std::vector<ind_nndist> smplInds;  // per series of sampleDB: its index and distance (no neighbour)
   PageContainer sampleDB;
   std::vector<float> rowMinima;
-  std::vector<GlobalIndex> sampleIds;  // window mode: the sampled windows' indices, ascending
-  SampleScan scan;                     // position and linecounter of the sample reader
+  SampleScan scan;  // position and linecounter of the sample reader
   std::int64_t width = 0;
   std::string strdir;
   ReportLines reportOut;
