@@ -139,7 +139,7 @@ struct RowScratch {
 
 }  // namespace
 
-bool WindowRows::rowsCheaper(std::size_t candidates) const {
+double WindowRows::rowsSaving(std::size_t candidates) const {
   // Per pair of a candidate and a window: the pair scan costs the segment
   // bound and, for the fraction it lets through, the direct kernel over L
   // values (early abandoning takes about half); rows cost their step and
@@ -148,8 +148,9 @@ bool WindowRows::rowsCheaper(std::size_t candidates) const {
   // and 0.06 ns a product.
   const double L = static_cast<double>(mode_.shape.length);
   const double pairs = 0.73 + passFraction_ * L * 0.088;
+  // Rows must win by a fifth, for the model's roughness.
   const double rows = 1.2 + L * 0.06 / static_cast<double>(candidates);
-  return rows < pairs;
+  return 0.8 * pairs - rows;
 }
 
 WindowRows::WindowRows(const WindowMode& mode, const PageContainer& elements, const std::vector<GlobalIndex>& ids,
@@ -222,8 +223,9 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
   }
 
   // The candidates of no chunk pair by pair first, which measures the
-  // fraction of pairs the segment bound leaves to the direct kernel; then
-  // the chunks for which rows cost more, by that fraction, the same way.
+  // fraction of pairs the segment bound lets through to the direct kernel;
+  // then the chunks for which rows cost more, by that fraction, the same way.
+  bool measured = false;
   const auto scanPairs = [&](const std::vector<char>& skip) {
     std::vector<NeighbourQuery> queries;
     std::vector<std::size_t> of;
@@ -237,7 +239,9 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
     }
     if (queries.empty()) return;
     ScanCounts counts;
-    scanQueriesOnPage(queries, block, numbering, 0, n, r2, nullptr, cancel, nullptr, &counts);
+    // The block's segment means are measured once, by the first scan.
+    scanQueriesOnPage(queries, block, numbering, 0, n, r2, measured ? &scratch_ : nullptr, cancel, &scratch_, &counts);
+    measured = true;
     if (counts.pairs >= kMeasuredPairs) passFraction_ = static_cast<double>(counts.compared) / counts.pairs;
     for (std::size_t k = 0; k < queries.size(); ++k) {
       const std::size_t q = of[k];
@@ -252,10 +256,22 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
   if (choice_ == kWhenCheaper) {
     std::vector<char> skip(ids.size(), 1);
     std::vector<Chunk> chosen;
-    bool any = false;
+    double saved = 0;  // ns
     for (const Chunk& chunk : chunks) {
-      if (rowsCheaper(chunk.last - chunk.first)) {
+      const double perPair = rowsSaving(chunk.last - chunk.first);
+      if (perPair > 0) {
         chosen.push_back(chunk);
+        saved += perPair * static_cast<double>(chunk.last - chunk.first) * static_cast<double>(n);
+      }
+    }
+    // Before the runs' samples are read, rows must save more than reading
+    // them costs (about 10 ns a sample of the recording up to the last run).
+    if (samples_.empty() && !spans_.empty() && saved < 10.0 * static_cast<double>(spans_.back().end)) chosen.clear();
+    bool any = false;
+    std::size_t next = 0;
+    for (const Chunk& chunk : chunks) {
+      if (next < chosen.size() && chosen[next].first == chunk.first) {
+        ++next;
         continue;
       }
       std::fill(skip.begin() + static_cast<std::ptrdiff_t>(chunk.first),

@@ -13,6 +13,7 @@
 
 #include "base/cancel.h"
 #include "base/types.h"
+#include "kernels/segment_bound.h"
 #include "pages/page_container.h"
 #include "pages/page_numbering.h"
 #include "recording/recording_spans.h"
@@ -70,11 +71,14 @@ class WindowRows {
   std::vector<Run> runs_;          // ascending by first
   std::vector<SampleSpan> spans_;  // the runs' samples in the recording
   std::vector<double> samples_;    // and those samples, one run after the other, once read
-  // Whether rows cost less than pairs for a chunk of `candidates`.
-  bool rowsCheaper(std::size_t candidates) const;
+  // What rows save against pairs, in ns a pair, for a chunk of
+  // `candidates` (not above 0: rows cost more).
+  double rowsSaving(std::size_t candidates) const;
   // The fraction of pairs the segment bound left to the direct kernel in
-  // the last pair scan that met enough of them; before any, a middling one.
-  double passFraction_ = 0.1;
+  // the last pair scan that met enough of them; before any, one at which
+  // only long chunks go by rows.
+  double passFraction_ = 0.05;
+  SegmentColumns scratch_;  // the pair scans' segment means, kept from block to block
 };
 
 }  // namespace vintrel
