@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -63,6 +64,46 @@ TEST(PagePass, LoadsEachPageWithItsOffsetBetweenTheListenerCalls) {
       "begin Phase 1 3",  "page 0", "line 0 read", "read 0 8", "work 0 at 0 of 2", "page 1", "line 1 read", "read 1 12",
       "work 1 at 2 of 3", "page 2", "line 2 read", "read 2 4", "work 2 at 5 of 1", "end",    "after end"};
   EXPECT_EQ(recorder.log, expected);
+}
+
+// A pass with a load of its own: each page comes from it, with the bytes it
+// says it read and the series it says the page holds, whether it left values
+// in the page or none; what the work takes of a page is not released.
+TEST(PagePass, ALoadOfItsOwnGivesEachPageItsBytesAndSeries) {
+  TempFolder db;
+  writeThreePages(db);
+  const std::string folder = db.prefix();
+  Recorder recorder;
+  std::int64_t len = -1;
+  std::int64_t width = -1;
+  DatabaseWidth dbWidth;
+  PageContainer kept;
+  PagePass pass("Phase 2", folder.c_str(), 3, &recorder);
+  const GlobalIndex total = pass.loadEach(
+      len, width, dbWidth, ShapeReset::kAfterEachPage,
+      [&](PageContainer& page, std::int64_t k, GlobalIndex offset) {
+        recorder.log.push_back("work " + std::to_string(k) + " at " + std::to_string(offset) + " of " +
+                               std::to_string(page.size()));
+        if (k == 0) std::swap(kept, page);
+      },
+      [&](std::int64_t k, GlobalIndex, PageContainer& page, GlobalIndex& series) -> std::uint64_t {
+        EXPECT_TRUE(page.empty());
+        if (k == 1) {  // no values: only its series count
+          series = 5;
+          return 100;
+        }
+        const std::uint64_t bytes = pass.source().load(k, page, len, width, dbWidth);
+        series = static_cast<GlobalIndex>(page.size());
+        return bytes;
+      });
+  pass.end();
+  EXPECT_EQ(total, 8);
+  const std::vector<std::string> expected = {
+      "begin Phase 2 3",  "page 0", "read 0 8", "work 0 at 0 of 2", "page 1", "read 1 100",
+      "work 1 at 2 of 0", "page 2", "read 2 4", "work 2 at 7 of 1", "end"};
+  EXPECT_EQ(recorder.log, expected);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.series(1)[0], 3.0f);
 }
 
 // A rank's pass goes over its share alone, from the offset it is given; the
