@@ -12,9 +12,13 @@
 
 #include "base/threads.h"
 #include "discords/main_memory.h"
+#include "discords/page_sketches.h"
 #include "distance/neighbour_scan.h"
+#include "distance/segment_measure.h"
 #include "kernels/kernels.h"
+#include "pages/memory_pages.h"
 #include "pages/page_container.h"
+#include "pages/page_source.h"
 #include "support/kernel_sets.h"
 #include "support/pages.h"
 
@@ -130,7 +134,8 @@ TEST(ThreadedMemory, JoinCallbackRunsInOrderAndItsExceptionEndsThePage) {
 
 // A cancel flag raised in the middle of a page ends joinPage with
 // SearchCancelled before the page's last join, at every thread count; one
-// raised before a page scan of the second pass ends it too.
+// raised before a page scan of the second pass (whole or by its sketch) ends
+// it too.
 TEST(ThreadedMemory, ACancelFlagStopsThePageScansWithinThePage) {
   testing::ThreadCountGuard guard;
   std::mt19937 rng(31);
@@ -165,6 +170,28 @@ TEST(ThreadedMemory, ACancelFlagStopsThePageScansWithinThePage) {
     const std::atomic<bool> lowered{false};
     scanQueriesOnPage(scan, page, 0, 0, page.size(), 0.0, nullptr, CancelFlag(&lowered));
     for (const NeighbourQuery& q : scan) EXPECT_NE(q.nearest.neighbour, kNoIndex);
+
+    // The page's scan by its sketch, its chosen rows copied out of an array
+    // of doubles, looks at it too.
+    std::vector<double> values;
+    for (std::size_t i = 0; i < page.size(); ++i) values.insert(values.end(), page.series(i), page.series(i) + width);
+    MemoryPages memory;
+    memory.values = values.data();
+    memory.rows = static_cast<std::int64_t>(page.size());
+    memory.width = width;
+    memory.rowsPerPage = memory.rows;
+    const PageSource source(nullptr, nullptr, &memory);
+    PageSketch sketch;
+    sketch.width = width;
+    measurePage(SegmentBound(width), page, 0, page.size(), false, sketch.means);
+    const std::vector<double> prune(queries.size(), std::numeric_limits<double>::infinity());
+    std::uint64_t bytes = 0;
+    std::vector<NeighbourQuery> sketched(queries.size());
+    for (std::size_t q = 0; q < sketched.size(); ++q) sketched[q].series = queries.series(q);
+    EXPECT_THROW(scanSketchedPage(source, 0, sketch, 0, sketched, prune, 0.0, false, bytes, CancelFlag(&raised)),
+                 SearchCancelled);
+    ASSERT_TRUE(scanSketchedPage(source, 0, sketch, 0, sketched, prune, 0.0, false, bytes, CancelFlag(&lowered)));
+    for (std::size_t q = 0; q < scan.size(); ++q) EXPECT_EQ(sketched[q].nearest.neighbour, scan[q].nearest.neighbour);
   }
 }
 

@@ -169,8 +169,8 @@ void DiscordDetector::refineMemory() {
   // pays, it is scanned first instead of being read again at the end, and
   // its result is taken at its turn, after the pages before it, as the pass
   // in page order would find it. Either way one page is in memory at a time.
-  SecondPassPages values(secondPass, pass.source(), sketches, mainMemory.lastPage);
-  values.scanHeldFirst(elements, r2, cancelFlagOf(listener));
+  SecondPassPages values(secondPass, pass.source(), sketches, mainMemory.lastPage, cancelFlagOf(listener));
+  values.scanHeldFirst(elements, r2);
   const auto blockLine = [this](std::int64_t k, GlobalIndex) { console.line("---(Phase2) Checking block#", k + 1); };
   if (window.on()) {
     pass.pageLine = [&blockLine](std::int64_t k, bool) { blockLine(k, 0); };

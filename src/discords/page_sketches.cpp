@@ -83,7 +83,7 @@ bool fewNeeded(const PageSketch& sketch, const std::vector<NeighbourQuery>& quer
 
 bool scanSketchedPage(const PageSource& source, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
                       std::vector<NeighbourQuery>& queries, const std::vector<double>& prune, double r2, bool giveUp,
-                      std::uint64_t& bytes) {
+                      std::uint64_t& bytes, CancelFlag cancel) {
   const std::size_t size = sketch.means.size();
   std::vector<NeighbourQuery> result = queries;
   for (NeighbourQuery& q : result) q.removedAt = -1;
@@ -101,6 +101,7 @@ bool scanSketchedPage(const PageSource& source, std::int64_t k, const PageSketch
   bool read = false;  // the page's file checked by a read
   for (std::size_t from = 0, length = kFirstStretch; from < size && !active.empty();
        from += length, length = std::min(kLongestStretch, 2 * length)) {
+    cancel.check();
     const std::size_t to = std::min(size, from + length);
     series.clear();
     bounds.clear();
@@ -119,7 +120,7 @@ bool scanSketchedPage(const PageSource& source, std::int64_t k, const PageSketch
     for (std::size_t j = 0; j < chosen.size(); ++j) ids[j] = offset + static_cast<GlobalIndex>(chosen[j]);
     stretch.clear();
     for (const std::size_t q : active) stretch.push_back(result[q]);
-    scanQueriesOnPage(stretch, rows, PageNumbering(ids.data(), 1), 0, rows.size(), r2);
+    scanQueriesOnPage(stretch, rows, PageNumbering(ids.data(), 1), 0, rows.size(), r2, nullptr, cancel);
     std::size_t kept = 0;
     for (std::size_t a = 0; a < active.size(); ++a) {
       NeighbourQuery& q = result[active[a]];

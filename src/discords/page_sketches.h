@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/types.h"
 #include "distance/neighbour_scan.h"
 #include "kernels/compact_values.h"
@@ -81,9 +82,11 @@ class PageSketches {
 // queries as they were when a chosen line is not where the sketch says, and,
 // with `giveUp`, when a sample of the page suggests that many of its series
 // are needed or more than half of 1,536 or more series looked at are (reading
-// the page whole is then cheaper). Throws what loadChosen throws.
+// the page whole is then cheaper). Throws what loadChosen throws, and
+// SearchCancelled once `cancel` is raised (looked at every stretch and
+// within its scan).
 bool scanSketchedPage(const PageSource& source, std::int64_t k, const PageSketch& sketch, GlobalIndex offset,
                       std::vector<NeighbourQuery>& queries, const std::vector<double>& prune, double r2, bool giveUp,
-                      std::uint64_t& bytes);
+                      std::uint64_t& bytes, CancelFlag cancel = {});
 
 }  // namespace vintrel

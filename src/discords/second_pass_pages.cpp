@@ -29,8 +29,8 @@ void HeldPage::release() {
 }
 
 SecondPassPages::SecondPassPages(const SecondPassPolicy& policy, const PageSource& source, const PageSketches& sketches,
-                                 HeldPage& held)
-    : policy_(policy), source_(source), sketches_(sketches) {
+                                 HeldPage& held, CancelFlag cancel)
+    : policy_(policy), source_(source), sketches_(sketches), cancel_(cancel) {
   std::swap(held_.page, held.page);
   held_.k = held.k;
   held_.offset = held.offset;
@@ -38,7 +38,7 @@ SecondPassPages::SecondPassPages(const SecondPassPolicy& policy, const PageSourc
   held.release();
 }
 
-bool SecondPassPages::scanHeldFirst(const PassElements& elements, double r2, CancelFlag cancel) {
+bool SecondPassPages::scanHeldFirst(const PassElements& elements, double r2) {
   // Scanning the page first costs about a comparison of every element with
   // every series of it, and at most a few candidates pass the pages before:
   // worth it while that is below about one comparison per byte of the page,
@@ -54,7 +54,7 @@ bool SecondPassPages::scanHeldFirst(const PassElements& elements, double r2, Can
     heldSize_ = held_.page.size();
     heldWidth_ = held_.page.width();
     scanQueriesOnPage(heldFound_, held_.page, PageNumbering(held_.offset), 0, held_.page.size(), r2,
-                      means(held_.k, held_.page.size()), cancel);
+                      means(held_.k, held_.page.size()), cancel_);
   }
   // One page in memory at a time: the held page's values are not needed
   // again either way.
@@ -110,7 +110,7 @@ bool SecondPassPages::chosenLines(std::int64_t k, GlobalIndex offset, const Pass
       prune[p] = scanned.removedAt >= 0 ? r2 : scanned.nearest.distance;
     }
   }
-  if (!scanSketchedPage(source_, k, *sketch, offset, found, prune, r2, cheapest, bytes)) return false;
+  if (!scanSketchedPage(source_, k, *sketch, offset, found, prune, r2, cheapest, bytes, cancel_)) return false;
   found_ = std::move(found);
   return true;
 }

@@ -65,16 +65,16 @@ class SecondPassPages {
   enum class Way { kWhole, kKeptValues, kChosenLines, kHeld };
 
   // The pages of `source` as `policy` allows, with the sketches the first
-  // pass kept (borrowed) and the page it held, which this takes.
+  // pass kept (borrowed) and the page it held, which this takes. Its scans
+  // throw SearchCancelled once `cancel` is raised.
   SecondPassPages(const SecondPassPolicy& policy, const PageSource& source, const PageSketches& sketches,
-                  HeldPage& held);
+                  HeldPage& held, CancelFlag cancel = {});
 
   // Before the pass: scans the held page for `elements` at removal bound r2
   // when the policy has it first (by default, when scanning it costs less
   // than reading it again) and returns true; its turn then takes that scan's
   // results without reading it. Otherwise releases it and returns false.
-  // Throws SearchCancelled once `cancel` is raised.
-  bool scanHeldFirst(const PassElements& elements, double r2, CancelFlag cancel = {});
+  bool scanHeldFirst(const PassElements& elements, double r2);
 
   // Page k's turn, its first series global index `offset`, for `elements`
   // at removal bound r2: gets what the step needs of the page and returns
@@ -113,6 +113,7 @@ class SecondPassPages {
   PageSource source_;
   const PageSketches& sketches_;
   HeldPage held_;
+  CancelFlag cancel_;
   bool heldFirst_ = false;
   std::size_t heldSize_ = 0;  // the held page's series and width
   std::int64_t heldWidth_ = 0;
