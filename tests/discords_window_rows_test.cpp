@@ -138,7 +138,10 @@ TEST(RunningRows, TheCovarianceStaysWithinItsBoundAlongLongRows) {
             const auto u = static_cast<std::size_t>(p);
             offset[u] = p * S;
             shifted[u] = mean[u] - shift;
-            weight[u] = rowRestartWeight(y.data() + p * S, L, mean[u], shift, dev[u]);
+            double squares = 0;
+            for (std::int64_t k = 0; k < L; ++k)
+              squares += y[static_cast<std::size_t>(p * S + k)] * y[static_cast<std::size_t>(p * S + k)];
+            weight[u] = rowRestartWeight(std::sqrt(squares) * 1.01, L, mean[u], shift, dev[u]);
             rowStepTerms(x.data() + p * S, L, S, mean[u], mean[u + 1], &df[u * S], &dg[u * S], &absDf[u * S],
                          &errDg[u * S]);
           }

@@ -1,9 +1,11 @@
 #include "discords/window_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
+#include "base/threads.h"
 #include "distance/neighbour_scan.h"
 #include "kernels/kernels.h"
 #include "recording/window_stats.h"
@@ -70,6 +72,19 @@ void makeBlockTerms(BlockTerms& t, const PageNumbering& numbering, std::size_t n
   const double shift = n > 0 ? samples.means[numbering.at(0) - samples.first] : 0.0;
   t.y.resize(static_cast<std::size_t>(samples.count));
   for (std::int64_t k = 0; k < samples.count; ++k) t.y[static_cast<std::size_t>(k)] = samples.values[k] - shift;
+  // A bound of each window's norm: sqrt(L) times the largest magnitude of
+  // the samples of its group of kNormGroup windows, raised for its roundings.
+  constexpr std::size_t kNormGroup = 256;
+  std::vector<double> norms((n + kNormGroup - 1) / kNormGroup, 0.0);
+  for (std::size_t g = 0; g < norms.size(); ++g) {
+    const std::size_t first = g * kNormGroup;
+    const std::size_t last = std::min(n, first + kNormGroup) - 1;
+    const GlobalIndex from = (numbering.at(first) - samples.first) * S;
+    const GlobalIndex to = (numbering.at(last) - samples.first) * S + L;
+    double largest = 0;
+    for (GlobalIndex k = from; k < to; ++k) largest = std::max(largest, std::fabs(t.y[static_cast<std::size_t>(k)]));
+    norms[g] = std::sqrt(static_cast<double>(L)) * largest * 1.01;
+  }
   double slack = 0;
   const bool parallel = n * static_cast<std::size_t>(L) > (std::size_t{1} << 16);
 #pragma omp parallel for schedule(static) reduction(max : slack) if (parallel)
@@ -84,7 +99,7 @@ void makeBlockTerms(BlockTerms& t, const PageNumbering& numbering, std::size_t n
     const bool flat = znorm && isFlat(m, d);
     t.scale[p] = flat ? std::numeric_limits<double>::quiet_NaN() : 1.0 / d;
     t.shiftedMean[p] = m - shift;
-    t.restartWeight[p] = rowRestartWeight(t.y.data() + t.offset[p], L, m, shift, d);
+    t.restartWeight[p] = rowRestartWeight(norms[p / kNormGroup], L, m, shift, d);
     if (!flat) slack = std::max(slack, floatSlack(znorm, L, m, d));
     if (p + 1 < n && numbering.at(p + 1) == numbering.at(p) + 1) {
       t.followed[p] = 1;
@@ -292,6 +307,19 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
   const double dL = static_cast<double>(L);
   const double kernelError = 2 * static_cast<double>(L + 2) * kU;  // the direct kernel's relative error
 
+  // Few chunks would leave threads idle: the block is also cut into parts,
+  // each scanned apart from the prior bests and combined in block order as
+  // scanQueriesOnPage combines its parts; a part passes over the candidates
+  // an earlier part removed.
+  const auto threads = static_cast<std::size_t>(threadCount());
+  const std::size_t wanted = threads <= 1 ? 1 : (threads * 4 + chunks.size() - 1) / chunks.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min(wanted, n / kFirstStretch));
+  const std::size_t count = ids.size();
+  std::vector<ind_nndist> partBests(parts * count);
+  std::vector<std::int64_t> partRemovals(parts * count, -1);
+  std::vector<std::atomic<std::size_t>> removedIn(count);
+  for (auto& r : removedIn) r.store(parts, std::memory_order_relaxed);
+  const auto tasks = static_cast<std::int64_t>(chunks.size() * parts);
 #pragma omp parallel
   {
     RowScratch s;
@@ -305,8 +333,11 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
     std::vector<std::int64_t> removals;
     std::vector<double> edgeC, edgeE;
 #pragma omp for schedule(dynamic, 1)
-    for (std::int64_t ch = 0; ch < static_cast<std::int64_t>(chunks.size()); ++ch) {
-      const Chunk& chunk = chunks[static_cast<std::size_t>(ch)];
+    for (std::int64_t task = 0; task < tasks; ++task) {
+      const Chunk& chunk = chunks[static_cast<std::size_t>(task) / parts];
+      const std::size_t part = static_cast<std::size_t>(task) % parts;
+      const std::size_t begin = n * part / parts;
+      const std::size_t end = n * (part + 1) / parts;
       const Run& run = runs_[chunk.run];
       const std::size_t m = chunk.last - chunk.first;
       if (cands.size() < m) cands.resize(m);
@@ -329,11 +360,15 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
       // neighbour early in the block is settled before its whole row is made.
       std::size_t firstAlive = 0;
       std::size_t lastAlive = m;  // past the last
-      for (std::size_t from = 0, size = kFirstStretch; from < n; from += size, size = std::min(2 * size, kStretch)) {
-        while (firstAlive < lastAlive && removals[firstAlive] >= 0) ++firstAlive;
-        while (lastAlive > firstAlive && removals[lastAlive - 1] >= 0) --lastAlive;
+      const auto gone = [&](std::size_t c) {
+        return removals[c] >= 0 || removedIn[chunk.first + c].load(std::memory_order_relaxed) < part;
+      };
+      for (std::size_t from = begin, size = kFirstStretch; from < end;
+           from += size, size = std::min(2 * size, kStretch)) {
+        while (firstAlive < lastAlive && gone(firstAlive)) ++firstAlive;
+        while (lastAlive > firstAlive && gone(lastAlive - 1)) --lastAlive;
         if (firstAlive == lastAlive || cancel.raised()) break;
-        const std::size_t to = std::min(n, from + size);
+        const std::size_t to = std::min(end, from + size);
         // The last values of the row before in the stretch before.
         double carriedC = 0;
         double carriedE = 0;
@@ -348,12 +383,12 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
           } else {
             // The row of the window before, stepped to this one where the
             // block's windows follow each other, started afresh elsewhere.
-            if (from > 0) {
+            if (from > begin) {
               s.cPrev[from - 1] = carriedC;
               s.ePrev[from - 1] = carriedE;
             }
             for (std::size_t p = from; p < to;) {
-              if (p == 0 || !terms.followed[p - 1]) {
+              if (p == begin || !terms.followed[p - 1]) {
                 kernels.rowStart(self.view, terms.view, p, p + 1, s.c.data(), s.e.data());
                 ++p;
                 continue;
@@ -369,7 +404,7 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
           carriedE = edgeE[c];
           edgeC[c] = s.c[to - 1];
           edgeE[c] = s.e[to - 1];
-          if (removals[c] >= 0) continue;
+          if (gone(c)) continue;
 
           // Bounds of every pair's squared distance, and the least upper bound.
           std::size_t lo = 0;
@@ -418,6 +453,10 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
               const double d = direct(block.series(p), series, L, true, best.distance);
               if (d < r2) {
                 removals[c] = static_cast<std::int64_t>(p);
+                std::atomic<std::size_t>& in = removedIn[q];
+                std::size_t seen = in.load(std::memory_order_relaxed);
+                while (part < seen && !in.compare_exchange_weak(seen, part, std::memory_order_relaxed)) {
+                }
                 break;
               }
               if (d < best.distance) {
@@ -430,16 +469,30 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
         }
       }
       for (std::size_t c = 0; c < m; ++c) {
-        const std::size_t q = chunk.first + c;
-        removedBy[q] = removals[c];
-        if (removals[c] < 0) {
-          nnDists[q] = bests[c].distance;
-          nnIndices[q] = bests[c].neighbour;
-        }
+        partRemovals[part * count + chunk.first + c] = removals[c];
+        partBests[part * count + chunk.first + c] = bests[c];
       }
     }
   }
   cancel.check();
+  // The first part that removed a candidate holds its first removing
+  // window; else a later part's best counts only when strictly smaller.
+  for (const Chunk& chunk : chunks) {
+    for (std::size_t q = chunk.first; q < chunk.last; ++q) {
+      removedBy[q] = -1;
+      for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t at = part * count + q;
+        if (partRemovals[at] >= 0) {
+          removedBy[q] = partRemovals[at];
+          break;
+        }
+        if (partBests[at].distance < nnDists[q]) {
+          nnDists[q] = partBests[at].distance;
+          nnIndices[q] = partBests[at].neighbour;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace vintrel

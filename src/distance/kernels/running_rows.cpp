@@ -24,14 +24,11 @@ void rowStepTerms(const double* x, std::int64_t L, std::int64_t S, double m0, do
   }
 }
 
-double rowRestartWeight(const double* y, std::int64_t L, double mean, double shift, double deviation) {
+double rowRestartWeight(double norm, std::int64_t L, double mean, double shift, double deviation) {
   const double u = kDoubleRoundoff;
   const double gamma = static_cast<double>(L + 8) * u * 1.02;
   const double root = std::sqrt(static_cast<double>(L));
-  double squares = 0;
-  for (std::int64_t k = 0; k < L; ++k) squares += y[k] * y[k];
-  return gamma * (std::sqrt(squares) * 1.01 + root * (std::fabs(mean - shift) + deviation)) +
-         4 * u * root * std::fabs(mean);
+  return gamma * (norm + root * (std::fabs(mean - shift) + deviation)) + 4 * u * root * std::fabs(mean);
 }
 
 void rowCentre(const double* x, std::int64_t L, double mean, double* centred, RowQuery& q) {

@@ -58,9 +58,10 @@ struct RowQuery {
 // at [t] for t < S, as RowBlock defines them.
 void rowStepTerms(const double* x, std::int64_t L, std::int64_t S, double m0, double m1, double* df, double* dg,
                   double* absDf, double* errDg);
-// restartWeight of a window whose samples minus the block's shift start at
-// y (L of them), of mean `mean` and deviation `deviation`.
-double rowRestartWeight(const double* y, std::int64_t L, double mean, double shift, double deviation);
+// restartWeight of a window of L samples whose values minus the block's
+// shift have a Euclidean norm of at most `norm`, of mean `mean` and
+// deviation `deviation`.
+double rowRestartWeight(double norm, std::int64_t L, double mean, double shift, double deviation);
 // Fills q.centred (L values at `centred`), q.sumCentred and q.normCentred
 // for the window at x of mean `mean`; leaves the step terms alone.
 void rowCentre(const double* x, std::int64_t L, double mean, double* centred, RowQuery& q);
