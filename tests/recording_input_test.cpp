@@ -227,8 +227,8 @@ TEST(RecordingInput, ColumnsAndDecimalCommasThatCannotBeReadAreErrors) {
   }
 }
 
-// Every path of a run is checked before any work: a mistake in one no longer
-// costs the search, and a missing report folder is made.
+// Every path of a run is checked before any work: a mistake in one costs no
+// search, and a missing report folder is made.
 TEST(RecordingInput, PathsAreCheckedBeforeAnyWork) {
   TempFolder db;
   db.write("rec.txt", oneALine(testing::randomWalk(200, 9)));

@@ -94,7 +94,7 @@ struct DiscordConfig {
   int numDiscords = 0;                      // -d: the console's note when fewer are found
   double threshold = 0;                     // the range r
   int numPages = 1;                         // -p
-  int distType = 0;                         // the distance kernel (distance.h): 0, the only one
+  int distType = 0;                         // the distance kernel (kernels/kernels.h distance): 0, the only one
   std::int64_t maxMemory = kNoMemoryBound;  // bytes the candidate memory may hold
   // Window mode: both passes run on the blocks of windows of this recording
   // (MainMemory::window). The discords reported are then chosen greedily from
@@ -204,7 +204,7 @@ class DiscordDetector {
   const char* folder;
   double threshold;
   int numPages;
-  int distType;  // the distance kernel (distance.h): 0
+  int distType;  // the distance kernel (kernels/kernels.h distance): 0
   std::int64_t len;
   std::int64_t width;
   std::int64_t numDiscords;

@@ -146,7 +146,7 @@ class MainMemory {
   const char* folder;
   double threshold;
   int numPages;
-  int distType;  // the distance kernel (distance.h): 0
+  int distType;  // the distance kernel (kernels/kernels.h distance): 0
   std::int64_t len;
   std::int64_t width;
   ReportLines* logOut = nullptr;     // the run log, borrowed

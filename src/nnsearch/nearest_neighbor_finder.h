@@ -114,7 +114,7 @@ class NearestNeighborFinder {
   PageLedger pages;  // each page as the first pass found it, for the second
   std::int64_t numInds = 0;
   int numPages;
-  int distType;  // the distance kernel (distance.h): 0
+  int distType;  // the distance kernel (kernels/kernels.h distance): 0
   std::int64_t len = -1;
   std::int64_t width = 0;
   std::int64_t maxMemory;

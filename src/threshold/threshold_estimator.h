@@ -143,7 +143,7 @@ struct ThresholdConfig {
   double dbSize = 0;                        // -n
   double sampleSize = 0;                    // -z
   int numPages = 1;                         // -p
-  int distType = 0;                         // the distance kernel (distance.h): 0, the only one
+  int distType = 0;                         // the distance kernel (kernels/kernels.h distance): 0, the only one
   double numDiscords = 0;                   // -d, not used
   std::optional<std::uint64_t> seed;        // seeds the sample; none: the calendar time in seconds
   std::int64_t maxMemory = kNoMemoryBound;  // bytes the sample may hold (checkSampleBound)
@@ -202,7 +202,7 @@ class ThresholdEstimator {
   double sampleSize;
   double dbSize;
   int numPages;
-  int distType;  // the distance kernel (distance.h): 0
+  int distType;  // the distance kernel (kernels/kernels.h distance): 0
   double numDiscords;
   std::int64_t maxMemory;
   Console& console;
