@@ -11,8 +11,10 @@
 # --anomalies 0 --seed 1, the second with --znormalise 1). On each, a first
 # --top 10 run gives the 10th largest nearest-neighbour distance; the ideal
 # range is that distance less one unit of its sixth digit, just below it.
-# Then REPS times, one after the other, --top 10 (--seed 1) and -t 1 at the
-# ideal range; every run's ten discords are checked against the first run's.
+# Then REPS times, one after the other, --top 10 (--seed 1, 2, ... REPS: the
+# start is an estimate from a random sample, and a sample may miss) and -t 1
+# at the ideal range; every run's ten discords are checked against the first
+# run's.
 # Prints per database the median and range of both elapsed times, the ratio
 # of the medians with its range over the pairs, and the rounds --top took.
 # Figures only: nothing is judged against a target.
@@ -69,7 +71,7 @@ for kind in "raw 0" "znorm 1"; do
   echo "$name: 10th nearest-neighbour distance $d10, ideal range $ideal"
   top_times="" ideal_times="" ratios="" rounds=""
   for (( i = 0; i < REPS; i++ )); do
-    t=$(timed "$name" -t 1 --top 10 --seed 1) || die "--top failed on $name"
+    t=$(timed "$name" -t 1 --top 10 --seed $(( i + 1 ))) || die "--top failed on $name"
     cmp -s "$WORK/run.ids" "$WORK/$name.ids" || die "--top 10 on $name found other discords"
     rounds+="$(grep -c '^Round [0-9]*: range ' "$WORK/run.out") "
     u=$(timed "$name" -t 1 -r "$ideal" -d 10) || die "-t 1 failed on $name"
