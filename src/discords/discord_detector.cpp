@@ -188,6 +188,7 @@ void DiscordDetector::refineMemory() {
                               nnIndices, removedBy, cancelFlagOf(listener));
             removeElements(removedBy, block.size());
           }
+          if (alsoEachBlock) alsoEachBlock(block, numbering);
           logPage();
         });
   } else {
