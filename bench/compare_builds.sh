@@ -48,6 +48,10 @@ with open('rec/Output_indsNND.txt', 'w') as f:
     f.write('3\n2990\n100\n')
 PY
 mpirun=$(command -v mpirun)
+# mpirun refuses root without this, and both builds would then leave its
+# same refusal: runs that compare nothing.
+mpiargs=(--oversubscribe)
+[[ $(id -u) -eq 0 ]] && mpiargs+=(--allow-run-as-root)
 cases=(
   "t0|db|1|-t 0 -f @ -p 4 -n 1600 -z 300 --seed 3"
   "t0 plot|db|1|-t 0 -f @ -p 4 -n 1600 -z 300 --seed 3 --plot @fig.svg"
@@ -126,8 +130,8 @@ for c in "${cases[@]}"; do
       [ $threads = 1 ] && a="$a --threads 1"
       case $how in
         1) (cd "$d" && "$bin/vintrel" $a >out 2>err; echo $? >rc) ;;
-        mpi1) (cd "$d" && "$mpirun" --oversubscribe -n 1 "$bin/vintrel-mpi" $a >out 2>err; echo $? >rc) ;;
-        mpi3) (cd "$d" && "$mpirun" --oversubscribe -n 3 "$bin/vintrel-mpi" $a >out 2>err; echo $? >rc) ;;
+        mpi1) (cd "$d" && "$mpirun" "${mpiargs[@]}" -n 1 "$bin/vintrel-mpi" $a >out 2>err; echo $? >rc) ;;
+        mpi3) (cd "$d" && "$mpirun" "${mpiargs[@]}" -n 3 "$bin/vintrel-mpi" $a >out 2>err; echo $? >rc) ;;
       esac
       sed -i "s|$d/|DIR/|g" "$d/out" "$d/err" "$d"/f/*
       for f in "$d"/out "$d"/err "$d"/f/*; do mask <"$f" >"$f.m" && mv "$f.m" "$f"; done
