@@ -322,12 +322,13 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
   const auto tasks = static_cast<std::int64_t>(chunks.size() * parts);
 #pragma omp parallel
   {
+    // A stretch at a time, and the position before it.
     RowScratch s;
-    s.cPrev.resize(n);
-    s.ePrev.resize(n);
-    s.c.resize(n);
-    s.e.resize(n);
-    s.low.resize(n);
+    s.cPrev.resize(kStretch + 1);
+    s.ePrev.resize(kStretch + 1);
+    s.c.resize(kStretch + 1);
+    s.e.resize(kStretch + 1);
+    s.low.resize(kStretch + 1);
     std::vector<RowCandidate> cands;
     std::vector<ind_nndist> bests;
     std::vector<std::int64_t> removals;
@@ -369,6 +370,20 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
         while (lastAlive > firstAlive && gone(lastAlive - 1)) --lastAlive;
         if (firstAlive == lastAlive || cancel.raised()) break;
         const std::size_t to = std::min(end, from + size);
+        // The rows of the stretch are held from `base`, the position before
+        // it when the stretch before was made; the kernels see the block
+        // from there.
+        const std::size_t base = from > begin ? from - 1 : from;
+        RowBlock view = terms.view;
+        view.offset += base;
+        view.shiftedMean += base;
+        view.restartWeight += base;
+        view.df += base * static_cast<std::size_t>(S);
+        view.dg += base * static_cast<std::size_t>(S);
+        view.absDf += base * static_cast<std::size_t>(S);
+        view.errDg += base * static_cast<std::size_t>(S);
+        const std::size_t rFrom = from - base;
+        const std::size_t rTo = to - base;
         // The last values of the row before in the stretch before.
         double carriedC = 0;
         double carriedE = 0;
@@ -379,31 +394,31 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
           std::swap(s.cPrev, s.c);
           std::swap(s.ePrev, s.e);
           if (c == firstAlive) {
-            kernels.rowStart(self.view, terms.view, from, to, s.c.data(), s.e.data());
+            kernels.rowStart(self.view, view, rFrom, rTo, s.c.data(), s.e.data());
           } else {
             // The row of the window before, stepped to this one where the
             // block's windows follow each other, started afresh elsewhere.
             if (from > begin) {
-              s.cPrev[from - 1] = carriedC;
-              s.ePrev[from - 1] = carriedE;
+              s.cPrev[0] = carriedC;
+              s.ePrev[0] = carriedE;
             }
             for (std::size_t p = from; p < to;) {
               if (p == begin || !terms.followed[p - 1]) {
-                kernels.rowStart(self.view, terms.view, p, p + 1, s.c.data(), s.e.data());
+                kernels.rowStart(self.view, view, p - base, p - base + 1, s.c.data(), s.e.data());
                 ++p;
                 continue;
               }
-              std::size_t end = p + 1;
-              while (end < to && terms.followed[end - 1]) ++end;
-              kernels.rowStep(cands[c - 1].view, terms.view, p, end, s.cPrev.data(), s.ePrev.data(), s.c.data(),
-                              s.e.data());
-              p = end;
+              std::size_t stop = p + 1;
+              while (stop < to && terms.followed[stop - 1]) ++stop;
+              kernels.rowStep(cands[c - 1].view, view, p - base, stop - base, s.cPrev.data(), s.ePrev.data(),
+                              s.c.data(), s.e.data());
+              p = stop;
             }
           }
           carriedC = edgeC[c];
           carriedE = edgeE[c];
-          edgeC[c] = s.c[to - 1];
-          edgeE[c] = s.e[to - 1];
+          edgeC[c] = s.c[rTo - 1];
+          edgeE[c] = s.e[rTo - 1];
           if (gone(c)) continue;
 
           // Bounds of every pair's squared distance, and the least upper bound.
@@ -416,18 +431,18 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
           const std::size_t ranges[2][2] = {{from, std::clamp(lo, from, to)}, {std::clamp(hi, from, to), to}};
           for (const auto& range : ranges) {
             if (znorm) {
-              least = std::min(least, kernels.rowBounds(s.c.data(), s.e.data(), terms.scale.data(), ownScale, L,
-                                                        range[0], range[1], s.low.data()));
+              least = std::min(least, kernels.rowBounds(s.c.data(), s.e.data(), terms.scale.data() + base, ownScale, L,
+                                                        range[0] - base, range[1] - base, s.low.data()));
               continue;
             }
             for (std::size_t p = range[0]; p < range[1]; ++p) {
-              const double C = s.c[p];
+              const double C = s.c[p - base];
               const double dm = self.mean - terms.mean[p];
-              const double base = ownSquares + dL * terms.deviation[p] * terms.deviation[p] + dL * dm * dm;
-              const double D = base - 2 * C;
-              const double eps = 2 * s.e[p] * (1 + 1e-6) + 16 * kU * (base + 2 * std::fabs(C)) +
+              const double squares = ownSquares + dL * terms.deviation[p] * terms.deviation[p] + dL * dm * dm;
+              const double D = squares - 2 * C;
+              const double eps = 2 * s.e[p - base] * (1 + 1e-6) + 16 * kU * (squares + 2 * std::fabs(C)) +
                                  8 * kU * dL * std::fabs(dm) * (std::fabs(self.mean) + std::fabs(terms.mean[p]));
-              s.low[p] = D - eps;
+              s.low[p - base] = D - eps;
               const double high = D + eps;
               if (high < least) least = high;
             }
@@ -449,7 +464,7 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
           const float* series = elements.series(q);
           for (const auto& range : ranges) {
             for (std::size_t p = range[0]; p < range[1] && removals[c] < 0; ++p) {
-              if (s.low[p] > limit) continue;
+              if (s.low[p - base] > limit) continue;
               const double d = direct(block.series(p), series, L, true, best.distance);
               if (d < r2) {
                 removals[c] = static_cast<std::int64_t>(p);
