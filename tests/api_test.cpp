@@ -437,7 +437,7 @@ TEST(Api, OptionsThatDoNotFitTheSourceAreRefused) {
        withColumn(recordingArray(x.data(), 80), 1, ""),
        {4, 1, true, -1},
        1,
-       "a column is chosen in a text recording: an array has none",
+       "a column is chosen in a recording file or page folder: an array has none",
        2},
       {"a column of pages searched series by series",
        withColumn(pageFolder("unused/", 1), 0, "level"),

@@ -209,6 +209,62 @@ TEST(NpyFile, ReadsEveryFloatAndIntegerTypeInBothByteOrders) {
   }
 }
 
+// One column of an array of rows, in C or Fortran order, of a few types: the
+// column's values, read in reads of any size, after passing over any number
+// of them, with rows narrower and wider than the reader's block of rows; the
+// bytes gone through are the whole file's at the end.
+TEST(NpyFile, AColumnOfAnArrayOfRowsIsReadInEitherOrder) {
+  TempFolder db;
+  const std::string path = (db.path() / "r.npy").string();
+  struct Shape {
+    std::size_t rows, columns;
+  };
+  for (const Shape& shape : {Shape{1, 1}, Shape{40, 1}, Shape{37, 3}, Shape{3, 200000}}) {
+    // Value (r, c) is r * 7 - c, a missing value at (5, 1).
+    std::vector<double> rowMajor, columnMajor;
+    const auto value = [](std::size_t r, std::size_t c) {
+      return r == 5 && c == 1 ? kNaN : static_cast<double>(r) * 7 - static_cast<double>(c);
+    };
+    for (std::size_t r = 0; r < shape.rows; ++r) {
+      for (std::size_t c = 0; c < shape.columns; ++c) rowMajor.push_back(value(r, c));
+    }
+    for (std::size_t c = 0; c < shape.columns; ++c) {
+      for (std::size_t r = 0; r < shape.rows; ++r) columnMajor.push_back(value(r, c));
+    }
+    const std::string dims = "(" + std::to_string(shape.rows) + ", " + std::to_string(shape.columns) + ")";
+    for (const bool fortran : {false, true}) {
+      const std::vector<double>& order = fortran ? columnMajor : rowMajor;
+      const std::vector<std::pair<std::string, std::string>> types = {{"<f8", bytesOf<double>(order, false)},
+                                                                      {">f4", bytesOf<float>(order, true)}};
+      for (const auto& [descr, data] : types) {
+        db.write("r.npy", npyBytes("{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
+                                       ", 'shape': " + dims + ", }",
+                                   data));
+        const auto bytes = static_cast<std::uint64_t>(std::filesystem::file_size(path));
+        for (const std::size_t c : {std::size_t{1}, shape.columns / 2 + 1, shape.columns}) {
+          std::vector<double> want;
+          for (std::size_t r = 0; r < shape.rows; ++r) want.push_back(value(r, c - 1));
+          for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+            for (const std::size_t from : {std::size_t{0}, std::size_t{2}}) {
+              const std::string what = descr + " " + dims + (fortran ? " F" : " C") + " column " + std::to_string(c) +
+                                       " block " + std::to_string(block) + " from " + std::to_string(from);
+              NpyFile file(path, static_cast<std::int64_t>(c));
+              EXPECT_EQ(file.count(), shape.rows) << what;
+              const std::size_t passed = file.skip(from);
+              std::vector<double> got;
+              while (file.read(got, block) == block) {
+              }
+              expectSameValues(got, std::vector<double>(want.begin() + static_cast<std::ptrdiff_t>(passed), want.end()),
+                               what);
+              EXPECT_EQ(file.bytesRead(), bytes) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The descriptor the process holds open on `path`, -1 when none.
 int openDescriptorOf(const std::string& path) {
   const std::string wanted = std::filesystem::canonical(path).string();
@@ -271,6 +327,7 @@ TEST(NpyFile, RejectsWhatIsNoArrayOfNumbersInARowOrColumn) {
   struct Case {
     std::string bytes;
     std::string error;
+    std::int64_t column = 0;  // --column N
   };
   const std::vector<Case> cases = {
       {"hello", path + ": not an .npy file (no \\x93NUMPY magic)"},
@@ -281,7 +338,9 @@ TEST(NpyFile, RejectsWhatIsNoArrayOfNumbersInARowOrColumn) {
       {npyBytes("{'descr': '<U3', 'fortran_order': False, 'shape': (1,), }", four),
        path + ": array type '<U3' is not supported: " + kTypes},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", four),
-       path + ": shape (2, 2) is not supported: " + kShapes},
+       path + ": shape (2, 2) holds 2 columns: " + kShapes + "; choose one column with --column N, 1 to 2"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 0), }", ""),
+       path + ": shape (2, 0) is not supported: " + kShapes},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 4), }", four),
        path + ": shape (1, 1, 4) is not supported: " + kShapes},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (), }", four),
@@ -307,11 +366,25 @@ TEST(NpyFile, RejectsWhatIsNoArrayOfNumbersInARowOrColumn) {
        path + ": the shape (2305843009213693952,) of the .npy header holds more bytes than a file can"},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2305843009213693952,), }", std::string(1600, '\0')),
        path + ": the file ends after 400 values; its header says 2305843009213693952"},
+      // A column: its own values checked, named by row and column; the whole
+      // array must be held.
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }",
+                rawOf(std::vector<float>{1, 2, std::numeric_limits<float>::infinity(), 4})),
+       path + ": value 1 of column 1 is infinite", 1},
+      {npyBytes("{'descr': '<f4', 'fortran_order': True, 'shape': (2, 2), }",
+                rawOf(std::vector<float>{1, 2, 3, -std::numeric_limits<float>::infinity()})),
+       path + ": value 1 of column 2 is infinite", 2},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", rawOf(std::vector<float>{1, 2, 3})),
+       path + ": the file ends after 3 values; its header says 4", 1},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 4), }", four),
+       path + ": shape (1, 1, 4) is not supported: " + kShapes, 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
     db.write("r.npy", c.bytes);
     RecordingPlace place;
     place.file = path.c_str();
+    place.column = c.column;
     EXPECT_EQ(errorOf([&] {
                 RecordingReader reader(place);
                 readAll(reader, 10);

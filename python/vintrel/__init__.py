@@ -20,7 +20,8 @@ What the searches take as ``x``:
 - a path: a page folder (``TS0.txt``, ``TS1.txt``, ..., one series a line,
   or ``.npy`` pages, as the ``vintrel`` command reads them), read one page at a time so that it may
   be far larger than memory; or a recording file (``.npy``, text, CSV) with
-  ``window``. A ``.npy`` array of series can be given as
+  ``window``, read by one column with ``column=`` when it holds several (a
+  CSV, or an ``.npy`` of shape (N, C)). A ``.npy`` array of series can be given as
   ``numpy.load(path, mmap_mode="r")``.
 
 Arrays: a C-contiguous float32 or float64 array is read where it is, not
@@ -189,7 +190,7 @@ def _source(x, window, pages) -> tuple:
 
 
 def _column(opts: dict, column, source: tuple, window) -> None:
-    """The column of a CSV recording (a number from 1 or a header's name) into `opts`, as --column."""
+    """The column of a CSV or .npy recording (a number from 1, or a CSV header's name) into `opts`, as --column."""
     if column is None:
         return
     if isinstance(column, str):
@@ -200,7 +201,7 @@ def _column(opts: dict, column, source: tuple, window) -> None:
     else:
         column = _whole("column", column, 1, 2**31 - 1)
     if source[0] not in ("file", "folder"):
-        raise ValueError("column is for a text recording (a file or a page folder): x is an array")
+        raise ValueError("column is for a recording file or a page folder: x is an array")
     if window is None:
         raise ValueError("column is an option of window mode: give window=L as well")
     opts["column"] = column
@@ -324,9 +325,11 @@ def top_discords(x: ArrayOrPath, k: int, *, window: Optional[int] = None, step: 
         A page folder: how many page files to read (default: TS0.txt on, up
         to the first missing one).
     column : int or str, optional
-        Window mode, a CSV recording (file or page folder): the one column
-        to read, by number from 1 or by the name its header line gives
-        (``vintrel --column``). Lines of one value need none.
+        Window mode, a recording file or page folder: the one column to
+        read, by number from 1 or by the name its header line gives, of a
+        CSV; by number, of an ``.npy`` array of shape (N, C), which needs
+        one when C > 1 (``vintrel --column``). Lines of one value and 1-D
+        arrays need none; a 2-D array in memory is never a recording.
     range_hint : float, optional
         The range the first round starts from (default: from a sample); a
         wrong guess costs a round, never a discord.

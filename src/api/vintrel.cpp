@@ -307,11 +307,11 @@ class Run {
            static_cast<std::uint64_t>(std::max<std::int64_t>(source.width, 0)) * size;
   }
 
-  // The column of a text recording, read by the recording's reader.
+  // The column of a recording file or page folder, read by the recording's reader.
   void checkColumn(const Source& source, bool windows) {
     if (source.column == 0 && source.columnName.empty()) return;
     const bool text = source.kind == Source::Kind::kRecordingFile || source.kind == Source::Kind::kPageFolder;
-    if (!text) refuse("a column is chosen in a text recording: an array has none");
+    if (!text) refuse("a column is chosen in a recording file or page folder: an array has none");
     if (!windows) refuse("a column is chosen in a recording: give the window length");
     if (source.column != 0 && !source.columnName.empty()) refuse("a column is chosen by its number or by its name");
     if (source.column != 0) checkWhole("the column", source.column, 1, std::numeric_limits<int>::max());

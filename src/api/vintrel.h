@@ -50,10 +50,10 @@ struct Source {
   // kSeriesArray: the series read as one page, each pass copying a page at a
   // time into floats; 0: about 32 MiB of floats. The results do not depend on it.
   std::int64_t rowsPerPage = 0;
-  // A text recording (kRecordingFile, or kPageFolder searched by its
-  // windows): the one column of its CSV lines to read, as --column, by
-  // number from 1 (0: none) or by the name its header line gives (empty:
-  // none). The lines of one value need neither.
+  // A recording file or page folder searched by its windows: the one column
+  // to read, as --column, of its CSV lines by number from 1 (0: none) or by
+  // the name its header line gives (empty: none), of an .npy array of shape
+  // (N, C) by number. Lines of one value and 1-D arrays need neither.
   std::int64_t column = 0;
   std::string columnName;
 };

@@ -25,8 +25,8 @@ namespace {
 // vintrel.MaxMemoryError, a MemoryError: a type of the module, made once at import.
 PyObject* gMaxMemoryError = nullptr;
 
-// The column of a text recording: options["column"], a number from 1 or a
-// header's name, when given.
+// The column of a recording file or page folder: options["column"], a
+// number from 1 or a header's name, when given.
 Source withColumn(Source s, const py::dict& options) {
   if (!options.contains("column")) return s;
   const py::object column = options["column"];

@@ -62,7 +62,7 @@ ARGUMENTS = [
     (lambda: vintrel.discords("rec.csv", 1.0, window=8, column=True), TypeError,
      "column needs a number from 1 or a name of the recording's header: got True"),
     (lambda: vintrel.top_discords(X, 1, window=8, column=2), ValueError,
-     "column is for a text recording (a file or a page folder): x is an array"),
+     "column is for a recording file or a page folder: x is an array"),
     (lambda: vintrel.nearest_neighbours("db", [1], column="ecg"), ValueError,
      "column is an option of window mode: give window=L as well"),
 ]

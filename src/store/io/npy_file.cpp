@@ -164,7 +164,7 @@ bool hasNpyMagic(const std::string& path) {
   return got == 6 && std::memcmp(magic, "\x93NUMPY", 6) == 0;
 }
 
-NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size) {
+NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size, std::int64_t column) {
   const NpyArray a = parseNpyArray(path, bytes, size);
   const std::optional<NpyType> type = npyTypeOf(a.descr);
   if (!type) {
@@ -172,20 +172,50 @@ NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t
                   " is not supported: a recording holds floats ('<f2', '<f4', '<f8') or integers ('<i1' to '<i8', "
                   "'<u1' to '<u8'), in either byte order");
   }
-  // One dimension, or two of which one is 1: the values lie in order either
-  // way, whatever fortran_order says.
+  // One dimension, or a row, or rows of one or more columns. The values of a
+  // row or a column lie in order whatever fortran_order says.
   const std::vector<std::uint64_t>& shape = a.shape;
-  const bool column = shape.size() == 2 && (shape[0] == 1 || shape[1] == 1);
-  if (shape.size() != 1 && !column) {
-    bad(path,
-        "shape " + npyShapeText(shape) + " is not supported: a recording is an array of shape (N,), (N, 1) or (1, N)");
+  const bool twoD = shape.size() == 2;
+  const std::string shapeText = npyShapeText(shape);
+  if (shape.size() != 1 && !(twoD && (shape[0] == 1 || shape[1] >= 1))) {
+    bad(path, "shape " + shapeText + " is not supported: a recording is an array of shape (N,), (N, 1) or (1, N)");
   }
   npyDataBytes(path, a, type->bytes);
   NpyHeader h;
   h.type = *type;
   h.itemBytes = type->bytes;
-  h.count = shape.size() == 1 ? shape[0] : shape[0] * shape[1];
+  h.arrayCount = twoD ? shape[0] * shape[1] : shape[0];
+  h.count = h.arrayCount;
   h.dataOffset = a.dataOffset;
+  const std::uint64_t columns = twoD ? shape[1] : 1;
+  const bool row = twoD && shape[0] == 1 && shape[1] != 1;
+  if (column == 0) {
+    if (twoD && !row && columns > 1) {
+      bad(path, "shape " + shapeText + " holds " + std::to_string(columns) +
+                    " columns: a recording is an array of shape (N,), (N, 1) or (1, N); choose one column with "
+                    "--column N, 1 to " +
+                    std::to_string(columns));
+    }
+    return h;
+  }
+  const std::string chosen = "--column " + std::to_string(column);
+  if (row) {
+    bad(path, chosen + ", but the array of shape " + shapeText +
+                  " is one row, read whole as the recording: leave out --column");
+  }
+  if (static_cast<std::uint64_t>(column) > columns) {
+    bad(path, chosen + ", but the array of shape " + shapeText + " holds " + std::to_string(columns) +
+                  (columns == 1 ? " column" : " columns"));
+  }
+  const auto c = static_cast<std::uint64_t>(column - 1);
+  h.count = shape[0];
+  h.rowValues = columns;
+  if (a.fortranOrder) {
+    h.first = c * h.count;  // a column lies whole after the ones before it
+  } else {
+    h.first = c;  // a value of each row
+    h.stride = columns;
+  }
   return h;
 }
 
@@ -218,15 +248,60 @@ Bits bitsAt(const char* p, bool bigEndian) {
   return v;
 }
 
-// Appends the `n` values at `p` of type `T` stored as `t` says, widened.
+// Appends the `n` values of type `T` stored as `t` says, `step` bytes apart
+// from `p` on, widened.
 template <class T>
-void appendValues(const char* p, std::size_t n, const NpyType& t, std::vector<double>& out) {
-  for (std::size_t k = 0; k < n; ++k) out.push_back(static_cast<double>(bitsAt<T>(p + k * sizeof(T), t.bigEndian)));
+void appendValues(const char* p, std::size_t n, std::size_t step, const NpyType& t, std::vector<double>& out) {
+  for (std::size_t k = 0; k < n; ++k) out.push_back(static_cast<double>(bitsAt<T>(p + k * step, t.bigEndian)));
 }
+
+// Appends the `n` values of type `t`, `step` bytes apart from `p` on, widened.
+void appendDecoded(const char* p, std::size_t n, std::size_t step, const NpyType& t, std::vector<double>& out) {
+  static_assert(std::endian::native == std::endian::little, "the .npy reader assumes a little-endian machine");
+  switch (t.kind == 'f' ? 10 * t.bytes : t.kind == 'i' ? t.bytes : 100 + t.bytes) {
+    case 20:
+      for (std::size_t k = 0; k < n; ++k) out.push_back(halfValue(bitsAt<std::uint16_t>(p + k * step, t.bigEndian)));
+      break;
+    case 40:
+      appendValues<float>(p, n, step, t, out);
+      break;
+    case 80:
+      appendValues<double>(p, n, step, t, out);
+      break;
+    case 1:
+      appendValues<std::int8_t>(p, n, step, t, out);
+      break;
+    case 2:
+      appendValues<std::int16_t>(p, n, step, t, out);
+      break;
+    case 4:
+      appendValues<std::int32_t>(p, n, step, t, out);
+      break;
+    case 8:
+      appendValues<std::int64_t>(p, n, step, t, out);
+      break;
+    case 101:
+      appendValues<std::uint8_t>(p, n, step, t, out);
+      break;
+    case 102:
+      appendValues<std::uint16_t>(p, n, step, t, out);
+      break;
+    case 104:
+      appendValues<std::uint32_t>(p, n, step, t, out);
+      break;
+    default:
+      appendValues<std::uint64_t>(p, n, step, t, out);
+      break;
+  }
+}
+
+// The bytes of rows a read of one column takes at a time, at least a row.
+constexpr std::uint64_t kColumnReadBytes = std::uint64_t{1} << 20;
 
 }  // namespace
 
-NpyFile::NpyFile(std::string path) : path_(std::move(path)), file_(openRegularFile(path_, "recording")) {
+NpyFile::NpyFile(std::string path, std::int64_t column)
+    : path_(std::move(path)), column_(column), file_(openRegularFile(path_, "recording")) {
   std::vector<char> head(1 << 16);
   const long long got = preadFully(file_.fd, head.data(), head.size(), 0);
   if (got < 0) {
@@ -234,12 +309,12 @@ NpyFile::NpyFile(std::string path) : path_(std::move(path)), file_(openRegularFi
     throwSystemError("cannot read recording \"" + path_ + "\"", err);
   }
   checkUnchangedSinceOpen(file_, path_, "recording", false);
-  header_ = parseNpyHeader(path_, head.data(), static_cast<std::size_t>(got));
+  header_ = parseNpyHeader(path_, head.data(), static_cast<std::size_t>(got), column_);
   const long long size = file_.bytes;
   const std::uint64_t held = (static_cast<std::uint64_t>(size) - header_.dataOffset) / header_.itemBytes;
-  if (held < header_.count) {
-    bad(path_,
-        "the file ends after " + std::to_string(held) + " values; its header says " + std::to_string(header_.count));
+  if (held < header_.arrayCount) {
+    bad(path_, "the file ends after " + std::to_string(held) + " values; its header says " +
+                   std::to_string(header_.arrayCount));
   }
   bytesRead_ = header_.dataOffset;
 }
@@ -250,71 +325,47 @@ std::size_t NpyFile::read(std::vector<double>& out, std::size_t max) {
   const std::uint64_t left = header_.count - next_;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, max));
   if (want == 0) return 0;
-  chunk_.resize(want * header_.itemBytes);
-  const long long offset = static_cast<long long>(header_.dataOffset + next_ * header_.itemBytes);
-  const long long got = preadFully(file_.fd, chunk_.data(), chunk_.size(), offset);
-  if (got < 0) {
-    const int err = errno;
-    throwSystemError("cannot read recording \"" + path_ + "\"", err);
-  }
-  checkUnchangedSinceOpen(file_, path_, "recording", false);
-  if (static_cast<std::size_t>(got) != chunk_.size()) {
-    throwChangedDuringRun(path_, "read " + std::to_string(got) + " of the " + std::to_string(chunk_.size()) +
-                                     " bytes at byte " + std::to_string(offset));
-  }
-  static_assert(std::endian::native == std::endian::little, "the .npy reader assumes a little-endian machine");
-  const std::size_t first = out.size();
-  const NpyType& t = header_.type;
-  const char* p = chunk_.data();
-  switch (t.kind == 'f' ? 10 * t.bytes : t.kind == 'i' ? t.bytes : 100 + t.bytes) {
-    case 20:
-      for (std::size_t k = 0; k < want; ++k) out.push_back(halfValue(bitsAt<std::uint16_t>(p + 2 * k, t.bigEndian)));
-      break;
-    case 40:
-      appendValues<float>(p, want, t, out);
-      break;
-    case 80:
-      appendValues<double>(p, want, t, out);
-      break;
-    case 1:
-      appendValues<std::int8_t>(p, want, t, out);
-      break;
-    case 2:
-      appendValues<std::int16_t>(p, want, t, out);
-      break;
-    case 4:
-      appendValues<std::int32_t>(p, want, t, out);
-      break;
-    case 8:
-      appendValues<std::int64_t>(p, want, t, out);
-      break;
-    case 101:
-      appendValues<std::uint8_t>(p, want, t, out);
-      break;
-    case 102:
-      appendValues<std::uint16_t>(p, want, t, out);
-      break;
-    case 104:
-      appendValues<std::uint32_t>(p, want, t, out);
-      break;
-    default:
-      appendValues<std::uint64_t>(p, want, t, out);
-      break;
-  }
-  if (t.kind == 'f') {
-    for (std::size_t k = first; k < out.size(); ++k) {
-      if (std::isinf(out[k])) bad(path_, "value " + std::to_string(next_ + (k - first)) + " is infinite");
+  const std::size_t item = header_.itemBytes;
+  const std::uint64_t stride = header_.stride;
+  // Values that lie together are read at once; a value of each row, in
+  // blocks of rows, each read from its first value to its last.
+  const std::size_t perRead =
+      stride == 1 ? want : static_cast<std::size_t>(std::max<std::uint64_t>(1, kColumnReadBytes / (stride * item)));
+  for (std::size_t done = 0; done < want;) {
+    const std::size_t n = std::min(perRead, want - done);
+    const std::uint64_t first = next_ + done;
+    chunk_.resize(static_cast<std::size_t>(((n - 1) * stride + 1) * item));
+    const auto offset = static_cast<long long>(header_.dataOffset + (header_.first + first * stride) * item);
+    const long long got = preadFully(file_.fd, chunk_.data(), chunk_.size(), offset);
+    if (got < 0) {
+      const int err = errno;
+      throwSystemError("cannot read recording \"" + path_ + "\"", err);
     }
+    checkUnchangedSinceOpen(file_, path_, "recording", false);
+    if (static_cast<std::size_t>(got) != chunk_.size()) {
+      throwChangedDuringRun(path_, "read " + std::to_string(got) + " of the " + std::to_string(chunk_.size()) +
+                                       " bytes at byte " + std::to_string(offset));
+    }
+    const std::size_t from = out.size();
+    appendDecoded(chunk_.data(), n, static_cast<std::size_t>(stride * item), header_.type, out);
+    if (header_.type.kind == 'f') {
+      for (std::size_t k = from; k < out.size(); ++k) {
+        if (!std::isinf(out[k])) continue;
+        bad(path_, "value " + std::to_string(first + (k - from)) +
+                       (column_ > 0 ? " of column " + std::to_string(column_) : std::string()) + " is infinite");
+      }
+    }
+    done += n;
   }
   next_ += want;
-  bytesRead_ += static_cast<std::uint64_t>(got);
+  bytesRead_ += static_cast<std::uint64_t>(want) * header_.rowValues * item;
   return want;
 }
 
 std::size_t NpyFile::skip(std::size_t max) {
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(header_.count - next_, max));
   next_ += want;
-  bytesRead_ += want * header_.itemBytes;
+  bytesRead_ += static_cast<std::uint64_t>(want) * header_.rowValues * header_.itemBytes;
   return want;
 }
 

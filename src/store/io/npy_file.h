@@ -1,6 +1,7 @@
 // A recording stored as a NumPy .npy file: an array of floats (2, 4 or 8
 // bytes) or integers (1 to 8 bytes, signed or not), in either byte order, of
-// one row or one column, read in blocks and widened to double.
+// one row or one column, or one chosen column of a 2-D array, read in blocks
+// and widened to double.
 //
 // A NaN value is a missing value; an infinite one is an error.
 #pragma once
@@ -57,33 +58,46 @@ std::size_t npyFloatBytes(const std::string& descr);
 // ("\x93NUMPY"); false when it cannot be read.
 bool hasNpyMagic(const std::string& path);
 
-// What the header of a recording's .npy file says.
+// What the header of a recording's .npy file says, and where the values of
+// the recording lie in the array.
 struct NpyHeader {
-  NpyType type;                // a float of 2, 4 or 8 bytes, an integer of 1, 2, 4 or 8
-  std::size_t itemBytes = 0;   // type.bytes
-  std::uint64_t count = 0;     // values in the array
-  std::size_t dataOffset = 0;  // where the values begin
+  NpyType type;                  // a float of 2, 4 or 8 bytes, an integer of 1, 2, 4 or 8
+  std::size_t itemBytes = 0;     // type.bytes
+  std::uint64_t count = 0;       // values of the recording: the array's, or its chosen column's
+  std::uint64_t arrayCount = 0;  // values of the whole array
+  std::size_t dataOffset = 0;    // where the array's values begin
+  std::uint64_t first = 0;       // the recording's first value, in values after dataOffset
+  std::uint64_t stride = 1;      // values from one of the recording's values to the next
+  std::uint64_t rowValues = 1;   // values of the array for each of the recording's (a row's)
 };
 
-// Parses the header held in the first `size` bytes of a file named `path`.
-// Throws VintrelError "<path>: <why>" when it is not an array of floats or
-// integers (either byte order) of shape (N,), (N, 1) or (1, N), naming the
-// type or shape, or the header is cut or malformed.
-NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size);
+// Parses the header held in the first `size` bytes of a file named `path`,
+// for the recording of column `column` (from 1; 0: none). Without a column
+// the array is of shape (N,), (N, 1) or (1, N); with one, of shape (N, C) in
+// either order, or (N,) as one column. Throws VintrelError "<path>: <why>"
+// when it is not an array of floats or integers (either byte order), naming
+// the type, when its shape is none of those (an (N, C) without a column says
+// how many columns it holds and how to choose one), when `column` lies beyond
+// the columns or the array is one row, or the header is cut or malformed.
+// REQUIRES: column >= 0.
+NpyHeader parseNpyHeader(const std::string& path, const char* bytes, std::size_t size, std::int64_t column = 0);
 
 class NpyFile {
  public:
-  // Opens `path`, a regular file only, and reads its header. Throws as
+  // Opens `path`, a regular file only, and reads its header, for the
+  // recording of column `column` (from 1; 0: none). Throws as
   // openRegularFile does, VintrelError when it cannot be read, as
   // parseNpyHeader does, or when the file is shorter than its header says.
-  explicit NpyFile(std::string path);
+  explicit NpyFile(std::string path, std::int64_t column = 0);
   ~NpyFile();
   NpyFile(const NpyFile&) = delete;
   NpyFile& operator=(const NpyFile&) = delete;
 
   // Appends up to `max` next values to `out` and returns how many; fewer than
-  // `max` only at the end of the array. Throws VintrelError
-  // "<path>: value <i> is infinite" (i from 0) for an infinite value, and
+  // `max` only at the end of the recording. A column's values are read in
+  // blocks of rows of about a MiB. Throws VintrelError "<path>: value <i> is
+  // infinite" (i from 0; "value <i> of column <c>" for a column) for an
+  // infinite value, and
   // as checkUnchangedSinceOpen does, or "changed during the run" for a short
   // read, when the file changes while it is read.
   std::size_t read(std::vector<double>& out, std::size_t max);
@@ -92,12 +106,15 @@ class NpyFile {
   std::size_t skip(std::size_t max);
 
   std::uint64_t count() const { return header_.count; }
+  // The bytes of the file gone through: its header and the rows read or
+  // passed over, whole, also when one column of them is read.
   std::uint64_t bytesRead() const { return bytesRead_; }
   // The file as opened: its size and modification time.
   const OpenedFile& file() const { return file_; }
 
  private:
   std::string path_;
+  std::int64_t column_ = 0;
   OpenedFile file_;
   NpyHeader header_;
   std::uint64_t next_ = 0;  // values read so far

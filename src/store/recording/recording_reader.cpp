@@ -57,7 +57,7 @@ bool RecordingReader::open(std::size_t k) {
   if (place_.file != nullptr) {
     if (k > 0) return false;
     if (isNpyName(place_.file) || hasNpyMagic(place_.file)) {
-      npy_ = std::make_unique<NpyFile>(place_.file);
+      npy_ = openNpy(place_.file);
     } else {
       text_ = std::make_unique<RecordingText>(place_.file, "recording", kRecordingChunk, layout(0));
     }
@@ -68,7 +68,7 @@ bool RecordingReader::open(std::size_t k) {
   const std::string name = pageFileName(place_.folder, static_cast<std::int64_t>(k));
   try {
     if (isNpyName(name)) {
-      npy_ = std::make_unique<NpyFile>(name);
+      npy_ = openNpy(name);
     } else {
       text_ = std::make_unique<RecordingText>(name, "page file", kRecordingChunk, layout(k));
     }
@@ -77,6 +77,14 @@ bool RecordingReader::open(std::size_t k) {
   }
   seeFile(static_cast<std::int64_t>(k), name);
   return true;
+}
+
+std::unique_ptr<NpyFile> RecordingReader::openNpy(const std::string& path) const {
+  if (place_.columnName != nullptr) {
+    throw VintrelError(path + ": --column " + quoteForMessage(place_.columnName) +
+                       " names a column, but an .npy file has no header line: give the column's number, from 1");
+  }
+  return std::make_unique<NpyFile>(path, place_.column);
 }
 
 TextLayout RecordingReader::layout(std::size_t k) const {

@@ -3,8 +3,9 @@
 // A recording is either the page files TS0.txt ... TS<p-1>.txt of a folder,
 // taken one after the other as one text (recording_text.h), or one file
 // named with --recording: a text file, or an .npy file (npy_file.h) when it
-// starts with the .npy magic or its name ends in ".npy", or an array of values in memory (a program's, through
-// the library).
+// starts with the .npy magic or its name ends in ".npy", or an array of
+// values in memory (a program's, through the library). A CSV text, or an .npy
+// array of several columns, is read by the one column chosen.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +37,9 @@ struct RecordingPlace {
   const char* folder = nullptr;  // the -f text: pages of this folder
   std::int64_t numPages = 0;     // -p: how many
   const char* file = nullptr;    // --recording: this file instead of the pages
-  // The column of a text recording (--column), by number from 1 (0: none)
-  // or by its header's name (null: none).
+  // The column of a recording (--column): of a CSV text, by number from 1
+  // (0: none) or by its header's name (null: none); of an .npy array of
+  // shape (N, C), by number only.
   std::int64_t column = 0;
   const char* columnName = nullptr;
   // Where the run's passes record each file's size and modification time on
@@ -102,6 +104,9 @@ class RecordingReader {
   // read() or skip(): takes up to `max` values of the open file.
   template <class Take>
   std::size_t take(std::size_t max, Take&& fromFile);
+  // The .npy file `path`, read by place_.column. Throws VintrelError when
+  // place_ names a column (an .npy file has no header), or as NpyFile does.
+  std::unique_ptr<NpyFile> openNpy(const std::string& path) const;
   // How file `k` of files() lays out its values.
   TextLayout layout(std::size_t k) const;
   // Records or checks file `k`, just opened, in place_.ledger.
