@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/pages.h"
 #include "support/window_reference.h"
 
 namespace vintrel {
@@ -158,6 +161,153 @@ TEST(RecordingInput, NpyFilesOfEveryNumberTypeAndColumnShapeReadTheValues) {
       if (line.starts_with("Id:")) ids.push_back(line.substr(3));
     }
     EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(want[0].id), std::to_string(want[1].id)}));
+  }
+}
+
+// The .npy file of `columns` walks of `rows` samples, value (r, c) at
+// walks[c][r], as `descr` ("<f4" or "<f8") in C order or Fortran order.
+std::string npyOfColumns(const std::vector<std::vector<double>>& walks, const std::string& descr, bool fortran) {
+  const std::size_t rows = walks.empty() ? 0 : walks[0].size();
+  std::string data;
+  const auto put = [&](double v) {
+    if (descr == "<f4") {
+      const auto f = static_cast<float>(v);
+      data.append(reinterpret_cast<const char*>(&f), sizeof f);
+    } else {
+      data.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  };
+  if (fortran) {
+    for (const auto& walk : walks) {
+      for (const double v : walk) put(v);
+    }
+  } else {
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (const auto& walk : walks) put(walk[r]);
+    }
+  }
+  return testing::npyBytes("{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
+                               ", 'shape': (" + std::to_string(rows) + ", " + std::to_string(walks.size()) + "), }",
+                           data);
+}
+
+// The reports of a run, by name.
+std::map<std::string, std::string> reportsOf(const RunResult& r) {
+  std::map<std::string, std::string> reports;
+  for (const auto& [name, text] : r.files) {
+    if (name.starts_with("Output_")) reports[name] = text;
+  }
+  return reports;
+}
+
+// One column of an .npy array of walks, float32 or float64, in C or Fortran
+// order, chosen with --column: the console lines and reports of the same
+// column written one value a line, and its top discords those of the values.
+TEST(RecordingInput, AColumnOfAnNpyArrayIsReadAsTheSameValuesInText) {
+  std::vector<std::vector<double>> walks;
+  for (const unsigned seed : {51u, 52u, 53u}) {
+    walks.push_back(testing::randomWalk(300, seed));
+    for (double& v : walks.back()) v = static_cast<float>(v);  // the same values in both types
+  }
+  walks[1][140] = std::numeric_limits<double>::quiet_NaN();  // a missing value: windows over it are left out
+  struct Case {
+    std::string descr;
+    bool fortran;
+    std::size_t columns;  // the first columns of the walks
+    int column;           // --column, from 1
+  };
+  const std::vector<Case> cases = {
+      {"<f4", false, 3, 2}, {"<f8", false, 3, 2}, {"<f8", false, 3, 3},
+      {"<f4", true, 3, 1},  {"<f8", true, 3, 2},  {"<f4", false, 1, 1},
+  };
+  const std::vector<std::string> top = {"--top", "2", "--seed", "1"};
+  for (const Case& c : cases) {
+    const std::string what = c.descr + (c.fortran ? " F" : " C") + " (300, " + std::to_string(c.columns) +
+                             ") --column " + std::to_string(c.column);
+    SCOPED_TRACE(what);
+    const std::vector<double>& x = walks[static_cast<std::size_t>(c.column - 1)];
+    TempFolder npyDb, textDb;
+    npyDb.write("rec.npy", npyOfColumns(std::vector<std::vector<double>>(walks.begin(), walks.begin() + c.columns),
+                                        c.descr, c.fortran));
+    std::string text;
+    for (const double v : x) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.9g\n", v);
+      text += std::isnan(v) ? std::string("nan\n") : std::string(buf);
+    }
+    textDb.write("rec.txt", text);
+    const RunResult fromNpy = runTop(npyDb, "rec.npy", {"--column", std::to_string(c.column)});
+    const RunResult fromText = runTop(textDb, "rec.txt", {});
+    ASSERT_EQ(fromNpy.status, 0) << fromNpy.err;
+    ASSERT_EQ(fromText.status, 0) << fromText.err;
+    EXPECT_EQ(fromNpy.err, fromText.err);  // the missing value told alike
+    const auto masked = [](const RunResult& r) { return testing::maskTimes(r.out, testing::timeLabels()); };
+    EXPECT_EQ(masked(fromNpy), masked(fromText));
+    EXPECT_EQ(reportsOf(fromNpy), reportsOf(fromText));
+    EXPECT_FALSE(reportsOf(fromNpy).empty());
+    const auto want = testing::referenceDiscords(
+        testing::referenceNeighbours(testing::referenceWindows(x, 16, 1, true), 16), 1, 16, -1, 2);
+    ASSERT_EQ(want.size(), 2u);
+    std::vector<std::string> ids;
+    for (const std::string& line : fromNpy.outLines()) {
+      if (line.starts_with("Id:")) ids.push_back(line.substr(3));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(want[0].id), std::to_string(want[1].id)}));
+  }
+}
+
+// Columns an .npy array cannot give: one line naming the file and what it
+// holds, status 1, and no report.
+TEST(RecordingInput, ColumnsAnNpyArrayCannotGiveAreErrors) {
+  const auto npy = [](const std::string& shape, std::size_t values) {
+    return testing::npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': " + shape + ", }",
+                             std::string(values * 8, '\0'));
+  };
+  struct Case {
+    std::string why, bytes;
+    std::vector<std::string> extra;
+    std::string err;  // after "vintrel: <path>"
+  };
+  const std::string kShapes = "a recording is an array of shape (N,), (N, 1) or (1, N)";
+  const std::vector<Case> cases = {
+      {"several columns without --column",
+       npy("(300, 3)", 900),
+       {},
+       ": shape (300, 3) holds 3 columns: " + kShapes + "; choose one column with --column N, 1 to 3"},
+      {"a column beyond the array",
+       npy("(300, 3)", 900),
+       {"--column", "4"},
+       ": --column 4, but the array of shape (300, 3) holds 3 columns"},
+      {"a second column of a 1-D array",
+       npy("(300,)", 300),
+       {"--column", "2"},
+       ": --column 2, but the array of shape (300,) holds 1 column"},
+      {"a second column of one column",
+       npy("(300, 1)", 300),
+       {"--column", "2"},
+       ": --column 2, but the array of shape (300, 1) holds 1 column"},
+      {"a column of one row",
+       npy("(1, 300)", 300),
+       {"--column", "1"},
+       ": --column 1, but the array of shape (1, 300) is one row, read whole as the recording: leave out --column"},
+      {"a column by name",
+       npy("(300, 3)", 900),
+       {"--column", "ecg"},
+       ": --column \"ecg\" names a column, but an .npy file has no header line: give the column's number, from 1"},
+      {"a column of three dimensions",
+       npy("(100, 3, 1)", 300),
+       {"--column", "1"},
+       ": shape (100, 3, 1) is not supported: " + kShapes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder db;
+    db.write("rec.npy", c.bytes);
+    const RunResult r = runTop(db, "rec.npy", c.extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vintrel: " + (db.path() / "rec.npy").string() + c.err + "\n");
+    EXPECT_EQ(r.out, "");  // stopped before any work
+    EXPECT_FALSE(r.files.contains("Output_discordinds_dists.txt"));
   }
 }
 

@@ -126,6 +126,26 @@ def csv_recording(tmp_path_factory):
     return folder, folder / "rec.csv", resp
 
 
+@pytest.mark.parametrize("dtype, order", [(np.float32, "C"), (np.float64, "C"), (np.float64, "F")])
+def test_an_npy_column_as_the_command(cli, tmp_path, dtype, order):
+    """column= on an .npy recording of three walks reads the column --column does."""
+    x = np.asarray(np.stack([random_walk(5000, s) for s in (21, 22, 23)], axis=1), dtype=dtype, order=order)
+    x[1800:1810, 1] = np.nan
+    path = tmp_path / "rec.npy"
+    np.save(path, x)
+    run(cli, "-t", 1, "-f", f"{tmp_path}/", "--recording", path, "--window", 64, "--column", 2, "--top", 3,
+        "--seed", 2)
+    rows = report(tmp_path / "Output_discordinds_dists.txt")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vintrel.VintrelWarning)
+        top = vintrel.top_discords(path, 3, window=64, column=2, seed=2)
+        in_memory = vintrel.top_discords(np.ascontiguousarray(x[:, 1]), 3, window=64, seed=2)
+    assert_as_reported(top, rows, starts=True)
+    np.testing.assert_array_equal(top.index, in_memory.index)
+    np.testing.assert_array_equal(top.distance, in_memory.distance)
+    assert top.skipped == windows_with_a_gap(x[:, 1], 64) > 0
+
+
 def windows_with_a_gap(x, window):
     gaps = np.isnan(x).astype(np.int64)
     held = np.convolve(gaps, np.ones(window, dtype=np.int64), mode="valid")

@@ -127,7 +127,13 @@ def test_bad_values_and_files_raise_the_commands_messages(tmp_path):
         (lambda: vintrel.top_discords(tmp_path / "rec.txt", 2, window=2), ValueError,
          f'{t}/rec.txt:3: bad value "oops": not a decimal number'),
         (lambda: vintrel.top_discords(tmp_path / "two.npy", 2, window=3), ValueError,
-         f"{t}/two.npy: shape (40, 16) is not supported: a recording is an array of shape (N,), (N, 1) or (1, N)"),
+         f"{t}/two.npy: shape (40, 16) holds 16 columns: a recording is an array of shape (N,), (N, 1) or (1, N);"
+         " choose one column with --column N, 1 to 16"),
+        (lambda: vintrel.top_discords(tmp_path / "two.npy", 2, window=3, column=17), ValueError,
+         f"{t}/two.npy: --column 17, but the array of shape (40, 16) holds 16 columns"),
+        (lambda: vintrel.discords(tmp_path / "two.npy", 1.0, window=3, column="ecg"), ValueError,
+         f'{t}/two.npy: --column "ecg" names a column, but an .npy file has no header line: give the column\'s'
+         " number, from 1"),
         (lambda: vintrel.top_discords(tmp_path / "two.csv", 1, window=2), ValueError,
          f"{t}/two.csv: line 2 holds 2 values, line 3 holds 2: a recording is one value a line, or one row; choose"
          " one column with --column N, 1 to 2, or --column NAME with a name of the header"),
