@@ -114,7 +114,7 @@ const Option kOptions[] = {
   {"--znorm", "0|1", "window mode: 1 compares z-normalised windows (default), 0 the plain values", [](const char* f, const char* v, Settings& s) { s.znorm = static_cast<int>(parseWholeNumber(f, v, 0, 1)); }},
   {"--exclusion", "<E>", "window mode: windows less than E samples apart are no neighbours, 0 to 1099511627776; default L", [](const char* f, const char* v, Settings& s) { s.exclusion = parseWholeNumber(f, v, 0, kMaxSamples); }},
   {"--recording", "<file>", "window mode: the recording is this text or .npy file instead of the pages of -f", [](const char*, const char* v, Settings& s) { s.recordingPath = v; }},
-  {"--column", "<N|name>", "window mode: the column of a CSV recording to read, by number from 1 or by its header's name", [](const char* f, const char* v, Settings& s) { readColumn(f, v, s); }},
+  {"--column", "<N|name>", "window mode: the column of a CSV or .npy recording to read, by number from 1, or a CSV header's name", [](const char* f, const char* v, Settings& s) { readColumn(f, v, s); }},
   {"--rate", "<Hz>", "window mode: samples a second; starts are also given in seconds", [](const char* f, const char* v, Settings& s) { s.rate = parseRate(f, v); }},
   {"--table", "<file>", "the results as a table, one row each: CSV with a header, or JSON when the name ends in .json", [](const char*, const char* v, Settings& s) { s.tablePath = v; }},
   {"--wait", "0|1", "1: wait for another run on the folder instead of stopping; default 0", [](const char*, const char* v, Settings& s) { s.wait = parseWait(v); }},
