@@ -191,11 +191,11 @@ std::string npyOfColumns(const std::vector<std::vector<double>>& walks, const st
                            data);
 }
 
-// The reports of a run, by name.
+// The reports of a run, by name, their times masked.
 std::map<std::string, std::string> reportsOf(const RunResult& r) {
   std::map<std::string, std::string> reports;
   for (const auto& [name, text] : r.files) {
-    if (name.starts_with("Output_")) reports[name] = text;
+    if (name.starts_with("Output_")) reports[name] = testing::maskTimes(text, testing::timeLabels());
   }
   return reports;
 }
