@@ -199,8 +199,10 @@ class DiscordDetector {
   friend class TopDiscordSearch;  // runs the passes in rounds at ranges of its own
   // Window mode: called with every block of the second pass after the
   // detector's own step, for other queries on the same reading of the
-  // recording (the --top search's sample); may be empty.
-  std::function<void(const PageContainer& block, const PageNumbering& numbering)> alsoEachBlock;
+  // recording (the --top search's sample), with the block's segment means
+  // when that step measured them (else null); may be empty.
+  std::function<void(const PageContainer& block, const PageNumbering& numbering, const SegmentColumns* means)>
+      alsoEachBlock;
   friend void mergeSecondPass(DiscordDetector& detector, const std::vector<GlobalIndex>& merged,
                               const std::vector<std::int64_t>& sizes);
   friend std::vector<GlobalIndex> identicalNeighbours(DiscordDetector& detector, const PageContainer& queries,

@@ -433,9 +433,10 @@ void TopDiscordSearch::scanSampleTopInSecondPass() {
   sampleTopScanned_ = true;
   auto removedBy = std::make_shared<std::vector<std::int64_t>>(n, -1);
   auto means = std::make_shared<SegmentColumns>();  // each block's, kept from block to block
-  detector_.alsoEachBlock = [this, n, removedBy, means](const PageContainer& block, const PageNumbering& numbering) {
+  detector_.alsoEachBlock = [this, n, removedBy, means](const PageContainer& block, const PageNumbering& numbering,
+                                                        const SegmentColumns* known) {
     refineElements(sampleTop_, sampleTopIds_, 0, n, block, numbering, 0.0, sampleTopD2_, sampleTopNn_, *removedBy,
-                   nullptr, roundListener_.cancelFlag(), means.get());
+                   known, roundListener_.cancelFlag(), means.get());
   };
 }
 
