@@ -180,19 +180,14 @@ void DiscordDetector::refineMemory() {
     windowEachSampled(
         pass, window,
         [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering, const BlockSamples& samples) {
-          const SegmentColumns* means = nullptr;
           if (!rows || !rows->any()) {
-            // The scan measures the block's means when it has candidates.
-            if (!mainMemory.elements.empty() && block.size() > 0) means = &measured;
             refinePage(block, numbering);
           } else {
             std::vector<std::int64_t> removedBy(mainMemory.elements.size(), -1);
             rows->refineBlock(block, numbering, samples, mainMemory.elements, mainMemory.elementIndices, r2, nnDists,
                               nnIndices, removedBy, cancelFlagOf(listener));
-            means = rows->blockMeans();
             removeElements(removedBy, block.size());
           }
-          if (alsoEachBlock) alsoEachBlock(block, numbering, means);
           logPage();
         });
   } else {

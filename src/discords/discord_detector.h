@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -197,12 +196,6 @@ class DiscordDetector {
 
  private:
   friend class TopDiscordSearch;  // runs the passes in rounds at ranges of its own
-  // Window mode: called with every block of the second pass after the
-  // detector's own step, for other queries on the same reading of the
-  // recording (the --top search's sample), with the block's segment means
-  // when that step measured them (else null); may be empty.
-  std::function<void(const PageContainer& block, const PageNumbering& numbering, const SegmentColumns* means)>
-      alsoEachBlock;
   friend void mergeSecondPass(DiscordDetector& detector, const std::vector<GlobalIndex>& merged,
                               const std::vector<std::int64_t>& sizes);
   friend std::vector<GlobalIndex> identicalNeighbours(DiscordDetector& detector, const PageContainer& queries,

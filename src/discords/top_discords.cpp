@@ -4,7 +4,6 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <set>
 #include <string>
@@ -366,9 +365,7 @@ TopDiscordSearch::RoundEnd TopDiscordSearch::runRound(double range, bool sure,
   // to find K, as the distances below it then tell no later round anything.
   detector_.threshold = sure ? searched : refineRange(searched, n, k);
   const Stopwatch clock;
-  scanSampleTopInSecondPass();
   detector_.refineMemory();
-  detector_.alsoEachBlock = nullptr;
   detector_.threshold = searched;
   round_.survivors = static_cast<std::int64_t>(memory.elements.size());
 
@@ -425,60 +422,39 @@ void TopDiscordSearch::addKnown(const PageContainer& series, const std::vector<G
   knownSeries_ = std::move(merged);
 }
 
-void TopDiscordSearch::scanSampleTopInSecondPass() {
-  if (!window.on() || sampleProved_ || sampleTopScanned_ || sampleTop_.size() == 0) return;
-  const std::size_t n = sampleTop_.size();
-  sampleTopD2_.assign(n, std::numeric_limits<double>::infinity());
-  sampleTopNn_.assign(n, kNoIndex);
-  sampleTopScanned_ = true;
-  auto removedBy = std::make_shared<std::vector<std::int64_t>>(n, -1);
-  auto means = std::make_shared<SegmentColumns>();  // each block's, kept from block to block
-  detector_.alsoEachBlock = [this, n, removedBy, means](const PageContainer& block, const PageNumbering& numbering,
-                                                        const SegmentColumns* known) {
-    refineElements(sampleTop_, sampleTopIds_, 0, n, block, numbering, 0.0, sampleTopD2_, sampleTopNn_, *removedBy,
-                   known, roundListener_.cancelFlag(), means.get());
-  };
-}
-
 void TopDiscordSearch::proveSampleTop() {
   sampleProved_ = true;
-  const std::size_t all = sampleTop_.size();
-  std::vector<double> d2 = std::move(sampleTopD2_);
-  std::vector<GlobalIndex> nn = std::move(sampleTopNn_);
-  if (!sampleTopScanned_ && all > 0) {
-    d2.assign(all, std::numeric_limits<double>::infinity());
-    nn.assign(all, kNoIndex);
-    std::vector<std::int64_t> removedBy(all, -1);
+  // Those known already have their exact distances among known_.
+  std::vector<bool> keep(sampleTopIds_.size());
+  std::vector<GlobalIndex> ids;
+  for (std::size_t p = 0; p < keep.size(); ++p) {
+    const GlobalIndex id = sampleTopIds_[p];
+    const auto at = std::lower_bound(known_.begin(), known_.end(), id,
+                                     [](const ind_nndist& s, GlobalIndex i) { return s.index < i; });
+    keep[p] = at == known_.end() || at->index != id;
+    if (keep[p]) ids.push_back(id);
+  }
+  PageContainer queries = std::move(sampleTop_);
+  queries.keepOnly(keep);
+  sampleTopIds_.clear();
+  const std::size_t n = queries.size();
+  if (n == 0) return;
+  std::vector<double> d2(n, std::numeric_limits<double>::infinity());
+  std::vector<GlobalIndex> nn(n, kNoIndex);
+  std::vector<std::int64_t> removedBy(n, -1);
+  {
     PagePass pass("Sample's top", folder, numPages, &roundListener_);
     SegmentColumns means;  // each block's, kept from block to block
     windowEach(pass, window, [&](const PageContainer& block, std::int64_t, const PageNumbering& numbering) {
-      refineElements(sampleTop_, sampleTopIds_, 0, all, block, numbering, 0.0, d2, nn, removedBy, nullptr,
-                     roundListener_.cancelFlag(), &means);
+      refineElements(queries, ids, 0, n, block, numbering, 0.0, d2, nn, removedBy, nullptr, roundListener_.cancelFlag(),
+                     &means);
     });
     pass.end();
   }
   // Each rank scanned its share; the smaller distance wins, then the smaller
   // index, as in one scan in window order.
-  if (all > 0 && ranks_.size() > 1) ranks_.minNeighbours(d2, nn);
-  // Those known already have their exact distances among known_.
-  std::vector<bool> keep(all);
-  std::vector<GlobalIndex> ids;
-  std::vector<double> keptD2;
-  std::vector<GlobalIndex> keptNn;
-  for (std::size_t p = 0; p < all; ++p) {
-    const GlobalIndex id = sampleTopIds_[p];
-    const auto at = std::lower_bound(known_.begin(), known_.end(), id,
-                                     [](const ind_nndist& s, GlobalIndex i) { return s.index < i; });
-    keep[p] = at == known_.end() || at->index != id;
-    if (!keep[p]) continue;
-    ids.push_back(id);
-    keptD2.push_back(d2[p]);
-    keptNn.push_back(nn[p]);
-  }
-  PageContainer queries = std::move(sampleTop_);
-  queries.keepOnly(keep);
-  sampleTopIds_.clear();
-  if (!ids.empty()) addKnown(queries, ids, keptD2, keptNn);
+  if (ranks_.size() > 1) ranks_.minNeighbours(d2, nn);
+  addKnown(queries, ids, d2, nn);
   releasePage(queries);
 }
 

@@ -179,14 +179,9 @@ class TopDiscordSearch {
   // window mode those of the different events among them.
   std::vector<double> provedDistances() const;
   // Window mode: the exact nearest neighbours, over the whole recording, of
-  // the sample's top events (sampleTop_) not known yet, added to known_ (from
-  // the scan of a round's second pass, else in one pass over the recording);
-  // then sampleTop_ is released.
+  // the sample's top events (sampleTop_) not known yet, added to known_ (one
+  // pass over the recording); then sampleTop_ is released.
   void proveSampleTop();
-  // Window mode: sets the detector's second pass to scan the sample's top
-  // events too (into sampleTopD2_ and sampleTopNn_), when they are not
-  // proved yet, so that proving them needs no pass of its own.
-  void scanSampleTopInSecondPass();
   // Adds `series` with their exact neighbours (ids ascending, none known
   // yet) to known_ and knownSeries_.
   void addKnown(const PageContainer& series, const std::vector<GlobalIndex>& ids, const std::vector<double>& d2,
@@ -213,11 +208,6 @@ class TopDiscordSearch {
   PageContainer sampleTop_;
   std::vector<GlobalIndex> sampleTopIds_;
   bool sampleProved_ = false;
-  // Their squared distances and neighbours from a round's second pass,
-  // once sampleTopScanned_.
-  std::vector<double> sampleTopD2_;
-  std::vector<GlobalIndex> sampleTopNn_;
-  bool sampleTopScanned_ = false;
   const char* folder;
   std::int64_t k;
   std::optional<double> hint;

@@ -241,7 +241,6 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
   // fraction of pairs the segment bound lets through to the direct kernel;
   // then the chunks for which rows cost more, by that fraction, the same way.
   bool measured = false;
-  measuredBlock_ = false;
   const auto scanPairs = [&](const std::vector<char>& skip) {
     std::vector<NeighbourQuery> queries;
     std::vector<std::size_t> of;
@@ -258,7 +257,6 @@ void WindowRows::refineBlock(const PageContainer& block, const PageNumbering& nu
     // The block's segment means are measured once, by the first scan.
     scanQueriesOnPage(queries, block, numbering, 0, n, r2, measured ? &scratch_ : nullptr, cancel, &scratch_, &counts);
     measured = true;
-    measuredBlock_ = true;
     if (counts.pairs >= kMeasuredPairs) passFraction_ = static_cast<double>(counts.compared) / counts.pairs;
     for (std::size_t k = 0; k < queries.size(); ++k) {
       const std::size_t q = of[k];

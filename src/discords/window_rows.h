@@ -50,10 +50,6 @@ class WindowRows {
                    std::vector<double>& nnDists, std::vector<GlobalIndex>& nnIndices,
                    std::vector<std::int64_t>& removedBy, CancelFlag cancel = {});
 
-  // The segment means of the last block refineBlock was given, when its
-  // pair scan measured them; else null.
-  const SegmentColumns* blockMeans() const { return measuredBlock_ ? &scratch_ : nullptr; }
-
   // Steps after which a row is started again by direct dot products, which
   // keeps the running value's error bound small.
   static constexpr std::size_t kRestartSteps = 128;
@@ -83,7 +79,6 @@ class WindowRows {
   // only long chunks go by rows.
   double passFraction_ = 0.05;
   SegmentColumns scratch_;  // the pair scans' segment means, kept from block to block
-  bool measuredBlock_ = false;
 };
 
 }  // namespace vintrel
