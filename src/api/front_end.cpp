@@ -43,19 +43,26 @@ DiscordResult discordsOf(const SearchSetting& setting, const DiscordDetector& de
   return result;
 }
 
-}  // namespace
-
-DiscordResult searchTopDiscords(const SearchSetting& setting, const TopOptions& options) {
-  TopConfig config;
+// A search's config with the fields every search takes from its setting.
+template <class Config>
+Config configOf(const SearchSetting& setting) {
+  Config config;
   config.folder = setting.folder;
-  config.k = options.k;
-  config.hint = options.range;
   config.numPages = setting.numPages;
-  config.seed = options.seed;
   config.maxMemory = setting.maxMemory;
   config.window = setting.window;
   config.listener = setting.passes;
   config.memory = setting.memory;
+  return config;
+}
+
+}  // namespace
+
+DiscordResult searchTopDiscords(const SearchSetting& setting, const TopOptions& options) {
+  TopConfig config = configOf<TopConfig>(setting);
+  config.k = options.k;
+  config.hint = options.range;
+  config.seed = options.seed;
   TopDiscordSearch search(config, *setting.console, *setting.ranks);
   search.findTopDiscords();
   DiscordResult result = discordsOf(setting, search.detector());
@@ -71,15 +78,9 @@ DiscordResult searchTopDiscords(const SearchSetting& setting, const TopOptions& 
 }
 
 DiscordResult searchDiscords(const SearchSetting& setting, const RangeOptions& options) {
-  DiscordConfig config;
-  config.folder = setting.folder;
+  DiscordConfig config = configOf<DiscordConfig>(setting);
   config.numDiscords = options.numDiscords;
   config.threshold = options.range;
-  config.numPages = setting.numPages;
-  config.maxMemory = setting.maxMemory;
-  config.window = setting.window;
-  config.listener = setting.passes;
-  config.memory = setting.memory;
   DiscordDetector detector(config, *setting.console, *setting.ranks);
   detector.findDiscords();
   return discordsOf(setting, detector);
@@ -89,18 +90,12 @@ ThresholdResult searchThreshold(const SearchSetting& setting, const ThresholdOpt
   Ranks& ranks = *setting.ranks;
   std::uint64_t seed = options.seed ? *options.seed : static_cast<std::uint64_t>(std::time(nullptr));
   if (ranks.size() > 1 && !options.seed) seed = broadcastValue(ranks, seed);
-  ThresholdConfig config;
-  config.folder = setting.folder;
+  ThresholdConfig config = configOf<ThresholdConfig>(setting);
   config.sText = "";
   config.dbSize = static_cast<double>(options.dbSize);
   config.sampleSize = static_cast<double>(options.sampleSize);
-  config.numPages = setting.numPages;
   config.numDiscords = options.numDiscords;
   config.seed = seed;
-  config.maxMemory = setting.maxMemory;
-  config.window = setting.window;
-  config.listener = setting.passes;
-  config.memory = setting.memory;
   ThresholdEstimator estimator(config, *setting.console, ranks);
   estimator.computeThreshold();
   setting.console->line("Threshold = ", static_cast<double>(estimator.threshold()));

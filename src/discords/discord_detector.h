@@ -183,13 +183,8 @@ class DiscordDetector {
   const PageContainer& discordSeries() const { return discords; }
   const std::vector<ind_nndist>& discordRecords() const { return ranked; }
   double range() const { return threshold; }
-  // The search as it was set up, for a pass over its pages after the run
-  // (the figure's): its folder, pages and window mode, its listener, and each
-  // page as the first pass found it.
-  const char* folderText() const { return folder; }
-  int pageCount() const { return numPages; }
-  const WindowMode& windowMode() const { return window; }
-  PassListener* passListener() const { return listener; }
+  // Each page as the first pass found it, for a pass over the pages after
+  // the run (the figure's).
   PageLedger& ledger() const { return pages; }
   // The candidate memory, before the selection.
   const MainMemory& memory() const { return mainMemory; }

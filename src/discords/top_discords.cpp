@@ -14,7 +14,7 @@
 #include "base/wire.h"
 #include "discords/identical_neighbours.h"
 #include "pages/page_ranks.h"
-#include "pages/page_reader.h"
+#include "pages/page_source.h"
 #include "recording/window_pass.h"
 #include "threshold/sample_draw.h"
 #include "threshold/sample_ranks.h"
@@ -249,6 +249,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
     std::int64_t len = -1;
     std::int64_t width = -1;
     DatabaseWidth dbWidth;
+    const PageSource source(folder, nullptr, memory_);
     PagePass pass("Sample", folder, numPages, &roundListener_);
     pass.pageLine = [&console, this](std::int64_t p, bool) {
       console.line("---Extracting samples from page#", p + 1, " of ", numPages);
@@ -257,8 +258,7 @@ std::optional<RangeEstimate> TopDiscordSearch::sampleRange() {
         [&](std::int64_t p) {
           PageContainer& page = first.emplace_back();
           if (numPages > 1) len = width = -1;
-          const std::uint64_t bytes = memory_ != nullptr ? memory_->load(p, page, len, width, dbWidth)
-                                                         : loadPageOf(folder, p, page, len, width, dbWidth);
+          const std::uint64_t bytes = source.load(p, page, len, width, dbWidth);
           read += static_cast<GlobalIndex>(page.size());
           return bytes;
         },
